@@ -1,0 +1,28 @@
+// The one seam through which every picture-sized buffer is allocated.
+#ifndef SKALIVO_IMAGE_ALLOCATION_H_
+#define SKALIVO_IMAGE_ALLOCATION_H_
+
+#include <cstdint>
+#include <memory>
+
+namespace skalivo {
+
+// Allocates `bytes` bytes, uninitialised. Returns an empty pointer when
+// `bytes` is negative, when the allocation throws, or when `bytes` exceeds the
+// memory the system reports available (under overcommit a huge allocation can
+// seem to succeed and the process be killed later, so that counts as failure).
+// A request of 0 bytes succeeds with a non-null buffer: a picture without
+// pixel bytes still "has pixels". Any thread may call it.
+std::unique_ptr<uint8_t[]> AllocateBuffer(int64_t bytes);
+
+// Tests lower the ceiling to make allocations fail without gigabytes; a
+// negative limit restores the system's own.
+void SetAllocationLimitForTesting(int64_t limit);
+
+// Bytes the system reports available (MemAvailable), or a large value when
+// it cannot be read.
+int64_t AvailableMemory();
+
+}  // namespace skalivo
+
+#endif  // SKALIVO_IMAGE_ALLOCATION_H_

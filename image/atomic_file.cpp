@@ -1,0 +1,222 @@
+#include "image/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace skalivo {
+
+namespace {
+
+std::atomic<int64_t> g_fail_after{-1};
+
+std::mutex& PendingMutex() {
+  static std::mutex m;
+  return m;
+}
+std::set<std::string>& Pending() {
+  static std::set<std::string> s;
+  return s;
+}
+
+// The stream over the temporary file counts what passes through it so that
+// tests can make a write fail at a chosen byte, as a full disk would.
+struct Cookie {
+  int fd;
+  int64_t* written;
+  bool* failed;
+};
+
+ssize_t CookieWrite(void* c, const char* buf, size_t size) {
+  auto* cookie = static_cast<Cookie*>(c);
+  const int64_t limit = g_fail_after.load();
+  size_t allowed = size;
+  if (limit >= 0) {
+    const int64_t room = limit - *cookie->written;
+    if (room <= 0) {
+      *cookie->failed = true;
+      errno = ENOSPC;
+      return -1;
+    }
+    if (static_cast<int64_t>(size) > room) allowed = static_cast<size_t>(room);
+  }
+  size_t done = 0;
+  while (done < allowed) {
+    const ssize_t n = ::write(cookie->fd, buf + done, allowed - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *cookie->failed = true;
+      return done > 0 ? static_cast<ssize_t>(done) : -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  *cookie->written += static_cast<int64_t>(done);
+  if (done < size) {
+    *cookie->failed = true;
+    errno = ENOSPC;
+    return done > 0 ? static_cast<ssize_t>(done) : -1;
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int CookieClose(void* c) {
+  auto* cookie = static_cast<Cookie*>(c);
+  const int rc = ::close(cookie->fd);
+  delete cookie;
+  return rc;
+}
+
+// The path whose folder receives the temporary file: the file a symbolic
+// link finally names, so that writing through a link replaces its target.
+std::string ResolveTarget(const std::string& path) {
+  std::string current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+    if (n < 0) return current;
+    link.resize(static_cast<size_t>(n));
+    if (!link.empty() && link[0] == '/') {
+      current = link;
+    } else {
+      const size_t slash = current.rfind('/');
+      current = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + link;
+    }
+  }
+  return current;
+}
+
+mode_t CurrentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+InputFile::InputFile(const std::string& path) { file_ = std::fopen(path.c_str(), "rb"); }
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    file_ = other.file_;
+    other.file_ = nullptr;
+  }
+  return *this;
+}
+
+void InputFile::Close() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+}
+
+AtomicOutputFile::~AtomicOutputFile() { Abandon(); }
+
+bool AtomicOutputFile::Open(const std::string& path) {
+  Abandon();
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  target_ = ResolveTarget(path);
+  struct stat st;
+  if (::stat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  const size_t slash = target_.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  // A leading "." hides it; the ".tmp" ending keeps it from passing for a picture.
+  std::string pattern = folder + "." + name + ".skalivo-XXXXXX.tmp";
+  std::string buffer = pattern;
+  const int fd = ::mkstemps(buffer.data(), 4);
+  if (fd < 0) {
+    target_.clear();
+    return false;
+  }
+  temp_ = buffer;
+  {
+    std::lock_guard<std::mutex> lock(PendingMutex());
+    Pending().insert(temp_);
+  }
+  auto* cookie = new Cookie{fd, &written_, &failed_};
+  cookie_io_functions_t io{};
+  io.write = CookieWrite;
+  io.close = CookieClose;
+  file_ = ::fopencookie(cookie, "wb", io);
+  if (file_ == nullptr) {
+    ::close(fd);
+    delete cookie;
+    Abandon();
+    return false;
+  }
+  written_ = 0;
+  failed_ = false;
+  return true;
+}
+
+bool AtomicOutputFile::Write(const void* data, size_t size) {
+  if (file_ == nullptr) return false;
+  if (size == 0) return true;
+  return std::fwrite(data, 1, size, file_) == size;
+}
+
+bool AtomicOutputFile::Commit() {
+  if (file_ == nullptr) return false;
+  bool ok = std::fflush(file_) == 0 && !std::ferror(file_) && !failed_;
+  const int fd = ::open(temp_.c_str(), O_RDONLY);
+  if (ok) {
+    mode_t mode = 0666 & ~CurrentUmask();
+    struct stat st;
+    if (::stat(target_.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    ok = fd >= 0 && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  }
+  if (fd >= 0) ::close(fd);
+  ok = (std::fclose(file_) == 0) && ok;
+  file_ = nullptr;
+  if (ok) ok = std::rename(temp_.c_str(), target_.c_str()) == 0;
+  if (!ok) {
+    const int saved = errno;
+    ::unlink(temp_.c_str());
+    errno = saved;
+  }
+  {
+    std::lock_guard<std::mutex> lock(PendingMutex());
+    Pending().erase(temp_);
+  }
+  temp_.clear();
+  target_.clear();
+  return ok;
+}
+
+void AtomicOutputFile::Abandon() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    std::lock_guard<std::mutex> lock(PendingMutex());
+    Pending().erase(temp_);
+  }
+  temp_.clear();
+  target_.clear();
+}
+
+void AtomicOutputFile::RemoveAllPending() {
+  std::lock_guard<std::mutex> lock(PendingMutex());
+  for (const std::string& temp : Pending()) ::unlink(temp.c_str());
+  Pending().clear();
+}
+
+void AtomicOutputFile::SetFailAfterBytesForTesting(int64_t bytes) { g_fail_after.store(bytes); }
+
+}  // namespace skalivo

@@ -1,0 +1,90 @@
+// Files as the formats open them: an owned input stream, and an output that
+// replaces its target only once every byte has been stored.
+#ifndef SKALIVO_IMAGE_ATOMIC_FILE_H_
+#define SKALIVO_IMAGE_ATOMIC_FILE_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace skalivo {
+
+// An open stdio stream, closed when the owner goes. Movable, not copyable.
+class InputFile {
+ public:
+  InputFile() = default;
+  // Opens `path` for binary reading; check with is_open().
+  explicit InputFile(const std::string& path);
+  InputFile(InputFile&& other) noexcept : file_(other.file_) { other.file_ = nullptr; }
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile() { Close(); }
+
+  bool is_open() const { return file_ != nullptr; }
+  FILE* get() const { return file_; }
+  void Close();
+
+ private:
+  FILE* file_ = nullptr;
+};
+
+// Writes a file in full or not at all.
+//
+// Open() creates a temporary file in the folder of the target (the file a
+// symbolic link points to, when `path` is one). Its name begins with "." and
+// ends in ".tmp", so a file left behind by a killed process is never taken
+// for a picture. Commit() flushes and syncs it, gives it the permission bits
+// of the file it replaces (or the usual bits for a new file) and renames it
+// over the target. Every failure, and destruction without Commit(), removes
+// the temporary file and leaves the old target whole.
+//
+// Example:
+//   AtomicOutputFile out;
+//   if (!out.Open(path)) { ReportError(...); return false; }
+//   if (!out.Write(header, 54)) ok = false;
+//   ...
+//   return ok && out.Commit();
+class AtomicOutputFile {
+ public:
+  AtomicOutputFile() = default;
+  AtomicOutputFile(const AtomicOutputFile&) = delete;
+  AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
+  ~AtomicOutputFile();
+
+  // False when no temporary file can be made beside the target (a missing
+  // folder, a target that is a folder, no permission). Sets errno.
+  [[nodiscard]] bool Open(const std::string& path);
+
+  // The stream of the temporary file, for libraries that write to a FILE*.
+  FILE* get() const { return file_; }
+
+  // Writes `size` bytes; false when fewer were stored.
+  [[nodiscard]] bool Write(const void* data, size_t size);
+
+  // Puts the file in place of the target. False when anything failed,
+  // including an earlier error on the stream; the temporary file is then gone.
+  [[nodiscard]] bool Commit();
+
+  // Closes and removes the temporary file without touching the target.
+  void Abandon();
+
+  // Removes every temporary file still open in this process. For a process
+  // that must end at once (a fatal codec error in a command-line job).
+  static void RemoveAllPending();
+
+  // Tests make the next outputs fail once `bytes` bytes have been written
+  // through Write() or the stream; a negative value switches it off.
+  static void SetFailAfterBytesForTesting(int64_t bytes);
+
+ private:
+  FILE* file_ = nullptr;
+  std::string target_;
+  std::string temp_;
+  int64_t written_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace skalivo
+
+#endif  // SKALIVO_IMAGE_ATOMIC_FILE_H_

@@ -1,0 +1,54 @@
+// The three handlers and the choice of one for an input or an output file.
+#ifndef SKALIVO_IMAGE_FORMAT_REGISTRY_H_
+#define SKALIVO_IMAGE_FORMAT_REGISTRY_H_
+
+#include <memory>
+#include <string>
+
+#include "image/image_format.h"
+#include "image/image_store.h"
+
+namespace skalivo {
+
+class BmpFormat;
+class TgaFormat;
+class JpegFormat;
+
+// One handler of each format, bound to one store, made in the order BMP, TGA,
+// JPEG and kept for the registry's life.
+class FormatRegistry {
+ public:
+  explicit FormatRegistry(ImageStore& store);
+  ~FormatRegistry();
+
+  ImageStore& store() { return store_; }
+  ImageFormat& bmp();
+  ImageFormat& tga();
+  ImageFormat& jpeg();
+
+  // Opens `path`, reads and pushes back its first byte, closes it, then
+  // chooses by the lower-cased path: ".tga" anywhere, else ".jpg" anywhere,
+  // else a first byte "B". Returns nullptr after reporting and setting
+  // RunStatus: 7 cannot open ("Error opening '%s'\n"), 8 empty, 9 push-back
+  // failed, 10 nothing takes it. Leaves nothing open.
+  ImageFormat* DetectInputFormat(const std::string& path);
+
+  // Chooses by the text after the last "." of `path`, lower-cased: "bmp",
+  // "jpg" or "tga" exactly. Anything else reports
+  // "JERR_UNKNOWN_FORMAT for output file" and returns nullptr; RunStatus is
+  // left as it is.
+  ImageFormat* FormatForOutput(const std::string& path);
+
+ private:
+  ImageStore& store_;
+  std::unique_ptr<ImageFormat> bmp_;
+  std::unique_ptr<ImageFormat> tga_;
+  std::unique_ptr<ImageFormat> jpeg_;
+};
+
+// The registry over TheImageStore(), made on first use.
+FormatRegistry& TheFormats();
+
+}  // namespace skalivo
+
+#endif  // SKALIVO_IMAGE_FORMAT_REGISTRY_H_

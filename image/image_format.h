@@ -1,0 +1,40 @@
+// The interface of one file format's reader and writer.
+#ifndef SKALIVO_IMAGE_IMAGE_FORMAT_H_
+#define SKALIVO_IMAGE_IMAGE_FORMAT_H_
+
+#include <string>
+
+#include "image/image_store.h"
+
+namespace skalivo {
+
+class ImageFormat {
+ public:
+  explicit ImageFormat(ImageStore& store) : store_(store) {}
+  virtual ~ImageFormat() = default;
+  ImageFormat(const ImageFormat&) = delete;
+  ImageFormat& operator=(const ImageFormat&) = delete;
+
+  // Reads `path` into the store's SourceImage. Success: SourceImage holds the
+  // new picture, planes = 1, bitsPerPixel = 24. Failure: the cause has been
+  // reported through ReportError and SourceImage has no pixels, whatever it
+  // held before. Never changes RunStatus. The caller tells the outcome by
+  // SourceImage.HasPixels().
+  virtual void Read(const std::string& path) { (void)path; }
+
+  // Writes the store's ResultImage (which has pixels) to `path`, through a
+  // temporary file beside it that replaces `path` only when every byte was
+  // stored. Returns true when the whole file was written; on false the old
+  // file at `path`, if any, is untouched and no temporary file remains.
+  [[nodiscard]] virtual bool Write(const std::string& path) {
+    (void)path;
+    return false;
+  }
+
+ protected:
+  ImageStore& store_;
+};
+
+}  // namespace skalivo
+
+#endif  // SKALIVO_IMAGE_IMAGE_FORMAT_H_

@@ -1,0 +1,78 @@
+// Every fixed text the program shows, once, in the order of its failures.
+// Code and tests use these entries; nothing retypes a message. Texts that name
+// a file or a number are printf formats, filled in with FormatMessage().
+#ifndef SKALIVO_IMAGE_MESSAGES_H_
+#define SKALIVO_IMAGE_MESSAGES_H_
+
+#include <string>
+
+namespace skalivo::msg {
+
+// Start-up and the main window.
+inline constexpr char kGettingScreenSize[] = "Getting screen size";
+inline constexpr char kOnlyOneName[] = "Only one name at a time fits here";
+inline constexpr char kCreateThreadError[] = "CreateThread 'ResizeIt' error!";
+inline constexpr char kNotAnInteger[] = "Please enter an integer.";
+inline constexpr char kNotPositiveInteger[] = "Please enter a positive integer.";
+// The field-refusal notice for a number out of range; %1 and %2 are the bounds.
+inline constexpr char kIntegerBetween[] = "Please enter an integer between %1 and %2.";
+
+// The conversion run.
+inline constexpr char kNoInputFile[] = "No input file specified";
+inline constexpr char kDimensionsTooSmall[] = "Dimensions must be greater than 1! (%d x %d)";
+inline constexpr char kAskSave[] = "Save '%s'?";
+inline constexpr char kAskOverwrite[] = "Overwrite '%s'?";
+
+// Choosing a handler.
+inline constexpr char kErrorOpening[] = "Error opening '%s'\n";
+inline constexpr char kInputEmpty[] = "JERR_INPUT_EMPTY";
+inline constexpr char kUngetcFailed[] = "JERR_UNGETC_FAILED";
+inline constexpr char kUnknownInputFormat[] = "JERR_UNKNOWN_FORMAT for input file";
+inline constexpr char kUnknownOutputFormat[] = "JERR_UNKNOWN_FORMAT for output file";
+
+// Readers and writers shared by several formats.
+inline constexpr char kCouldNotOpen[] = "couldn't open '%s'";
+inline constexpr char kWhileCreating[] = "while Creating '%s'";
+inline constexpr char kInputEof[] = "JERR_INPUT_EOF";
+inline constexpr char kMemoryAllocationError[] = "memory allocation error";
+
+// BMP.
+inline constexpr char kBmpHeaderEof[] = "JERR_INPUT_EOF while reading BMP header";
+inline constexpr char kBmpNot[] = "JERR_BMP_NOT";
+inline constexpr char kBmpBadHeader[] = "JERR_BMP_BADHEADER";
+inline constexpr char kBmpBadDepth[] = "JERR_BMP_BADDEPTH";
+inline constexpr char kBmpBadPlanes[] = "JERR_BMP_BADPLANES";
+inline constexpr char kBmpCompressed[] = "JERR_BMP_COMPRESSED";
+inline constexpr char kBmpBadCmap[] = "JERR_BMP_BADCMAP";
+inline constexpr char kBmpNoMemory[] = "Insufficient memory for bmp image";
+inline constexpr char kBmpReadShort[] = "Read %d of %d";
+inline constexpr char kBmp8NoMemory[] = "Insufficient memory for bmp8 image";
+inline constexpr char kBmp24NoMemory[] = "Insufficient memory for bmp24 image";
+inline constexpr char kFileWrite[] = "JERR_FILE_WRITE";
+
+// JPEG.
+inline constexpr char kJpegCouldNotOpenForWriting[] = "couldn't open '%s' for writing";
+
+// TGA.
+inline constexpr char kTgaHeaderEof[] = "JERR_INPUT_EOF while reading TGA header";
+inline constexpr char kTgaBadParms[] = "JERR_TGA_BADPARMS";
+inline constexpr char kTgaBadCmap[] = "JERR_TGA_BADCMAP";
+
+// Resampling and filtering.
+inline constexpr char kResizeTmpBuf[] = "could not allocate memory for tmpbuf in Resize(1)";
+inline constexpr char kResizeImageO[] = "could not allocate memory for imageO in Resize(2)";
+inline constexpr char kFilterTmpBuf[] = "Insufficient memory for tmpbuf";
+
+// Command-line jobs that refuse their arguments.
+inline constexpr char kFilterNeeds26[] =
+    "F needs 26 numbers (25 kernel cells and the divisor), separated by commas";
+
+// Printf-style formatting of a message into a std::string of any length.
+std::string FormatMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The field-refusal range notice with its two bounds in place of %1 and %2.
+std::string FormatIntegerBetween(long low, long high);
+
+}  // namespace skalivo::msg
+
+#endif  // SKALIVO_IMAGE_MESSAGES_H_

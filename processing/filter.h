@@ -1,0 +1,62 @@
+// The 5 × 5 convolution filter and its kernel.
+#ifndef SKALIVO_PROCESSING_FILTER_H_
+#define SKALIVO_PROCESSING_FILTER_H_
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+#include "image/image_store.h"
+#include "processing/progress.h"
+
+namespace skalivo {
+
+// Divisor and 25 cells, row-major: cell 5 × r + c weights the pixel r − 2 rows
+// below and c − 2 columns right of the one computed. The default sharpens and
+// keeps a uniform area as it is (weights sum to the divisor).
+struct FilterValues {
+  int32_t divisor = 6;
+  std::array<int32_t, 25> cells = {0, 0, 0,  0, 0,  //
+                                   0, 0, -1, 0, 0,  //
+                                   0, -1, 10, -1, 0,  //
+                                   0, 0, -1, 0, 0,  //
+                                   0, 0, 0,  0, 0};
+  bool operator==(const FilterValues&) const = default;
+};
+
+// The process's one kernel with its lock. "Apply" stores under the lock; a
+// filter pass takes a snapshot under it, so a pass uses one consistent kernel
+// and a change takes effect at the next pass. Any thread.
+class FilterKernel {
+ public:
+  FilterValues Snapshot() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return values_;
+  }
+  void Store(const FilterValues& values) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    values_ = values;
+  }
+  // For an exchange that stores field by field under one hold of the lock.
+  std::mutex& mutex() const { return mutex_; }
+  FilterValues& UnlockedValues() { return values_; }
+
+ private:
+  mutable std::mutex mutex_;
+  FilterValues values_;
+};
+
+FilterKernel& TheFilterKernel();
+
+// Filters store.ResultImage in place with a snapshot of `kernel`: per byte, the
+// sum of cells × neighbours of the same channel that lie inside the picture,
+// wrapping in 32 bits, divided by the divisor with truncation (divisor 0 gives
+// 0), clamped to 0..255. Reports trunc((i ÷ F + 0.5) × 100), F = 2 × (h − 1),
+// after each row (0 when F is 0). Failure (false): RunStatus 5 and
+// "Insufficient memory for tmpbuf"; ResultImage unchanged, no progress set.
+[[nodiscard]] bool ApplyFilter(ImageStore& store, const FilterKernel& kernel,
+                               ProgressSink* progress);
+
+}  // namespace skalivo
+
+#endif  // SKALIVO_PROCESSING_FILTER_H_
