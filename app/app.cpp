@@ -1,0 +1,109 @@
+#include "app/app.h"
+
+#include <cstdio>
+
+#include "app/command_line.h"
+#include "app/conversion_run.h"
+#include "app/main_window.h"
+#include "image/error_report.h"
+#include "image/format_registry.h"
+#include "image/formats/jpeg_format.h"
+#include "image/messages.h"
+#include "image/run_status.h"
+#include "resources/control_ids.h"
+#include "resources/templates.h"
+
+namespace skalivo {
+
+namespace {
+
+// The screen's work area with its bottom moved up by 17 pixels, the room the
+// viewers keep free at the bottom of the screen.
+constexpr int kWorkAreaBottomMargin = 17;
+
+Rect QueryWorkArea(WindowSystem& system) {
+  std::optional<Rect> area = system.WorkArea();
+  if (!area) {
+    ReportError(msg::kGettingScreenSize);
+    area = Rect{};
+  }
+  area->bottom -= kWorkAreaBottomMargin;
+  return *area;
+}
+
+void SetJobFlags(Window& w, const JobFlags& f) {
+  w.SetChecked(ids::kFitWidth, f.fitWidth);
+  w.SetChecked(ids::kFitHeight, f.fitHeight);
+  w.SetChecked(ids::kBestFit, f.bestFit);
+  w.SetChecked(ids::kAtLeast, f.atLeast);
+  w.SetChecked(ids::kDisplayInput, f.displayInput);
+  w.SetChecked(ids::kDisplayOutput, f.displayOutput);
+  w.SetChecked(ids::kConfirmSave, f.confirmSave);
+  w.SetChecked(ids::kWarnOnOverwrite, f.warnOnOverwrite);
+  w.SetChecked(ids::kApplyFilter, f.applyFilter);
+  w.SetChecked(ids::kDeleteOriginal, false);
+  w.SetChecked(ids::kMulti, false);
+}
+
+}  // namespace
+
+bool HandleTerminalOptions(const std::vector<std::string>& words, int* exitCode) {
+  for (const std::string& word : words) {
+    if (word == "-h" || word == "--help") {
+      std::fputs(AboutTextForTerminal().c_str(), stdout);
+      *exitCode = 0;
+      return true;
+    }
+    if (word == "--version") {
+      std::printf("Skalivo %s\n", kVersionText);
+      *exitCode = 0;
+      return true;
+    }
+  }
+  return false;
+}
+
+int RunCommandLineJob(const std::vector<std::string>& words, WindowSystem& system) {
+  FormatRegistry& formats = TheFormats();
+  // A fatal codec error ends a job at once with status 1, removing any
+  // half-written output first.
+  SetJpegFatalErrorEndsProcess(true);
+  SetShowErrors(true);
+  const Rect workArea = QueryWorkArea(system);
+  MainWindow main(system, formats, TheFilterKernel(), workArea);
+  main.Start();
+
+  const ParsedArguments parsed = ParseArguments(words);
+  Window& w = main.window();
+  JobFlags flags = parsed.flags;
+  SetJobFlags(w, flags);
+  if (parsed.about) {
+    std::fputs(AboutTextForTerminal().c_str(), stdout);
+    return 0;
+  }
+
+  // A VI argument shows the picture of the input path set so far, with the
+  // error notices as they stood at that point.
+  for (const ViewInputRequest& view : parsed.viewInput) {
+    SetShowErrors(view.showErrors);
+    main.settings().inputPath = view.inputPath;
+    main.viewers().ShowSourceImage();
+  }
+  SetShowErrors(parsed.showErrors);
+  if (parsed.filterNumbers && parsed.filterNumbers->size() >= 26) {
+    main.kernel().Store(KernelFromNumbers(*parsed.filterNumbers));
+  }
+
+  main.settings() = parsed.settings;
+  main.PutSettings();
+  if (GetRunStatus() == RunStatus::kOk) {
+    if (std::optional<std::string> problem = CheckJobArguments(parsed)) {
+      std::fprintf(stderr, "skalivo: %s\n", problem->c_str());
+      return static_cast<int>(RunStatus::kBadArguments);
+    }
+    ConversionRun(main);
+  }
+  return static_cast<int>(GetRunStatus());
+}
+
+}  // namespace skalivo

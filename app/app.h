@@ -1,0 +1,25 @@
+// Start-up of both courses: the window course without arguments, a one-shot
+// command-line job with them.
+#ifndef SKALIVO_APP_APP_H_
+#define SKALIVO_APP_APP_H_
+
+#include <string>
+#include <vector>
+
+#include "platform/window.h"
+
+namespace skalivo {
+
+// A command-line job over `words` (the arguments after the program's name),
+// with `system` serving its windows. Returns the exit code: RunStatus after
+// the run, 0 after "?", 13 when W, H or F cannot make a run. A fatal error
+// of the JPEG library ends the process with 1 before this returns.
+int RunCommandLineJob(const std::vector<std::string>& words, WindowSystem& system);
+
+// The terminal forms of -h/--help and --version, or nothing when `words`
+// hold neither.
+bool HandleTerminalOptions(const std::vector<std::string>& words, int* exitCode);
+
+}  // namespace skalivo
+
+#endif  // SKALIVO_APP_APP_H_

@@ -1,0 +1,131 @@
+#include "app/command_line.h"
+
+#include "image/messages.h"
+
+namespace skalivo {
+
+namespace {
+
+char Upper(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch; }
+
+// The numbers of an F argument: comma-separated, empty places skipped.
+std::vector<int32_t> ReadFilterNumbers(const std::string& text) {
+  std::vector<int32_t> numbers;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    if (comma > start) numbers.push_back(ReadArgumentNumber(text.substr(start, comma - start).c_str()));
+    start = comma + 1;
+  }
+  return numbers;
+}
+
+}  // namespace
+
+int32_t ReadArgumentNumber(const char* text) {
+  bool negative = false;
+  if (*text == '+' || *text == '-') {
+    negative = *text == '-';
+    ++text;
+  }
+  // Unsigned arithmetic wraps like the 32-bit value the number is kept in.
+  uint32_t value = 0;
+  while (*text >= '0' && *text <= '9') {
+    value = value * 10u + static_cast<uint32_t>(*text - '0');
+    ++text;
+  }
+  if (negative) value = 0u - value;
+  return static_cast<int32_t>(value);
+}
+
+ParsedArguments ParseArguments(const std::vector<std::string>& words) {
+  ParsedArguments p;
+  for (const std::string& word : words) {
+    if (word.empty()) continue;
+    const std::string rest = word.substr(1);
+    switch (Upper(word[0])) {
+      case '?':
+        p.about = true;
+        return p;
+      case 'E':
+        p.showErrors = false;
+        break;
+      case 'I':
+        p.settings.inputPath = rest;
+        break;
+      case 'O':
+        p.settings.outputPath = rest;
+        break;
+      case 'H':
+        p.settings.targetHeight = static_cast<uint32_t>(ReadArgumentNumber(rest.c_str()));
+        break;
+      case 'W':
+        p.settings.targetWidth = static_cast<uint32_t>(ReadArgumentNumber(rest.c_str()));
+        break;
+      case 'B':
+        p.flags.bestFit = true;
+        p.flags.atLeast = p.flags.fitWidth = p.flags.fitHeight = false;
+        break;
+      case 'L':
+        p.flags.atLeast = true;
+        p.flags.bestFit = p.flags.fitWidth = p.flags.fitHeight = false;
+        break;
+      case 'X':
+        p.flags.fitWidth = true;
+        p.flags.bestFit = p.flags.atLeast = false;
+        break;
+      case 'Y':
+        p.flags.fitHeight = true;
+        p.flags.bestFit = p.flags.atLeast = false;
+        break;
+      case 'D':
+        p.settings.deleteOriginal = true;
+        break;
+      case 'C':
+        p.flags.confirmSave = true;
+        break;
+      case 'T':
+        p.flags.warnOnOverwrite = true;
+        break;
+      case 'V':
+        if (rest.empty()) break;
+        if (Upper(rest[0]) == 'I') {
+          p.flags.displayInput = true;
+          p.viewInput.push_back({p.settings.inputPath, p.showErrors});
+        } else if (Upper(rest[0]) == 'O') {
+          p.flags.displayOutput = true;
+        }
+        break;
+      case 'F':
+        p.filterNumbers = ReadFilterNumbers(rest);
+        p.flags.applyFilter = true;
+        break;
+      default:
+        break;
+    }
+  }
+  return p;
+}
+
+std::optional<std::string> CheckJobArguments(const ParsedArguments& parsed) {
+  const uint32_t w = parsed.settings.targetWidth;
+  const uint32_t h = parsed.settings.targetHeight;
+  if (w < kMinTargetWidth || w > kMaxTargetSize) {
+    return msg::FormatIntegerBetween(kMinTargetWidth, kMaxTargetSize);
+  }
+  if (h < kMinTargetHeight || h > kMaxTargetSize) {
+    return msg::FormatIntegerBetween(kMinTargetHeight, kMaxTargetSize);
+  }
+  if (parsed.filterNumbers && parsed.filterNumbers->size() < 26) return std::string(msg::kFilterNeeds26);
+  return std::nullopt;
+}
+
+FilterValues KernelFromNumbers(const std::vector<int32_t>& numbers) {
+  FilterValues values;
+  for (size_t k = 0; k < 25 && k < numbers.size(); ++k) values.cells[k] = numbers[k];
+  if (numbers.size() >= 26) values.divisor = numbers[25];
+  return values;
+}
+
+}  // namespace skalivo

@@ -1,0 +1,197 @@
+// The windowing layer without a display: windows held in memory. It serves
+// command-line jobs on a headless machine, and it is the double that tests
+// drive (click, type, focus change, drop, scripted answers, recorded notices
+// and progress). Single-threaded: a worker runs at once on the caller's thread.
+#ifndef SKALIVO_PLATFORM_CONSOLE_CONSOLE_BACKEND_H_
+#define SKALIVO_PLATFORM_CONSOLE_CONSOLE_BACKEND_H_
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/window.h"
+
+namespace skalivo {
+
+class ConsoleWindow;
+
+// How the console answers a question nobody scripted.
+enum class QuestionPolicy {
+  kTerminalOrNo,  // ask on the terminal when standard input is one, else No
+  kRecordOnly,    // tests: answer No (or the scripted answer), print nothing
+};
+
+class ConsoleWindowSystem : public WindowSystem {
+ public:
+  ConsoleWindowSystem();
+  ~ConsoleWindowSystem() override;
+
+  std::unique_ptr<Window> CreateWindow(const DialogTemplate& dialog, WindowEvents* events) override;
+  void RunModal(Window& window, const std::function<void()>& onStart) override;
+  void ShowErrorNotice(std::string_view text) override;
+  bool AskYesNo(Window* owner, std::string_view text) override;
+  void ShowFieldRefusal(Window* owner, std::string_view text) override;
+  std::optional<std::string> OpenFileDialog(Window* owner, const FileDialogOptions& options) override;
+  void ShowContextMenu(Window* owner, const MenuTemplate& menu, const std::vector<bool>& enabled,
+                       int screenX, int screenY) override;
+  std::optional<Rect> WorkArea() override;
+  std::shared_ptr<ScreenBitmap> MakeBitmap(int width, int height, int64_t stride,
+                                           const uint8_t* rows) override;
+  bool StartWorker(std::function<void()> routine) override;
+
+  // --- Settings and records for tests and jobs ---
+  void SetQuestionPolicy(QuestionPolicy policy) { questionPolicy_ = policy; }
+  // Error notices go to standard error as "ERROR: <text>" unless recording.
+  void SetPrintErrors(bool print) { printErrors_ = print; }
+  void SetWorkArea(std::optional<Rect> area) { workArea_ = area; }
+  // Answers for the next questions, in order; then the policy decides.
+  void ScriptAnswers(std::vector<bool> answers);
+  // Results for the next file dialogs, in order (nothing = cancelled).
+  void ScriptFileDialogs(std::vector<std::optional<std::string>> results);
+  // The command a context menu chooses next (0: none, the menu is dismissed).
+  void ScriptMenuChoice(int command) { menuChoice_ = command; }
+  // Makes the next StartWorker calls fail.
+  void SetWorkerFails(bool fails) { workerFails_ = fails; }
+
+  const std::vector<std::string>& errors() const { return errors_; }
+  const std::vector<std::string>& questions() const { return questions_; }
+  const std::vector<std::string>& refusals() const { return refusals_; }
+  const std::vector<FileDialogOptions>& fileDialogs() const { return fileDialogs_; }
+  // Each context menu shown: the enabled flags of its items.
+  const std::vector<std::vector<bool>>& menusShown() const { return menusShown_; }
+
+ private:
+  QuestionPolicy questionPolicy_ = QuestionPolicy::kTerminalOrNo;
+  bool printErrors_ = true;
+  std::optional<Rect> workArea_ = Rect{0, 0, 1024, 768};
+  std::deque<bool> answers_;
+  std::deque<std::optional<std::string>> dialogResults_;
+  int menuChoice_ = 0;
+  bool workerFails_ = false;
+  std::vector<std::string> errors_;
+  std::vector<std::string> questions_;
+  std::vector<std::string> refusals_;
+  std::vector<FileDialogOptions> fileDialogs_;
+  std::vector<std::vector<bool>> menusShown_;
+};
+
+// A window in memory. Besides the layer's operations it lets tests act as
+// the user would.
+class ConsoleWindow : public Window {
+ public:
+  ConsoleWindow(const DialogTemplate& dialog, WindowEvents* events);
+
+  bool IsChecked(int id) override;
+  void SetChecked(int id, bool checked) override;
+  bool IsEnabled(int id) override;
+  void Enable(int id, bool enabled) override;
+  std::string Text(int id) override;
+  void SetText(int id, std::string_view text) override;
+  std::string Title() override { return title_; }
+  void SetTitle(std::string_view title) override { title_ = std::string(title); }
+  void SetProgress(int id, int position) override;
+  void FocusControl(int id) override { focus_ = id; }
+  int ListCount(int id) override;
+  std::string ListText(int id, int index) override;
+  void ListAppend(int id, std::string_view text) override;
+  void ListDelete(int id, int index) override;
+  void ListReset(int id) override;
+  std::vector<int> ListSelection(int id) override;
+  void ListSetSelected(int id, int index, bool selected) override;
+  bool Show(bool visible) override;
+  bool IsVisible() override { return visible_; }
+  Rect OuterRect() override { return outer_; }
+  Rect ClientRect() override;
+  Rect ControlRect(int id) override;
+  void Move(int x, int y) override;
+  void Resize(int width, int height) override;
+  void MoveControl(int id, const Rect& rect) override;
+  void ShowControl(int id, bool visible) override;
+  ScrollInfo GetScroll(ScrollBarKind bar) override;
+  void SetScroll(ScrollBarKind bar, const ScrollInfo& info) override;
+  void ShowScrollBar(ScrollBarKind bar, bool shown) override;
+  void ScrollContent(int dx, int dy) override;
+  void SetPicture(int id, std::shared_ptr<ScreenBitmap> bitmap) override;
+  void SetCursor(CursorKind cursor) override { cursor_ = cursor; }
+  void BringToFront() override { ++broughtToFront_; }
+  void Close() override;
+
+  // --- Acting as the user ---
+  // A click: a toggle flips its state first; disabled controls take nothing.
+  void Click(int id);
+  // Types into a field, replacing its text (no handler runs).
+  void Type(int id, std::string_view text) { SetText(id, text); }
+  // The field loses the focus.
+  void LoseFocus(int id);
+  void Drop(const std::vector<std::string>& names);
+  void PressEnter();
+  void PressEscape();
+  // The close box; returns whether the window accepted.
+  bool PressClose();
+  void ChooseMenu(int command);
+
+  // --- Records ---
+  const std::vector<int>& progress(int id) { return control(id).progress; }
+  void ClearProgress(int id) { control(id).progress.clear(); }
+  int focus() const { return focus_; }
+  CursorKind cursor() const { return cursor_; }
+  bool closed() const { return closed_; }
+  int broughtToFront() const { return broughtToFront_; }
+  bool scrollBarShown(ScrollBarKind bar) const {
+    return bar == ScrollBarKind::kHorizontal ? hBarShown_ : vBarShown_;
+  }
+  std::shared_ptr<ScreenBitmap> picture(int id) { return control(id).picture; }
+  bool controlVisible(int id) { return control(id).visible; }
+  // The content offset that ScrollContent moved it by, in total.
+  int scrolledX() const { return scrolledX_; }
+  int scrolledY() const { return scrolledY_; }
+  const DialogTemplate& dialog() const { return dialog_; }
+  WindowEvents* events() const { return events_; }
+
+  // The width and height a frame adds to the client area when scroll bars
+  // are shown (the console has none; a test may set them).
+  void SetScrollBarThickness(int thickness) { scrollBarThickness_ = thickness; }
+  // The outer size minus the client size, without scroll bars.
+  void SetFrameSize(int width, int height) { frameWidth_ = width; frameHeight_ = height; }
+
+ private:
+  struct Control {
+    ControlKind kind = ControlKind::kLabel;
+    bool checked = false;
+    bool enabled = true;
+    bool visible = true;
+    std::string text;
+    std::vector<int> progress;
+    std::vector<std::string> entries;
+    std::vector<bool> selected;
+    Rect rect;
+    std::shared_ptr<ScreenBitmap> picture;
+  };
+  Control& control(int id);
+  void Resized();
+
+  DialogTemplate dialog_;
+  WindowEvents* events_;
+  std::map<int, Control> controls_;
+  std::string title_;
+  bool visible_ = false;
+  bool closed_ = false;
+  Rect outer_;
+  int frameWidth_ = 7;
+  int frameHeight_ = 26;
+  int scrollBarThickness_ = 0;
+  bool hBarShown_ = false;
+  bool vBarShown_ = false;
+  ScrollInfo hScroll_{0, 100, 0, 0};
+  ScrollInfo vScroll_{0, 100, 0, 0};
+  int scrolledX_ = 0;
+  int scrolledY_ = 0;
+  int focus_ = kNoControlId;
+  CursorKind cursor_ = CursorKind::kArrow;
+  int broughtToFront_ = 0;
+};
+
+}  // namespace skalivo
+
+#endif  // SKALIVO_PLATFORM_CONSOLE_CONSOLE_BACKEND_H_
