@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "app/stage_trace.h"
 #include "image/error_report.h"
 #include "image/messages.h"
 #include "image/run_status.h"
@@ -74,6 +75,7 @@ FileEnd ConvertOneFile(MainWindow& main, int index, RunProgress& progress) {
   ImageFormat* reader = main.formats().DetectInputFormat(inputPath);
   if (reader == nullptr) return FileEnd::kEndRun;
 
+  TraceStage("read");
   reader->Read(inputPath);
   // A reader that refused the file has reported why; the job must not end
   // as if it had succeeded.
@@ -107,12 +109,14 @@ FileEnd ConvertOneFile(MainWindow& main, int index, RunProgress& progress) {
       source.height);
   w.SetText(ids::kOutputSize, msg::FormatMessage("%dx%d", size.width, size.height));
 
+  TraceStage("resize");
   if (!Resize(store, size.width, size.height, w.IsChecked(ids::kApplyFilter), &progress)) {
     return FileEnd::kNext;
   }
   if (!w.IsChecked(ids::kApplyFilter)) main.SetProgress(100);
   main.viewers().ShowResultImage();
   if (w.IsChecked(ids::kApplyFilter)) {
+    TraceStage("filter");
     if (!ApplyFilter(store, main.kernel(), &progress)) return FileEnd::kNext;
     main.viewers().ShowResultImage();
   }
@@ -135,6 +139,7 @@ FileEnd ConvertOneFile(MainWindow& main, int index, RunProgress& progress) {
   // they were one before.
   const bool outputIsInput = SameFile(inputPath, outputPath);
   bool written = false;
+  TraceStage("write");
   if (ImageFormat* writer = main.formats().FormatForOutput(outputPath)) {
     written = writer->Write(outputPath);
   }
@@ -143,6 +148,7 @@ FileEnd ConvertOneFile(MainWindow& main, int index, RunProgress& progress) {
   if (settings.deleteOriginal && written && !outputIsInput) {
     ::unlink(inputPath.c_str());  // a failed removal is not reported
   }
+  TraceStage("written");
   main.SetProgress(0);
   return FileEnd::kNext;
 }
