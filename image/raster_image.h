@@ -23,7 +23,13 @@ struct RasterImage {
 
   bool HasPixels() const { return pixels != nullptr; }
   int64_t stride() const { return Stride(width); }
-  int64_t ByteCount() const { return Stride(width) * height; }
+  // Stride × height; INT64_MAX when that does not fit in 64 bits (two sizes
+  // near the 32-bit limit), a size that no allocation satisfies.
+  int64_t ByteCount() const {
+    int64_t bytes = 0;
+    if (__builtin_mul_overflow(Stride(width), int64_t{height}, &bytes)) return INT64_MAX;
+    return bytes;
+  }
   uint8_t* Row(int64_t y) { return pixels.get() + y * stride(); }
   const uint8_t* Row(int64_t y) const { return pixels.get() + y * stride(); }
 };
