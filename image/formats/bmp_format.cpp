@@ -40,14 +40,14 @@ void Put32(uint8_t* p, uint32_t value) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// Bytes of a row of `pixelBytes` bytes padded to a multiple of 4.
-int64_t PaddedRow(int64_t pixelBytes) { return (pixelBytes + 3) & ~int64_t{3}; }
+// Bytes of a row of `pixel_bytes` bytes padded to a multiple of 4.
+int64_t PaddedRow(int64_t pixel_bytes) { return (pixel_bytes + 3) & ~int64_t{3}; }
 
-// rowBytes × rows, or -1 (a size no allocation takes) when either is negative
+// row_bytes × rows, or -1 (a size no allocation takes) when either is negative
 // or the product does not fit in 64 bits.
-int64_t BlockBytes(int64_t rowBytes, int64_t rows) {
+int64_t BlockBytes(int64_t row_bytes, int64_t rows) {
   int64_t bytes = 0;
-  if (rowBytes < 0 || rows < 0 || __builtin_mul_overflow(rowBytes, rows, &bytes)) return -1;
+  if (row_bytes < 0 || rows < 0 || __builtin_mul_overflow(row_bytes, rows, &bytes)) return -1;
   return bytes;
 }
 
@@ -95,33 +95,33 @@ std::string FormatCounts(const char* format, int64_t first, int64_t second) {
 }  // namespace
 
 bool Bmp8Converter::Convert(const uint8_t* rows, int32_t width, int32_t height,
-                            const BmpColourMap& colourMap, RasterImage& image) {
+                            const BmpColourMap& colour_map, RasterImage& image) {
   image.pixels.reset();
   image.pixels = AllocateBuffer(BlockBytes(Stride(width), height));
   if (!image.HasPixels()) return Fail(msg::kBmp8NoMemory);
-  const int64_t fileRowSize = PaddedRow(width);
+  const int64_t file_row_size = PaddedRow(width);
   const int64_t stride = Stride(width);
-  const int64_t pixelBytes = 3 * int64_t{width};
-  const size_t entries = colourMap.size() / 3;
+  const int64_t pixel_bytes = 3 * int64_t{width};
+  const size_t entries = colour_map.size() / 3;
   for (int64_t i = 0; i < height; ++i) {
-    const uint8_t* in = rows + i * fileRowSize;
+    const uint8_t* in = rows + i * file_row_size;
     uint8_t* out = image.Row(height - 1 - i);  // the file's first row is the bottom one
     for (int32_t x = 0; x < width; ++x, out += 3) {
       const size_t index = in[x];
       if (index < entries) {
-        std::memcpy(out, colourMap.data() + 3 * index, 3);
+        std::memcpy(out, colour_map.data() + 3 * index, 3);
       } else {
         std::memset(out, 0, 3);  // no such entry: black
       }
     }
-    std::memset(out, 0, static_cast<size_t>(stride - pixelBytes));
+    std::memset(out, 0, static_cast<size_t>(stride - pixel_bytes));
   }
   return true;
 }
 
 bool Bmp24Converter::Convert(const uint8_t* rows, int32_t width, int32_t height,
-                             const BmpColourMap& colourMap, RasterImage& image) {
-  (void)colourMap;
+                             const BmpColourMap& colour_map, RasterImage& image) {
+  (void)colour_map;
   image.pixels.reset();
   const int64_t stride = Stride(width);  // equal to the file's row size
   image.pixels = AllocateBuffer(BlockBytes(stride, height));
@@ -240,8 +240,8 @@ bool BmpFormat::ReadColourMapAndGap(FILE* in) {
 
 bool BmpFormat::ReadPixels(FILE* in) {
   RasterImage& image = store_.SourceImage;
-  const bool eightBit = store_.bitsPerPixel == 8;
-  file_row_size_ = PaddedRow(eightBit ? int64_t{image.width} : 3 * int64_t{image.width});
+  const bool eight_bit = store_.bitsPerPixel == 8;
+  file_row_size_ = PaddedRow(eight_bit ? int64_t{image.width} : 3 * int64_t{image.width});
   // A negative width or height (a top-down file) has no block size that can
   // be allocated.
   const int64_t expected =
@@ -260,7 +260,7 @@ bool BmpFormat::ReadPixels(FILE* in) {
     return false;
   }
 
-  converter_ = eightBit ? static_cast<BmpConverter*>(&bmp8_) : &bmp24_;
+  converter_ = eight_bit ? static_cast<BmpConverter*>(&bmp8_) : &bmp24_;
   return converter_->Convert(raw.get(), image.width, image.height, colour_map_, image);
 }
 
@@ -275,23 +275,23 @@ bool BmpFormat::Write(const std::string& path) {
   }
 
   const int64_t stride = image.stride();
-  uint8_t fileHeader[kFileHeaderSize] = {};
-  fileHeader[0] = 'B';
-  fileHeader[1] = 'M';
+  uint8_t file_header[kFileHeaderSize] = {};
+  file_header[0] = 'B';
+  file_header[1] = 'M';
   // The size field has 32 bits; a file beyond 4 GiB keeps only its low bits.
-  Put32(fileHeader + 2, static_cast<uint32_t>(stride * image.height + kWrittenPixelDataOffset));
-  Put32(fileHeader + 10, kWrittenPixelDataOffset);  // bytes 6 to 9 stay 0 (reserved)
+  Put32(file_header + 2, static_cast<uint32_t>(image.ByteCount() + kWrittenPixelDataOffset));
+  Put32(file_header + 10, kWrittenPixelDataOffset);  // bytes 6 to 9 stay 0 (reserved)
 
-  uint8_t infoHeader[kWindowsInfoHeaderSize] = {};  // compression, sizes, colours: 0
-  Put32(infoHeader + 0, kWindowsInfoHeaderSize);
-  Put32(infoHeader + 4, static_cast<uint32_t>(image.width));
-  Put32(infoHeader + 8, static_cast<uint32_t>(image.height));  // positive: rows bottom-up
-  Put16(infoHeader + 12, 1);
-  Put16(infoHeader + 14, static_cast<uint16_t>(store_.bitsPerPixel));
+  uint8_t info_header[kWindowsInfoHeaderSize] = {};  // compression, sizes, colours: 0
+  Put32(info_header + 0, kWindowsInfoHeaderSize);
+  Put32(info_header + 4, static_cast<uint32_t>(image.width));
+  Put32(info_header + 8, static_cast<uint32_t>(image.height));  // positive: rows bottom-up
+  Put16(info_header + 12, 1);
+  Put16(info_header + 14, static_cast<uint16_t>(store_.bitsPerPixel));
 
   // The headers are pushed to the file at once, so that a disk that takes
   // nothing is told as a header failure instead of passing in the buffer.
-  if (!out.Write(fileHeader, sizeof fileHeader) || !out.Write(infoHeader, sizeof infoHeader) ||
+  if (!out.Write(file_header, sizeof file_header) || !out.Write(info_header, sizeof info_header) ||
       std::fflush(out.get()) != 0) {
     ReportError(msg::kFileWrite);
     return false;

@@ -33,7 +33,7 @@ class BmpConverter {
   // after reporting when that buffer cannot be allocated; `image` then has no
   // pixels. Padding bytes of the picture rows are left 0.
   [[nodiscard]] virtual bool Convert(const uint8_t* rows, int32_t width, int32_t height,
-                                     const BmpColourMap& colourMap, RasterImage& image) = 0;
+                                     const BmpColourMap& colour_map, RasterImage& image) = 0;
 };
 
 // 8-bit files: each index byte becomes the blue, green and red of its
@@ -41,7 +41,7 @@ class BmpConverter {
 class Bmp8Converter : public BmpConverter {
  public:
   [[nodiscard]] bool Convert(const uint8_t* rows, int32_t width, int32_t height,
-                             const BmpColourMap& colourMap, RasterImage& image) override;
+                             const BmpColourMap& colour_map, RasterImage& image) override;
 };
 
 // 24-bit files: each file row is copied as it stands, padding included; the
@@ -50,7 +50,7 @@ class Bmp8Converter : public BmpConverter {
 class Bmp24Converter : public BmpConverter {
  public:
   [[nodiscard]] bool Convert(const uint8_t* rows, int32_t width, int32_t height,
-                             const BmpColourMap& colourMap, RasterImage& image) override;
+                             const BmpColourMap& colour_map, RasterImage& image) override;
 };
 
 class BmpFormat : public ImageFormat {
@@ -61,11 +61,11 @@ class BmpFormat : public ImageFormat {
   // Reads `path` into SourceImage. Success: the picture, planes = 1,
   // bitsPerPixel = 24. Failure (reported with its fixed text, RunStatus
   // untouched): SourceImage has no pixels. Its width and height are 0 when the
-  // file failed before its size was known (open, file header, information
-  // header cut short or of a size other than 12 to 64 bytes), and the header's
-  // values after that; planes and bitsPerPixel keep their earlier values up to
-  // the same point and then hold the header's values (16 after a 16-bit file
-  // was refused). A negative width or height is refused as a block that
+  // read failed before the size fields were taken (the file cannot be opened,
+  // ends inside its headers, is not "BM", or its information header is not
+  // 12, 40 or 64 bytes), and the header's values after that; planes and
+  // bitsPerPixel keep their earlier values up to the same point and then hold
+  // the header's values (16 after a 16-bit file was refused). A negative width or height is refused as a block that
   // cannot be allocated. The file is closed on every way out. Not re-entrant.
   void Read(const std::string& path) override;
 
