@@ -27,17 +27,21 @@ int64_t AvailableMemory() {
   return result;
 }
 
-std::unique_ptr<uint8_t[]> AllocateBuffer(int64_t bytes) {
-  if (bytes < 0) return nullptr;
+bool AllocationFits(int64_t bytes) {
+  if (bytes < 0) return false;
   const int64_t limit = g_limit.load();
   if (limit >= 0) {
-    if (bytes > limit) return nullptr;
+    if (bytes > limit) return false;
   } else if (bytes > (int64_t{64} << 20) && bytes > AvailableMemory()) {
     // Small buffers never need the check; only a picture-sized one can be
     // more than the machine holds.
-    return nullptr;
+    return false;
   }
-  if (static_cast<uint64_t>(bytes) > SIZE_MAX) return nullptr;
+  return static_cast<uint64_t>(bytes) <= SIZE_MAX;
+}
+
+std::unique_ptr<uint8_t[]> AllocateBuffer(int64_t bytes) {
+  if (!AllocationFits(bytes)) return nullptr;
   // A 0-byte picture still owns a (1-byte) buffer, so it "has pixels".
   const size_t size = bytes == 0 ? 1 : static_cast<size_t>(bytes);
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]);

@@ -15,6 +15,13 @@ namespace skalivo {
 // pixel bytes still "has pixels". Any thread may call it.
 std::unique_ptr<uint8_t[]> AllocateBuffer(int64_t bytes);
 
+// True when AllocateBuffer(bytes) passes its size checks (not negative, within
+// the test limit or the available memory), without allocating anything. The
+// heap itself can still refuse; AllocateBuffer stays the one that decides. A
+// reader uses it to refuse a size before it learns that the file is too short
+// to fill it. Any thread may call it.
+bool AllocationFits(int64_t bytes);
+
 // Tests lower the ceiling to make allocations fail without gigabytes; a
 // negative limit restores the system's own.
 void SetAllocationLimitForTesting(int64_t limit);

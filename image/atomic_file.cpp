@@ -103,7 +103,17 @@ mode_t CurrentUmask() {
 
 }  // namespace
 
-InputFile::InputFile(const std::string& path) { file_ = std::fopen(path.c_str(), "rb"); }
+InputFile::InputFile(const std::string& path) {
+  file_ = std::fopen(path.c_str(), "rb");
+  // A folder opens here but reads as an empty file; it cannot be opened as a
+  // file, so it is refused as one that cannot be opened.
+  struct stat st;
+  if (file_ != nullptr && ::fstat(::fileno(file_), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(file_);
+    file_ = nullptr;
+    errno = EISDIR;
+  }
+}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {

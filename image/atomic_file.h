@@ -13,7 +13,8 @@ namespace skalivo {
 class InputFile {
  public:
   InputFile() = default;
-  // Opens `path` for binary reading; check with is_open().
+  // Opens `path` for binary reading; check with is_open(). A folder does not
+  // open (errno EISDIR).
   explicit InputFile(const std::string& path);
   InputFile(InputFile&& other) noexcept : file_(other.file_) { other.file_ = nullptr; }
   InputFile& operator=(InputFile&& other) noexcept;

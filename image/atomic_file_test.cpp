@@ -1,1 +1,241 @@
+#include "image/atomic_file.h"
+
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace skalivo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Save(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "skalivo-atomic-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    AtomicOutputFile::SetFailAfterBytesForTesting(-1);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // Names in `folder`, sorted.
+  static std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(AtomicFileTest, CommitReplacesTheTargetOnlyThen) {
+  const std::string path = dir_ + "/picture.bmp";
+  Save(path, "old content");
+  {
+    AtomicOutputFile out;
+    ASSERT_TRUE(out.Open(path));
+    ASSERT_TRUE(out.Write("new ", 4));
+    ASSERT_GE(std::fputs("bytes", out.get()), 0);  // libraries write through the stream
+    std::fflush(out.get());
+    EXPECT_EQ(Load(path), "old content");
+    const std::vector<std::string> during = Names(dir_);
+    ASSERT_EQ(during.size(), 2u);
+    const std::string temp = during[0] == "picture.bmp" ? during[1] : during[0];
+    EXPECT_EQ(temp.front(), '.');  // hidden, and never taken for a picture
+    EXPECT_TRUE(temp.ends_with(".tmp")) << temp;
+    EXPECT_TRUE(out.Commit());
+  }
+  EXPECT_EQ(Load(path), "new bytes");
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"picture.bmp"});
+}
+
+TEST_F(AtomicFileTest, EveryFailureKeepsTheOldFileAndRemovesTheTemporaryOne) {
+  const std::string path = dir_ + "/keep.jpg";
+  const std::string old("old\0bytes\xFF", 10);
+  struct Case {
+    const char* name;
+    std::function<void(AtomicOutputFile&)> act;  // after Open
+  };
+  const std::string payload(10000, 'x');
+  const Case cases[] = {
+      {"disk full in Write",
+       [&](AtomicOutputFile& out) {
+         AtomicOutputFile::SetFailAfterBytesForTesting(100);
+         const bool stored = out.Write(payload.data(), payload.size());
+         EXPECT_FALSE(stored && out.Commit());
+       }},
+      {"disk full at the flush of Commit",
+       [&](AtomicOutputFile& out) {
+         AtomicOutputFile::SetFailAfterBytesForTesting(3);
+         EXPECT_TRUE(out.Write("abcdef", 6));  // still in the stream's buffer
+         EXPECT_FALSE(out.Commit());
+       }},
+      {"disk full through the stream",
+       [&](AtomicOutputFile& out) {
+         AtomicOutputFile::SetFailAfterBytesForTesting(0);
+         std::fputs(payload.c_str(), out.get());
+         EXPECT_FALSE(out.Commit());
+       }},
+      {"abandoned", [&](AtomicOutputFile& out) { ASSERT_TRUE(out.Write("new", 3)); out.Abandon(); }},
+      {"destroyed without Commit", [&](AtomicOutputFile& out) { ASSERT_TRUE(out.Write("new", 3)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Save(path, old);
+    {
+      AtomicOutputFile out;
+      ASSERT_TRUE(out.Open(path));
+      c.act(out);
+      AtomicOutputFile::SetFailAfterBytesForTesting(-1);
+    }
+    EXPECT_EQ(Load(path), old);
+    EXPECT_EQ(Names(dir_), std::vector<std::string>{"keep.jpg"});
+  }
+}
+
+TEST_F(AtomicFileTest, ReplacedFileKeepsItsPermissionBits) {
+  const std::string path = dir_ + "/shared.tga";
+  for (const mode_t mode : {0600, 0640, 0755, 0444}) {
+    SCOPED_TRACE(mode);
+    Save(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    AtomicOutputFile out;
+    ASSERT_TRUE(out.Open(path));
+    ASSERT_TRUE(out.Write("new", 3));
+    ASSERT_TRUE(out.Commit());
+    EXPECT_EQ(Load(path), "new");
+    EXPECT_EQ(Mode(path), mode);
+  }
+
+  // A new file gets the usual bits of the process, not the temporary 0600.
+  const mode_t mask = ::umask(022);
+  const std::string fresh = dir_ + "/fresh.tga";
+  AtomicOutputFile out;
+  ASSERT_TRUE(out.Open(fresh));
+  ASSERT_TRUE(out.Commit());
+  ::umask(mask);
+  EXPECT_EQ(Mode(fresh), 0644u);
+}
+
+TEST_F(AtomicFileTest, WritingThroughASymbolicLinkReplacesWhatItPointsTo) {
+  fs::create_directory(dir_ + "/real");
+  fs::create_directory(dir_ + "/links");
+  const std::string target = dir_ + "/real/target.bmp";
+  struct Case {
+    const char* name;
+    std::string link;
+    std::string points_to;
+  };
+  const Case cases[] = {
+      {"relative", dir_ + "/links/relative.bmp", "../real/target.bmp"},
+      {"absolute", dir_ + "/links/absolute.bmp", target},
+      {"link to a link", dir_ + "/links/chain.bmp", "relative.bmp"},
+  };
+  for (const Case& c : cases) fs::create_symlink(c.points_to, c.link);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Save(target, "old");
+    AtomicOutputFile out;
+    ASSERT_TRUE(out.Open(c.link));
+    EXPECT_EQ(Names(dir_ + "/real").size(), 2u);  // the temporary file sits beside the target
+    ASSERT_TRUE(out.Write(c.name, std::strlen(c.name)));
+    ASSERT_TRUE(out.Commit());
+    EXPECT_EQ(Load(target), c.name);
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    EXPECT_EQ(fs::read_symlink(c.link), c.points_to);
+    EXPECT_EQ(Names(dir_ + "/real"), std::vector<std::string>{"target.bmp"});
+  }
+  EXPECT_EQ(Names(dir_ + "/links"), (std::vector<std::string>{"absolute.bmp", "chain.bmp", "relative.bmp"}));
+}
+
+TEST_F(AtomicFileTest, OpenFailsWhereNoFileCanBeMade) {
+  fs::create_directory(dir_ + "/folder");
+  struct Case {
+    std::string path;
+    int error;
+  };
+  const Case cases[] = {
+      {dir_ + "/missing/out.bmp", ENOENT},
+      {dir_ + "/folder", EISDIR},
+      {"", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    AtomicOutputFile out;
+    errno = 0;
+    EXPECT_FALSE(out.Open(c.path));
+    EXPECT_EQ(errno, c.error);
+    EXPECT_EQ(out.get(), nullptr);
+    EXPECT_FALSE(out.Write("x", 1));
+    EXPECT_FALSE(out.Commit());
+  }
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"folder"});
+  EXPECT_TRUE(fs::is_empty(dir_ + "/folder"));
+}
+
+TEST_F(AtomicFileTest, RemoveAllPendingLeavesNoTemporaryFiles) {
+  const std::string a = dir_ + "/a.jpg";
+  const std::string b = dir_ + "/b.jpg";
+  Save(a, "old a");
+  AtomicOutputFile first;
+  AtomicOutputFile second;
+  ASSERT_TRUE(first.Open(a));
+  ASSERT_TRUE(second.Open(b));
+  ASSERT_TRUE(first.Write("new a", 5));
+  ASSERT_EQ(Names(dir_).size(), 3u);
+  AtomicOutputFile::RemoveAllPending();
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"a.jpg"});
+  EXPECT_FALSE(first.Commit());  // its file is gone: nothing replaces the target
+  EXPECT_EQ(Load(a), "old a");
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"a.jpg"});
+}
+
+TEST_F(AtomicFileTest, InputFileOpensFilesOnly) {
+  const std::string path = dir_ + "/in.bmp";
+  Save(path, "BM");
+  InputFile file(path);
+  ASSERT_TRUE(file.is_open());
+  EXPECT_EQ(std::fgetc(file.get()), 'B');
+  InputFile moved(std::move(file));
+  EXPECT_FALSE(file.is_open());
+  EXPECT_EQ(std::fgetc(moved.get()), 'M');
+  moved.Close();
+  EXPECT_FALSE(moved.is_open());
+
+  EXPECT_FALSE(InputFile(dir_ + "/missing.bmp").is_open());
+  errno = 0;
+  EXPECT_FALSE(InputFile(dir_).is_open());  // a folder is not a file
+  EXPECT_EQ(errno, EISDIR);
+}
+
+}  // namespace
+}  // namespace skalivo

@@ -1,1 +1,151 @@
+#include "image/format_registry.h"
+
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image/error_report.h"
+#include "image/image_store.h"
+#include "image/messages.h"
+#include "image/run_status.h"
+
+namespace skalivo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingSink : public ErrorSink {
+ public:
+  void ShowError(std::string_view text) override { messages.emplace_back(text); }
+  std::vector<std::string> messages;
+};
+
+enum class Handler { kNone, kBmp, kTga, kJpeg };
+
+class FormatRegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "skalivo-registry-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    SetErrorSink(&sink_);
+  }
+  void TearDown() override {
+    SetErrorSink(nullptr);
+    SetShowErrors(true);
+    SetRunStatus(RunStatus::kOk);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  Handler Which(const ImageFormat* format) {
+    if (format == nullptr) return Handler::kNone;
+    if (format == &formats_.bmp()) return Handler::kBmp;
+    if (format == &formats_.tga()) return Handler::kTga;
+    if (format == &formats_.jpeg()) return Handler::kJpeg;
+    ADD_FAILURE() << "not one of the registry's handlers";
+    return Handler::kNone;
+  }
+
+  static int OpenDescriptors() {
+    return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+  }
+
+  ImageStore store_;
+  FormatRegistry formats_{store_};
+  RecordingSink sink_;
+  std::string dir_;
+};
+
+TEST_F(FormatRegistryTest, InputIsChosenByNameBeforeContent) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> content;  // none: the file does not exist
+    Handler handler;
+    RunStatus status;     // the status after the call; kTooSmall stands for "unchanged"
+    std::string message;  // "%s" takes the path
+  };
+  const std::string jpeg = "\xFF\xD8\xFF\xE0";
+  const Case cases[] = {
+      {"Picture.TGA", "not a picture", Handler::kTga, RunStatus::kTooSmall, ""},
+      {"c:\\scans.tga\\photo.bmp", "BM", Handler::kTga, RunStatus::kTooSmall, ""},
+      {"holiday.jpg.bmp", "BM", Handler::kJpeg, RunStatus::kTooSmall, ""},
+      {"HOLIDAY.JPG", "x", Handler::kJpeg, RunStatus::kTooSmall, ""},
+      {"notes.txt", "BM and some text", Handler::kBmp, RunStatus::kTooSmall, ""},
+      {"picture", "B", Handler::kBmp, RunStatus::kTooSmall, ""},
+      {"photo.jpeg", jpeg, Handler::kNone, RunStatus::kUnknownFormat, msg::kUnknownInputFormat},
+      {"lower.bmp", "bm", Handler::kNone, RunStatus::kUnknownFormat, msg::kUnknownInputFormat},
+      {"empty.bmp", "", Handler::kNone, RunStatus::kInputEmpty, msg::kInputEmpty},
+      {"empty.tga", "", Handler::kNone, RunStatus::kInputEmpty, msg::kInputEmpty},
+      {"missing.jpg", std::nullopt, Handler::kNone, RunStatus::kCannotOpen, msg::kErrorOpening},
+  };
+  const int descriptors = OpenDescriptors();
+  for (const bool show_errors : {true, false}) {
+    SetShowErrors(show_errors);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (show_errors ? " (errors shown)" : " (errors off)"));
+      const std::string path = dir_ + "/" + c.name;
+      if (c.content) std::ofstream(path, std::ios::binary) << *c.content;
+      SetRunStatus(RunStatus::kTooSmall);
+      sink_.messages.clear();
+      EXPECT_EQ(Which(formats_.DetectInputFormat(path)), c.handler);
+      EXPECT_EQ(GetRunStatus(), c.status);
+      std::vector<std::string> expected;
+      if (show_errors && !c.message.empty()) expected.push_back(msg::FormatMessage(c.message.c_str(), path.c_str()));
+      EXPECT_EQ(sink_.messages, expected);
+    }
+  }
+  EXPECT_EQ(OpenDescriptors(), descriptors);  // nothing left open
+}
+
+TEST_F(FormatRegistryTest, AFolderCannotBeOpenedAsInput) {
+  const std::string folder = dir_ + "/shots.bmp";
+  fs::create_directory(folder);
+  SetRunStatus(RunStatus::kOk);
+  EXPECT_EQ(formats_.DetectInputFormat(folder), nullptr);
+  EXPECT_EQ(GetRunStatus(), RunStatus::kCannotOpen);
+  EXPECT_EQ(sink_.messages, std::vector<std::string>{msg::FormatMessage(msg::kErrorOpening, folder.c_str())});
+}
+
+TEST_F(FormatRegistryTest, OutputIsChosenByTheExactExtension) {
+  struct Case {
+    const char* path;
+    Handler handler;
+  };
+  const Case cases[] = {
+      {"out.JPG", Handler::kJpeg},
+      {"OUT.Bmp", Handler::kBmp},
+      {"out.tga", Handler::kTga},
+      {"/some/dir.jpg/out.tga", Handler::kTga},
+      {".bmp", Handler::kBmp},
+      {"out.jpeg", Handler::kNone},
+      {"out", Handler::kNone},
+      {"out.", Handler::kNone},
+      {"out.bmp.txt", Handler::kNone},
+      {"out.bmp ", Handler::kNone},
+      {"c:\\my.dir\\out", Handler::kNone},
+      {"/home/me/my.dir/out", Handler::kNone},
+  };
+  for (const bool show_errors : {true, false}) {
+    SetShowErrors(show_errors);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.path << (show_errors ? " (errors shown)" : " (errors off)"));
+      SetRunStatus(RunStatus::kUngetcFailed);
+      sink_.messages.clear();
+      EXPECT_EQ(Which(formats_.FormatForOutput(c.path)), c.handler);
+      EXPECT_EQ(GetRunStatus(), RunStatus::kUngetcFailed);  // never changed for an output
+      std::vector<std::string> expected;
+      if (show_errors && c.handler == Handler::kNone) expected.push_back(msg::kUnknownOutputFormat);
+      EXPECT_EQ(sink_.messages, expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace skalivo

@@ -10,8 +10,11 @@ namespace skalivo {
 
 // Bytes per row for a picture `width` pixels wide: 3 × width rounded up to a
 // multiple of 4, in 64 bits so that no width can wrap it. Negative widths give
-// a negative stride, which every allocation refuses.
-constexpr int64_t Stride(int64_t width) { return (3 * width + 3) & ~int64_t{3}; }
+// a negative stride (rounding would turn a width of -1 into 0), which every
+// allocation refuses.
+constexpr int64_t Stride(int64_t width) {
+  return width < 0 ? 3 * width : (3 * width + 3) & ~int64_t{3};
+}
 
 // `width` and `height` are the picture's size; `pixels` is the buffer or none.
 // Invariant: with pixels, the buffer holds at least Stride(width) × height
@@ -23,7 +26,16 @@ struct RasterImage {
 
   bool HasPixels() const { return pixels != nullptr; }
   int64_t stride() const { return Stride(width); }
-  int64_t ByteCount() const { return Stride(width) * height; }
+  // Stride × height, or -1, a size every allocation refuses, when the width
+  // or the height is negative (two negatives must not multiply into a size)
+  // or the product does not fit in 64 bits (two sizes near the 32-bit limit).
+  int64_t ByteCount() const {
+    int64_t bytes = 0;
+    if (width < 0 || height < 0 || __builtin_mul_overflow(Stride(width), int64_t{height}, &bytes)) {
+      return -1;
+    }
+    return bytes;
+  }
   uint8_t* Row(int64_t y) { return pixels.get() + y * stride(); }
   const uint8_t* Row(int64_t y) const { return pixels.get() + y * stride(); }
 };

@@ -1,1 +1,593 @@
+#include "image/formats/bmp_format.h"
+
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image/allocation.h"
+#include "image/atomic_file.h"
+#include "image/error_report.h"
+#include "image/image_store.h"
+#include "image/messages.h"
+
+namespace skalivo {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+class RecordingSink : public ErrorSink {
+ public:
+  void ShowError(std::string_view text) override { messages.emplace_back(text); }
+  std::vector<std::string> messages;
+};
+
+// A fresh folder under the system's temporary folder, removed with its
+// content at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "skalivo-bmp-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void SaveFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes LoadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Put16(Bytes& out, uint32_t value) {
+  out.push_back(static_cast<uint8_t>(value));
+  out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void Put32(Bytes& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint32_t Get32(const Bytes& bytes, size_t at) {
+  return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (uint32_t{bytes[at + 3]} << 24);
+}
+
+// The fields of a bitmap file to build. The information header is laid out
+// as the 12-byte form when header_size is 12 and as the 40-byte form (cut or
+// padded with zeros to header_size) otherwise.
+struct BmpFields {
+  int32_t header_size = 40;
+  int32_t width = 1;
+  int32_t height = 1;
+  uint16_t planes = 1;
+  uint16_t bit_count = 24;
+  uint32_t compression = 0;
+  int32_t colours_used = 0;
+  Bytes colour_map;                         // as stored, right after the header
+  Bytes gap;                               // between the map and the rows
+  std::optional<int32_t> pixel_data_offset;  // else where the rows begin
+  Bytes rows;                              // as stored, bottom row first
+};
+
+Bytes EncodeBmp(const BmpFields& f) {
+  Bytes info;
+  Put32(info, static_cast<uint32_t>(f.header_size));
+  if (f.header_size == 12) {
+    Put16(info, static_cast<uint32_t>(f.width));
+    Put16(info, static_cast<uint32_t>(f.height));
+    Put16(info, f.planes);
+    Put16(info, f.bit_count);
+  } else {
+    Put32(info, static_cast<uint32_t>(f.width));
+    Put32(info, static_cast<uint32_t>(f.height));
+    Put16(info, f.planes);
+    Put16(info, f.bit_count);
+    Put32(info, f.compression);
+    Put32(info, 0);  // image size
+    Put32(info, 2835);
+    Put32(info, 2835);
+    Put32(info, static_cast<uint32_t>(f.colours_used));
+    Put32(info, 0);  // important colours
+  }
+  info.resize(static_cast<size_t>(f.header_size), 0);
+  const size_t start = 14 + info.size() + f.colour_map.size() + f.gap.size();
+  Bytes out = {'B', 'M'};
+  Put32(out, static_cast<uint32_t>(start + f.rows.size()));
+  Put32(out, 0);
+  Put32(out, static_cast<uint32_t>(f.pixel_data_offset.value_or(static_cast<int32_t>(start))));
+  out.insert(out.end(), info.begin(), info.end());
+  out.insert(out.end(), f.colour_map.begin(), f.colour_map.end());
+  out.insert(out.end(), f.gap.begin(), f.gap.end());
+  out.insert(out.end(), f.rows.begin(), f.rows.end());
+  return out;
+}
+
+struct Bgr {
+  uint8_t b, g, r;
+};
+
+// Colour-map entries as a file stores them: 3 bytes each, or 4 with a
+// trailing byte that the reader skips.
+Bytes Palette(const std::vector<Bgr>& entries, int entry_size) {
+  Bytes out;
+  for (const Bgr& e : entries) {
+    out.insert(out.end(), {e.b, e.g, e.r});
+    if (entry_size == 4) out.push_back(0x99);
+  }
+  return out;
+}
+
+std::vector<Bgr> FullPalette() {
+  std::vector<Bgr> entries;
+  for (int i = 0; i < 256; ++i) {
+    entries.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
+                       static_cast<uint8_t>(i ^ 0x55)});
+  }
+  return entries;
+}
+
+// The first (width × 3) bytes of every row of `image`, top row first: the
+// pixels without the padding.
+std::vector<Bytes> PixelRows(const RasterImage& image) {
+  std::vector<Bytes> rows;
+  for (int32_t y = 0; y < image.height; ++y) {
+    const uint8_t* row = image.Row(y);
+    rows.emplace_back(row, row + 3 * image.width);
+  }
+  return rows;
+}
+
+class BmpFormatTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetErrorSink(&sink_);
+    SetShowErrors(true);
+    ASSERT_FALSE(dir_.path().empty());
+  }
+  void TearDown() override {
+    SetErrorSink(nullptr);
+    SetAllocationLimitForTesting(-1);
+    AtomicOutputFile::SetFailAfterBytesForTesting(-1);
+  }
+
+  // Stores `bytes` as a file and reads it.
+  void ReadBytes(const Bytes& bytes) {
+    const std::string path = dir_.File("in.bmp");
+    SaveFile(path, bytes);
+    sink_.messages.clear();
+    bmp_.Read(path);
+  }
+
+  // Gives ResultImage `width` × `height` pixels with every byte set from its
+  // offset, padding included.
+  void MakeResult(int32_t width, int32_t height) {
+    RasterImage& image = store_.ResultImage;
+    image.width = width;
+    image.height = height;
+    image.pixels = AllocateBuffer(image.ByteCount());
+    for (int64_t i = 0; i < image.ByteCount(); ++i) image.pixels[i] = static_cast<uint8_t>(7 * i + 1);
+  }
+
+  ImageStore store_;
+  BmpFormat bmp_{store_};
+  RecordingSink sink_;
+  TempDir dir_;
+};
+
+TEST_F(BmpFormatTest, RefusedFilesLeaveTheSizeAndCountsTheyHadReached) {
+  const auto bmp = [](auto change) {
+    BmpFields f;
+    f.width = 2;
+    f.height = 3;
+    f.rows.assign(24, 0);
+    change(f);
+    return EncodeBmp(f);
+  };
+  const auto cut = [](Bytes bytes, size_t size) {
+    bytes.resize(size);
+    return bytes;
+  };
+  const auto eight_bit = [](BmpFields& f) {
+    f.bit_count = 8;
+    f.colours_used = 2;
+    f.colour_map = Palette({{1, 2, 3}, {4, 5, 6}}, 4);
+    f.rows.assign(12, 0);
+  };
+  Bytes not_bm = bmp([](BmpFields&) {});
+  not_bm[1] = 'A';
+
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string message;
+    int32_t width, height, planes, bitsPerPixel;
+  };
+  // Before each read, planes is 7 and bitsPerPixel 9: they keep those values
+  // for failures before the size fields are taken.
+  const Case cases[] = {
+      {"shorter than the file header", {'B', 'M', 0, 0, 0}, msg::kBmpHeaderEof, 0, 0, 7, 9},
+      {"signature BA", not_bm, msg::kBmpNot, 0, 0, 7, 9},
+      {"ends in the header size", cut(bmp([](BmpFields&) {}), 16), msg::kInputEof, 0, 0, 7, 9},
+      {"header size 11", bmp([](BmpFields& f) { f.header_size = 11; }), msg::kBmpBadHeader, 0, 0, 7, 9},
+      {"header size 65", bmp([](BmpFields& f) { f.header_size = 65; }), msg::kBmpBadHeader, 0, 0, 7, 9},
+      {"header size 124", bmp([](BmpFields& f) { f.header_size = 124; }), msg::kBmpBadHeader, 0, 0, 7, 9},
+      {"ends in the information header", cut(bmp([](BmpFields&) {}), 30), msg::kInputEof, 0, 0, 7, 9},
+      {"header size 16", bmp([](BmpFields& f) { f.header_size = 16; }), msg::kBmpBadHeader, 0, 0, 7, 9},
+      {"1 bit", bmp([](BmpFields& f) { f.bit_count = 1; }), msg::kBmpBadDepth, 2, 3, 1, 1},
+      {"4 bits", bmp([](BmpFields& f) { f.bit_count = 4; }), msg::kBmpBadDepth, 2, 3, 1, 4},
+      {"16 bits", bmp([](BmpFields& f) { f.bit_count = 16; }), msg::kBmpBadDepth, 2, 3, 1, 16},
+      {"32 bits", bmp([](BmpFields& f) { f.bit_count = 32; }), msg::kBmpBadDepth, 2, 3, 1, 32},
+      {"depth is checked before planes",
+       bmp([](BmpFields& f) { f.bit_count = 16; f.planes = 2; }), msg::kBmpBadDepth, 2, 3, 2, 16},
+      {"2 planes", bmp([](BmpFields& f) { f.planes = 2; }), msg::kBmpBadPlanes, 2, 3, 2, 24},
+      {"12-byte header, 32 bits, unsigned width",
+       bmp([](BmpFields& f) { f.header_size = 12; f.width = 0xFFFF; f.bit_count = 32; }),
+       msg::kBmpBadDepth, 65535, 3, 1, 32},
+      {"12-byte header, no planes", bmp([](BmpFields& f) { f.header_size = 12; f.planes = 0; }),
+       msg::kBmpBadPlanes, 2, 3, 0, 24},
+      {"run-length 8-bit", bmp([&](BmpFields& f) { eight_bit(f); f.compression = 1; }),
+       msg::kBmpCompressed, 2, 3, 1, 8},
+      {"planes are checked before compression",
+       bmp([](BmpFields& f) { f.compression = 1; f.planes = 3; }), msg::kBmpBadPlanes, 2, 3, 3, 24},
+      {"257 colours", bmp([&](BmpFields& f) { eight_bit(f); f.colours_used = 257; }),
+       msg::kBmpBadCmap, 2, 3, 1, 8},
+      {"colour map cut off", cut(bmp(eight_bit), 14 + 40 + 5), msg::kInputEof, 2, 3, 1, 8},
+      {"pixel data offset 0 after the colour map",
+       bmp([&](BmpFields& f) { eight_bit(f); f.pixel_data_offset = 0; }), msg::kBmpBadHeader, 2, 3, 1, 8},
+      {"colour map is read before the offset is checked",
+       cut(bmp([&](BmpFields& f) { eight_bit(f); f.pixel_data_offset = 0; }), 14 + 40 + 7),
+       msg::kInputEof, 2, 3, 1, 8},
+      {"pixel data offset inside the header", bmp([](BmpFields& f) { f.pixel_data_offset = 53; }),
+       msg::kBmpBadHeader, 2, 3, 1, 24},
+      {"gap cut off", cut(bmp([](BmpFields& f) { f.pixel_data_offset = 54 + 100; }), 54 + 10),
+       msg::kInputEof, 2, 3, 1, 24},
+      {"negative height (top-down rows)", bmp([](BmpFields& f) { f.height = -3; }),
+       msg::kBmpNoMemory, 2, -3, 1, 24},
+      {"negative width", bmp([](BmpFields& f) { f.width = -1; }), msg::kBmpNoMemory, -1, 3, 1, 24},
+      {"rows cut off", cut(bmp([](BmpFields& f) { f.width = 3; f.height = 10; f.rows.assign(120, 0); }), 54 + 100),
+       msg::FormatMessage(msg::kBmpReadShort, 100, 120), 3, 10, 1, 24},
+      {"no rows at all", bmp([](BmpFields& f) { f.rows.clear(); }),
+       msg::FormatMessage(msg::kBmpReadShort, 0, 24), 2, 3, 1, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_.planes = 7;
+    store_.bitsPerPixel = 9;
+    store_.SourceImage.width = 5;
+    store_.SourceImage.height = 5;
+    store_.SourceImage.pixels = AllocateBuffer(store_.SourceImage.ByteCount());
+    ReadBytes(c.file);
+    EXPECT_FALSE(store_.SourceImage.HasPixels());
+    EXPECT_EQ(sink_.messages, std::vector<std::string>{c.message});
+    EXPECT_EQ(store_.SourceImage.width, c.width);
+    EXPECT_EQ(store_.SourceImage.height, c.height);
+    EXPECT_EQ(store_.planes, c.planes);
+    EXPECT_EQ(store_.bitsPerPixel, c.bitsPerPixel);
+  }
+}
+
+TEST_F(BmpFormatTest, MissingFileIsReportedWithItsPathAfterAnEarlierPicture) {
+  BmpFields f;
+  f.rows = {1, 2, 3, 0};
+  ReadBytes(EncodeBmp(f));
+  ASSERT_TRUE(store_.SourceImage.HasPixels());
+
+  const std::string missing = dir_.File("nothing-here.bmp");
+  sink_.messages.clear();
+  bmp_.Read(missing);
+  EXPECT_FALSE(store_.SourceImage.HasPixels());
+  EXPECT_EQ(store_.SourceImage.width, 0);
+  EXPECT_EQ(sink_.messages, std::vector<std::string>{msg::FormatMessage(msg::kCouldNotOpen, missing.c_str())});
+}
+
+TEST_F(BmpFormatTest, TwentyFourBitRowsAreTurnedTopDownWithTheirPadding) {
+  // 3 pixels wide: 9 bytes of pixels and 3 of padding per row.
+  const Bytes bottom = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xA1, 0xA2, 0xA3};
+  const Bytes top = {0, 0, 255, 10, 11, 12, 13, 14, 15, 0xB1, 0xB2, 0xB3};
+  for (const int32_t header_size : {12, 40, 64}) {
+    SCOPED_TRACE(header_size);
+    BmpFields f;
+    f.header_size = header_size;
+    f.width = 3;
+    f.height = 2;
+    f.rows = bottom;
+    f.rows.insert(f.rows.end(), top.begin(), top.end());
+    store_.planes = 7;
+    ReadBytes(EncodeBmp(f));
+    ASSERT_TRUE(store_.SourceImage.HasPixels());
+    EXPECT_TRUE(sink_.messages.empty());
+    EXPECT_EQ(store_.SourceImage.width, 3);
+    EXPECT_EQ(store_.SourceImage.height, 2);
+    EXPECT_EQ(store_.planes, 1);
+    EXPECT_EQ(store_.bitsPerPixel, 24);
+    const uint8_t* pixels = store_.SourceImage.pixels.get();
+    EXPECT_EQ(Bytes(pixels, pixels + 12), top);  // red top-left pixel: 0, 0, 255
+    EXPECT_EQ(Bytes(pixels + 12, pixels + 24), bottom);
+  }
+}
+
+TEST_F(BmpFormatTest, EightBitIndicesTakeTheirColourMapEntries) {
+  const std::vector<Bgr> full = FullPalette();
+  struct Case {
+    const char* name;
+    BmpFields file;
+    std::vector<Bytes> expected;  // top row first, pixels only
+  };
+  BmpFields two;  // two 4-byte entries, then 6 bytes of gap
+  two.bit_count = 8;
+  two.width = 3;
+  two.height = 2;
+  two.colours_used = 2;
+  two.colour_map = Palette({{10, 20, 30}, {40, 50, 60}}, 4);
+  two.gap = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+  two.rows = {0, 1, 5, 0xEE, 1, 0, 0, 0xEE};  // index 5 is beyond the map
+
+  BmpFields zero = two;  // colours used 0: a 256-entry map
+  zero.colours_used = 0;
+  zero.colour_map = Palette(full, 4);
+  zero.gap.clear();
+  zero.rows = {200, 0, 255, 0, 17, 1, 2, 0};
+
+  BmpFields negative = zero;  // below 0 counts as 0
+  negative.colours_used = -5;
+
+  BmpFields os2 = zero;  // a 12-byte header always has 256 entries of 3 bytes
+  os2.header_size = 12;
+  os2.colours_used = 0;
+  os2.colour_map = Palette(full, 3);
+
+  BmpFields narrow;  // 1 pixel wide: 4-byte rows
+  narrow.bit_count = 8;
+  narrow.width = 1;
+  narrow.height = 3;
+  narrow.colours_used = 3;
+  narrow.colour_map = Palette({{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}, 4);
+  narrow.rows = {0, 9, 9, 9, 1, 9, 9, 9, 2, 9, 9, 9};
+
+  const auto px = [&](int i) { return Bytes{full[i].b, full[i].g, full[i].r}; };
+  const auto row = [](std::initializer_list<Bytes> pixels) {
+    Bytes out;
+    for (const Bytes& p : pixels) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const std::vector<Bytes> full_expected = {row({px(17), px(1), px(2)}), row({px(200), px(0), px(255)})};
+  const Case cases[] = {
+      {"two colours and a gap", two,
+       {row({{40, 50, 60}, {10, 20, 30}, {10, 20, 30}}), row({{10, 20, 30}, {40, 50, 60}, {0, 0, 0}})}},
+      {"colours used 0", zero, full_expected},
+      {"colours used below 0", negative, full_expected},
+      {"12-byte header", os2, full_expected},
+      {"1 pixel wide", narrow, {{3, 3, 3}, {2, 2, 2}, {1, 1, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadBytes(EncodeBmp(c.file));
+    ASSERT_TRUE(store_.SourceImage.HasPixels());
+    EXPECT_TRUE(sink_.messages.empty());
+    EXPECT_EQ(store_.bitsPerPixel, 24);
+    EXPECT_EQ(store_.planes, 1);
+    EXPECT_EQ(PixelRows(store_.SourceImage), c.expected);
+  }
+}
+
+TEST_F(BmpFormatTest, ZeroWidthOrHeightReadsAsAnEmptyPicture) {
+  for (const auto& [width, height] : {std::pair{0, 5}, std::pair{4, 0}}) {
+    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    BmpFields f;
+    f.width = width;
+    f.height = height;
+    ReadBytes(EncodeBmp(f));
+    EXPECT_TRUE(store_.SourceImage.HasPixels());
+    EXPECT_TRUE(sink_.messages.empty());
+    EXPECT_EQ(store_.SourceImage.width, width);
+    EXPECT_EQ(store_.SourceImage.height, height);
+  }
+}
+
+TEST_F(BmpFormatTest, HugeHeadersAreRefusedWithoutTheirMemory) {
+  BmpFields f;
+  f.width = 100000;
+  f.height = 100000;
+  f.rows = {1, 2, 3, 4, 5};
+  const Bytes huge = EncodeBmp(f);
+
+  // More than the memory allows: the raw rows cannot be allocated.
+  SetAllocationLimitForTesting(int64_t{1} << 30);
+  ReadBytes(huge);
+  EXPECT_FALSE(store_.SourceImage.HasPixels());
+  EXPECT_EQ(sink_.messages, std::vector<std::string>{msg::kBmpNoMemory});
+
+  // Within the memory but not in the file: the count is told in full, and only
+  // what the file holds is taken.
+  SetAllocationLimitForTesting(int64_t{1} << 40);
+  ReadBytes(huge);
+  EXPECT_FALSE(store_.SourceImage.HasPixels());
+  EXPECT_EQ(sink_.messages, std::vector<std::string>{"Read 5 of 30000000000"});
+
+  // Sizes whose product does not fit in 64 bits, whatever the limit.
+  SetAllocationLimitForTesting(INT64_MAX);
+  f.width = INT32_MAX;
+  f.height = INT32_MAX;
+  ReadBytes(EncodeBmp(f));
+  EXPECT_FALSE(store_.SourceImage.HasPixels());
+  EXPECT_EQ(sink_.messages, std::vector<std::string>{msg::kBmpNoMemory});
+}
+
+TEST_F(BmpFormatTest, EightBitPictureWithoutMemoryForItsPixels) {
+  // The raw rows (100 × 100 bytes) fit; the picture (300 × 100) does not.
+  BmpFields f;
+  f.bit_count = 8;
+  f.width = 100;
+  f.height = 100;
+  f.colour_map = Palette(FullPalette(), 4);
+  f.rows.assign(10000, 3);
+  SetAllocationLimitForTesting(20000);
+  ReadBytes(EncodeBmp(f));
+  EXPECT_FALSE(store_.SourceImage.HasPixels());
+  EXPECT_EQ(sink_.messages, std::vector<std::string>{msg::kBmp8NoMemory});
+}
+
+TEST_F(BmpFormatTest, WritesHeadersAndRowsBottomUp) {
+  MakeResult(3, 2);
+  store_.bitsPerPixel = 24;
+  const std::string path = dir_.File("out.bmp");
+  ASSERT_TRUE(bmp_.Write(path));
+  EXPECT_TRUE(sink_.messages.empty());
+
+  const Bytes file = LoadFile(path);
+  ASSERT_EQ(file.size(), 78u);  // 54 + 2 rows of 12 bytes
+  Bytes header = {'B', 'M'};
+  Put32(header, 78);
+  Put32(header, 0);
+  Put32(header, 54);
+  Put32(header, 40);
+  Put32(header, 3);
+  Put32(header, 2);
+  Put16(header, 1);
+  Put16(header, 24);
+  header.resize(54, 0);  // no compression, sizes, resolutions or colours
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 54), header);
+  const uint8_t* pixels = store_.ResultImage.pixels.get();
+  EXPECT_EQ(Bytes(file.begin() + 54, file.begin() + 66), Bytes(pixels + 12, pixels + 24));  // bottom row
+  EXPECT_EQ(Bytes(file.begin() + 66, file.end()), Bytes(pixels, pixels + 12));
+}
+
+TEST_F(BmpFormatTest, ReadingWhatWasWrittenGivesThePictureBack) {
+  for (const auto& [width, height] : {std::pair{5, 3}, std::pair{4, 1}, std::pair{1, 4}}) {
+    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    MakeResult(width, height);
+    store_.bitsPerPixel = 24;
+    const std::string path = dir_.File("round.bmp");
+    ASSERT_TRUE(bmp_.Write(path));
+    bmp_.Read(path);
+    ASSERT_TRUE(store_.SourceImage.HasPixels());
+    EXPECT_EQ(store_.SourceImage.width, width);
+    EXPECT_EQ(store_.SourceImage.height, height);
+    const int64_t bytes = store_.ResultImage.ByteCount();
+    EXPECT_EQ(Bytes(store_.SourceImage.pixels.get(), store_.SourceImage.pixels.get() + bytes),
+              Bytes(store_.ResultImage.pixels.get(), store_.ResultImage.pixels.get() + bytes));
+  }
+  EXPECT_TRUE(sink_.messages.empty());
+}
+
+TEST_F(BmpFormatTest, WriteIntoAMissingFolderCreatesNothing) {
+  MakeResult(2, 2);
+  const std::string path = dir_.File("no-such-folder/out.bmp");
+  EXPECT_FALSE(bmp_.Write(path));
+  EXPECT_EQ(sink_.messages, std::vector<std::string>{msg::FormatMessage(msg::kWhileCreating, path.c_str())});
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
+}
+
+TEST_F(BmpFormatTest, FailedWriteLeavesTheOldFileWhole) {
+  MakeResult(40, 30);
+  const std::string path = dir_.File("keep.bmp");
+  const Bytes old = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
+  struct Case {
+    int64_t fail_after;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {0, {msg::kFileWrite}},   // nothing of the headers is stored
+      {30, {msg::kFileWrite}},  // part of them
+      {60, {}},                 // a row: false, without a report
+      {54 + 30 * 120 - 1, {}},  // all but the last byte
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail_after);
+    SaveFile(path, old);
+    sink_.messages.clear();
+    AtomicOutputFile::SetFailAfterBytesForTesting(c.fail_after);
+    EXPECT_FALSE(bmp_.Write(path));
+    AtomicOutputFile::SetFailAfterBytesForTesting(-1);
+    EXPECT_EQ(sink_.messages, c.messages);
+    EXPECT_EQ(LoadFile(path), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+  }
+}
+
+// Real files from public suites: each reads or is refused with one of the
+// reader's own messages, never a crash. A 24-bit file that reads holds the
+// file's rows, turned top-down.
+TEST_F(BmpFormatTest, CorpusFilesReadOrAreRefusedCleanly) {
+  const fs::path corpus = SKALIVO_SOURCE_DIR "/../shared/corpus";
+  std::vector<fs::path> files;
+  for (const char* folder : {"bmpsuite", "pillow"}) {
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(corpus / folder, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      std::string extension = it->path().extension().string();
+      std::transform(extension.begin(), extension.end(), extension.begin(),
+                     [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+      if (it->is_regular_file() && (extension == ".bmp" || extension == ".dib")) files.push_back(it->path());
+    }
+  }
+  if (files.empty()) GTEST_SKIP() << "no BMP corpus at " << corpus;
+  std::sort(files.begin(), files.end());
+
+  const std::vector<std::string> refusals = {
+      msg::kBmpHeaderEof, msg::kBmpNot,         msg::kBmpBadHeader, msg::kBmpBadDepth,
+      msg::kBmpBadPlanes, msg::kBmpCompressed,  msg::kBmpBadCmap,   msg::kBmpNoMemory,
+      msg::kInputEof,     msg::kBmp8NoMemory,   msg::kBmp24NoMemory};
+  int read = 0;
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.string());
+    sink_.messages.clear();
+    bmp_.Read(file.string());
+    const RasterImage& image = store_.SourceImage;
+    if (!image.HasPixels()) {
+      ASSERT_EQ(sink_.messages.size(), 1u);
+      const std::string& text = sink_.messages[0];
+      long long got = 0, expected = 0;
+      const bool short_read = std::sscanf(text.c_str(), "Read %lld of %lld", &got, &expected) == 2 &&
+                             got < expected && text == "Read " + std::to_string(got) + " of " +
+                                                           std::to_string(expected);
+      EXPECT_TRUE(short_read || std::find(refusals.begin(), refusals.end(), text) != refusals.end())
+          << text;
+      continue;
+    }
+    ++read;
+    EXPECT_TRUE(sink_.messages.empty());
+    EXPECT_EQ(store_.planes, 1);
+    EXPECT_EQ(store_.bitsPerPixel, 24);
+    const Bytes bytes = LoadFile(file.string());
+    ASSERT_GE(bytes.size(), 30u);
+    const bool os2 = Get32(bytes, 14) == 12;
+    if ((os2 ? bytes[24] : bytes[28]) != 24) continue;  // 8-bit: no raw rows to compare
+    const size_t offset = Get32(bytes, 10);
+    const size_t stride = static_cast<size_t>(image.stride());
+    ASSERT_GE(bytes.size(), offset + stride * image.height);
+    for (int32_t i = 0; i < image.height; ++i) {
+      const uint8_t* row = image.Row(image.height - 1 - i);
+      ASSERT_EQ(Bytes(row, row + stride), Bytes(bytes.begin() + offset + i * stride,
+                                                bytes.begin() + offset + (i + 1) * stride))
+          << "file row " << i;
+    }
+  }
+  EXPECT_GT(read, 0);
+}
+
+}  // namespace
+}  // namespace skalivo
