@@ -1,11 +1,268 @@
 #include "image/formats/jpeg_format.h"
 
+#include <atomic>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+// jpeglib.h expects FILE and size_t to be declared before it.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "image/allocation.h"
+#include "image/atomic_file.h"
+#include "image/error_report.h"
+#include "image/messages.h"
+
 namespace skalivo {
+
+namespace {
+
+std::atomic<bool> g_fatal_error_ends_process{false};
+
+// The library's standard error manager with one change: a fatal error jumps
+// back to the call that owns the object instead of ending the process, so
+// that the caller decides what it means. `pub` comes first, which makes the
+// library's pointer to it a pointer to the whole manager.
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void JumpBack(j_common_ptr cinfo) {
+  auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
+  std::longjmp(manager->jump, 1);
+}
+
+// Fills `manager` with the standard routines (messages, warnings, trace level)
+// and replaces only the fatal exit. Returns the pointer the object keeps.
+jpeg_error_mgr* AttachErrorManager(ErrorManager& manager) {
+  jpeg_error_mgr* pub = jpeg_std_error(&manager.pub);
+  pub->error_exit = JumpBack;
+  return pub;
+}
+
+// Called after the jump of a fatal error, once the caller has closed its
+// file: destroys the library object and either reports the library's message (the window course) or ends the
+// process with status 1 (a command-line job), leaving no partial output.
+void HandleFatalError(j_common_ptr cinfo) {
+  char text[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, text);
+  jpeg_destroy(cinfo);
+  if (g_fatal_error_ends_process.load()) {
+    std::fprintf(stderr, "%s\n", text);
+    AtomicOutputFile::RemoveAllPending();
+    std::fflush(nullptr);
+    std::exit(1);
+  }
+  ReportError(text);
+}
+
+// The library's text for `code`, with no parameters, as its error manager
+// would format it.
+void ReportLibraryMessage(j_common_ptr cinfo, J_MESSAGE_CODE code) {
+  cinfo->err->msg_code = code;
+  char text[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, text);
+  ReportError(text);
+}
+
+// Turns one scan line of `width` pixels into one row of the store.
+using RowConverter = void (*)(const JSAMPLE* samples, uint8_t* row, int64_t width);
+
+// Red, green, blue samples to blue, green, red bytes.
+void ConvertRgbRow(const JSAMPLE* samples, uint8_t* row, int64_t width) {
+  for (int64_t x = 0; x < width; ++x) {
+    row[3 * x + 2] = samples[3 * x];
+    row[3 * x + 1] = samples[3 * x + 1];
+    row[3 * x] = samples[3 * x + 2];
+  }
+}
+
+// One grey sample to three equal bytes.
+void ConvertGreyRow(const JSAMPLE* samples, uint8_t* row, int64_t width) {
+  for (int64_t x = 0; x < width; ++x) {
+    const uint8_t v = samples[x];
+    row[3 * x] = v;
+    row[3 * x + 1] = v;
+    row[3 * x + 2] = v;
+  }
+}
+
+// Adobe's CMYK files store every ink inverted (255 = no ink), and the library
+// hands them on as stored. A colour is then its ink's sample scaled by the
+// black sample: r = c × k / 255, rounded to nearest (the + 127 before the
+// truncating division; 255 is odd, so no value falls half way).
+void ConvertCmykRow(const JSAMPLE* samples, uint8_t* row, int64_t width) {
+  for (int64_t x = 0; x < width; ++x) {
+    const uint32_t c = samples[4 * x];
+    const uint32_t m = samples[4 * x + 1];
+    const uint32_t y = samples[4 * x + 2];
+    const uint32_t k = samples[4 * x + 3];
+    const uint32_t r = (c * k + 127) / 255;
+    const uint32_t g = (m * k + 127) / 255;
+    const uint32_t b = (y * k + 127) / 255;
+    row[3 * x] = static_cast<uint8_t>(b);
+    row[3 * x + 1] = static_cast<uint8_t>(g);
+    row[3 * x + 2] = static_cast<uint8_t>(r);
+  }
+}
+
+// The converter for what the library delivers, or none when it is neither
+// grey, RGB nor CMYK (a file of 2 or 5+ components of unknown meaning).
+RowConverter ConverterFor(const jpeg_decompress_struct& cinfo) {
+  if (cinfo.out_color_space == JCS_RGB && cinfo.output_components == 3) return ConvertRgbRow;
+  if (cinfo.out_color_space == JCS_GRAYSCALE && cinfo.output_components == 1) return ConvertGreyRow;
+  if (cinfo.out_color_space == JCS_CMYK && cinfo.output_components == 4) return ConvertCmykRow;
+  return nullptr;
+}
+
+// Everything one read owns. It is declared before the jump point and changed
+// only through its members, so a jump back finds it whole; nothing with a
+// destructor lives in the frames the jump skips.
+struct Decoder {
+  ErrorManager err;
+  jpeg_decompress_struct cinfo{};  // zeroed: destroying before creation is safe
+  InputFile file;
+};
+
+// Everything one write owns, on the same terms.
+struct Encoder {
+  ErrorManager err;
+  jpeg_compress_struct cinfo{};
+  AtomicOutputFile out;
+  std::unique_ptr<uint8_t[]> row;
+};
+
+}  // namespace
 
 JpegFormat::JpegFormat(ImageStore& store) : ImageFormat(store) {}
 JpegFormat::~JpegFormat() = default;
-void JpegFormat::Read(const std::string& path) { (void)path; store_.SourceImage.pixels.reset(); }
-bool JpegFormat::Write(const std::string& path) { (void)path; return false; }
-void SetJpegFatalErrorEndsProcess(bool) {}
+
+void JpegFormat::Read(const std::string& path) {
+  RasterImage& image = store_.SourceImage;
+  image.pixels.reset();
+
+  // 1. The standard error manager, then the decompressor.
+  Decoder d;
+  d.cinfo.err = AttachErrorManager(d.err);
+  if (setjmp(d.err.jump) != 0) {
+    d.file.Close();
+    HandleFatalError(reinterpret_cast<j_common_ptr>(&d.cinfo));
+    image.pixels.reset();
+    return;
+  }
+  jpeg_create_decompress(&d.cinfo);
+
+  // 2. The file.
+  d.file = InputFile(path);
+  if (!d.file.is_open()) {
+    ReportError(msg::FormatMessage(msg::kCouldNotOpen, path.c_str()));
+    jpeg_destroy_decompress(&d.cinfo);
+    return;
+  }
+
+  // 3. Source, header (an image is required), decompression.
+  jpeg_stdio_src(&d.cinfo, d.file.get());
+  (void)jpeg_read_header(&d.cinfo, TRUE);
+  // YCCK files have the library turn YCC back into (inverted) CMYK.
+  if (d.cinfo.jpeg_color_space == JCS_YCCK) d.cinfo.out_color_space = JCS_CMYK;
+  (void)jpeg_start_decompress(&d.cinfo);
+  const RowConverter convert = ConverterFor(d.cinfo);
+  if (convert == nullptr) ERREXIT(&d.cinfo, JERR_CONVERSION_NOTIMPL);
+
+  // 4. The picture's facts.
+  image.width = static_cast<int32_t>(d.cinfo.output_width);
+  image.height = static_cast<int32_t>(d.cinfo.output_height);
+  store_.planes = 1;
+  store_.bitsPerPixel = 24;
+
+  // 5. One scan line from the library's per-image pool.
+  JSAMPARRAY samples = (*d.cinfo.mem->alloc_sarray)(
+      reinterpret_cast<j_common_ptr>(&d.cinfo), JPOOL_IMAGE,
+      d.cinfo.output_width * static_cast<JDIMENSION>(d.cinfo.output_components), 1);
+
+  // 6. The store's buffer.
+  image.pixels = AllocateBuffer(image.ByteCount());
+  if (!image.HasPixels()) {
+    ReportError(msg::kMemoryAllocationError);
+    jpeg_destroy_decompress(&d.cinfo);
+    return;
+  }
+
+  // 7. Top row first, each scan line converted into its row of the store.
+  for (int64_t y = 0; y < image.height; ++y) {
+    (void)jpeg_read_scanlines(&d.cinfo, samples, 1);
+    convert(samples[0], image.Row(y), image.width);
+  }
+
+  // 8. Finish and release; the file closes with `d`.
+  (void)jpeg_finish_decompress(&d.cinfo);
+  jpeg_destroy_decompress(&d.cinfo);
+}
+
+bool JpegFormat::Write(const std::string& path) {
+  const RasterImage& image = store_.ResultImage;
+  if (!image.HasPixels()) return false;
+
+  // 1. The standard error manager, then the compressor.
+  Encoder e;
+  e.cinfo.err = AttachErrorManager(e.err);
+  if (setjmp(e.err.jump) != 0) {
+    e.out.Abandon();  // the temporary file goes, the old file stays
+    HandleFatalError(reinterpret_cast<j_common_ptr>(&e.cinfo));
+    return false;
+  }
+  jpeg_create_compress(&e.cinfo);
+
+  // 2. The (temporary) output file.
+  if (!e.out.Open(path)) {
+    ReportError(msg::FormatMessage(msg::kJpegCouldNotOpenForWriting, path.c_str()));
+    jpeg_destroy_compress(&e.cinfo);
+    return false;
+  }
+
+  // 3. Destination, the picture's description, the library's defaults and
+  // nothing else, compression with all tables.
+  jpeg_stdio_dest(&e.cinfo, e.out.get());
+  // A negative size becomes a huge one, which the library refuses.
+  e.cinfo.image_width = static_cast<JDIMENSION>(image.width);
+  e.cinfo.image_height = static_cast<JDIMENSION>(image.height);
+  e.cinfo.input_components = 3;
+  e.cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&e.cinfo);
+  jpeg_start_compress(&e.cinfo, TRUE);
+
+  // 4. One row of red, green, blue samples.
+  e.row = AllocateBuffer(3 * int64_t{image.width});
+  if (!e.row) {
+    ReportError(msg::kMemoryAllocationError);
+    jpeg_destroy_compress(&e.cinfo);
+    return false;
+  }
+  JSAMPROW rows[1] = {e.row.get()};
+
+  // 5. Row by row in the library's order; the padding stays behind.
+  while (e.cinfo.next_scanline < e.cinfo.image_height) {
+    const uint8_t* src = image.Row(e.cinfo.next_scanline);
+    for (int64_t x = 0; x < image.width; ++x) {
+      rows[0][3 * x] = src[3 * x + 2];
+      rows[0][3 * x + 1] = src[3 * x + 1];
+      rows[0][3 * x + 2] = src[3 * x];
+    }
+    (void)jpeg_write_scanlines(&e.cinfo, rows, 1);
+  }
+
+  // 6. Finish, put the file in place, release.
+  jpeg_finish_compress(&e.cinfo);
+  const bool stored = e.out.Commit();
+  if (!stored) ReportLibraryMessage(reinterpret_cast<j_common_ptr>(&e.cinfo), JERR_FILE_WRITE);
+  jpeg_destroy_compress(&e.cinfo);
+  return stored;
+}
+
+void SetJpegFatalErrorEndsProcess(bool ends) { g_fatal_error_ends_process.store(ends); }
 
 }  // namespace skalivo

@@ -2,15 +2,54 @@
 #ifndef SKALIVO_IMAGE_FORMATS_JPEG_FORMAT_H_
 #define SKALIVO_IMAGE_FORMATS_JPEG_FORMAT_H_
 
+#include <string>
+
 #include "image/image_format.h"
 
 namespace skalivo {
 
+// The JPEG reader and writer. All coding is the library's; this class runs
+// its calling sequence, swaps the library's red-green-blue samples with the
+// store's blue-green-red bytes and adds or drops the row padding. It keeps
+// nothing between calls. One thread at a time, like the store it works on.
+//
+// Library messages keep the library's own texts and behaviour: the first
+// warning of a file (a cut-off stream, corrupt data) goes to standard error
+// and decoding goes on; a fatal error is what SetJpegFatalErrorEndsProcess()
+// says it is.
 class JpegFormat : public ImageFormat {
  public:
   explicit JpegFormat(ImageStore& store);
   ~JpegFormat() override;
+
+  // Decodes `path` into SourceImage with the library's default decoding
+  // (output size, colour conversion, upsampling, DCT method), one scan line
+  // at a time straight into the store's rows.
+  // Success: SourceImage holds the picture, planes = 1, bitsPerPixel = 24. A
+  // cut-off file succeeds with the library's fill for the missing part.
+  // Greyscale files give grey pixels; CMYK and YCCK files are converted to
+  // RGB with Adobe's inverted-ink convention.
+  // Failure (SourceImage has no pixels in every case):
+  //  - the file cannot be opened: "couldn't open '%s'" is reported; width,
+  //    height, planes and bitsPerPixel keep their values;
+  //  - the picture's buffer cannot be allocated: "memory allocation error";
+  //    width, height, planes and bitsPerPixel already describe the new file;
+  //  - a fatal library error (not a JPEG stream, no image, 12-bit data, ...):
+  //    see SetJpegFatalErrorEndsProcess().
   void Read(const std::string& path) override;
+
+  // Encodes ResultImage to `path` with the library's defaults (quality 75),
+  // through a temporary file that replaces `path` only once every byte has
+  // been stored. Returns true then.
+  // Returns false, with `path` untouched and no temporary file left, when:
+  //  - no file can be made beside `path` (a missing folder, no permission):
+  //    "couldn't open '%s' for writing" is reported;
+  //  - the row buffer cannot be allocated: "memory allocation error";
+  //  - the finished file cannot be put in place: the library's write-error
+  //    text is reported;
+  //  - a fatal library error (a width or height of 0 or above 65500, a full
+  //    disk, ...), unless SetJpegFatalErrorEndsProcess(true) was called.
+  // ResultImage without pixels writes nothing and returns false.
   [[nodiscard]] bool Write(const std::string& path) override;
 };
 
@@ -18,7 +57,7 @@ class JpegFormat : public ImageFormat {
 // default, false) its message goes through ReportError and the call fails.
 // In a command-line job (true) the message and a line feed go to standard
 // error, every pending temporary output is removed and the process ends with
-// exit status 1.
+// exit status 1. Any thread; takes effect from the next library error.
 void SetJpegFatalErrorEndsProcess(bool ends);
 
 }  // namespace skalivo

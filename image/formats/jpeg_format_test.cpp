@@ -1,1 +1,586 @@
+#include "image/formats/jpeg_format.h"
+
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// jpeglib.h expects FILE and size_t to be declared before it.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "image/allocation.h"
+#include "image/atomic_file.h"
+#include "image/error_report.h"
+#include "image/image_store.h"
+#include "image/messages.h"
+
+namespace skalivo {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Bytes = std::vector<uint8_t>;
+
+class RecordingSink : public ErrorSink {
+ public:
+  void ShowError(std::string_view text) override { texts.emplace_back(text); }
+  std::vector<std::string> texts;
+};
+
+// A notice in a job that should end with status 1 ends it with 2 instead, so
+// the death test sees that a notice was shown.
+class NoticeEndsProcessSink : public ErrorSink {
+ public:
+  void ShowError(std::string_view) override { std::_Exit(2); }
+};
+
+// The library's own text for `code`, formatted as its error manager does.
+std::string LibraryText(int code, int p0 = 0, int p1 = 0) {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  err.msg_code = code;
+  err.msg_parm.i[0] = p0;
+  err.msg_parm.i[1] = p1;
+  char text[JMSG_LENGTH_MAX];
+  (*err.format_message)(reinterpret_cast<j_common_ptr>(&cinfo), text);
+  return text;
+}
+
+// `text` as a death-test regular expression that matches it literally.
+std::string Literal(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != ' ' && c != '\n') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Samples of `components` per pixel, rows from the top, no padding.
+struct Samples {
+  int width = 0;
+  int height = 0;
+  int components = 0;
+  Bytes data;
+  uint8_t at(int x, int y, int c) const {
+    return data[(static_cast<size_t>(y) * width + x) * components + c];
+  }
+};
+
+// A smooth pattern around `base` (one value per component): enough texture
+// to catch a swapped or shifted sample. Small pictures stay in range; very
+// wide ones wrap, which only the size tests use.
+Samples Pattern(int width, int height, std::vector<int> base) {
+  Samples s{width, height, static_cast<int>(base.size()), {}};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (size_t c = 0; c < base.size(); ++c) {
+        s.data.push_back(static_cast<uint8_t>(base[c] + 2 * x - y + static_cast<int>(c) * (x % 3)));
+      }
+    }
+  }
+  return s;
+}
+
+// Encodes `s` with the library directly: its defaults, as the handler sets
+// them, and then `jpeg_space` as the file's colour space when it is given.
+Bytes EncodeDirectly(const Samples& s, J_COLOR_SPACE in_space,
+                     J_COLOR_SPACE jpeg_space = JCS_UNKNOWN) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(s.width);
+  cinfo.image_height = static_cast<JDIMENSION>(s.height);
+  cinfo.input_components = s.components;
+  cinfo.in_color_space = in_space;
+  jpeg_set_defaults(&cinfo);
+  if (jpeg_space != JCS_UNKNOWN) jpeg_set_colorspace(&cinfo, jpeg_space);
+  jpeg_start_compress(&cinfo, TRUE);
+  Bytes row;
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const size_t stride = static_cast<size_t>(s.width) * s.components;
+    row.assign(s.data.begin() + cinfo.next_scanline * stride,
+               s.data.begin() + (cinfo.next_scanline + 1) * stride);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  Bytes out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+Bytes ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A 2 × 2 24-bit BMP file: what a .jpg holding a BMP picture holds.
+Bytes BmpBytes() {
+  Bytes b(54 + 2 * 8, 0x40);
+  const auto put32 = [&b](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(2, static_cast<uint32_t>(b.size()));
+  put32(6, 0);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, 2);
+  put32(22, 2);
+  put32(26, 1 | (24u << 16));
+  for (size_t i = 30; i < 54; ++i) b[i] = 0;
+  return b;
+}
+
+// Fills ResultImage with the blue, green, red pixels of `bgr` and every
+// padding byte with `padding`.
+void SetResult(ImageStore& store, const Samples& bgr, uint8_t padding) {
+  RasterImage& image = store.ResultImage;
+  image.width = bgr.width;
+  image.height = bgr.height;
+  image.pixels = AllocateBuffer(image.ByteCount());
+  ASSERT_TRUE(image.HasPixels());
+  std::memset(image.pixels.get(), padding, static_cast<size_t>(image.ByteCount()));
+  if (bgr.data.empty()) return;
+  for (int y = 0; y < bgr.height; ++y) {
+    std::memcpy(image.Row(y), bgr.data.data() + static_cast<size_t>(y) * bgr.width * 3,
+                static_cast<size_t>(bgr.width) * 3);
+  }
+}
+
+// The same pixels with the first and third sample of each swapped.
+Samples SwapFirstAndThird(Samples s) {
+  for (size_t i = 0; i + 2 < s.data.size(); i += 3) std::swap(s.data[i], s.data[i + 2]);
+  return s;
+}
+
+bool HaveDjpeg() { return std::system("command -v djpeg >/dev/null 2>&1") == 0; }
+
+// The same library's djpeg decoding of `path` as blue, green, red samples
+// (a grey file's samples repeated three times), or nothing.
+std::optional<Samples> DecodeWithDjpeg(const std::string& path) {
+  const std::string command = "djpeg -ppm '" + path + "' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+  ::pclose(pipe);
+  int kind = 0, width = 0, height = 0, maxval = 0, header = 0;
+  if (std::sscanf(out.c_str(), "P%d %d %d %d%n", &kind, &width, &height, &maxval, &header) != 4 ||
+      (kind != 5 && kind != 6) || maxval != 255) {
+    return std::nullopt;
+  }
+  const size_t per_pixel = kind == 6 ? 3 : 1;
+  const size_t start = static_cast<size_t>(header) + 1;  // one whitespace byte
+  if (out.size() < start + per_pixel * width * height) return std::nullopt;
+  Samples s{width, height, 3, {}};
+  for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
+    const auto* p = reinterpret_cast<const uint8_t*>(out.data() + start + i * per_pixel);
+    if (per_pixel == 3) {
+      s.data.insert(s.data.end(), {p[2], p[1], p[0]});
+    } else {
+      s.data.insert(s.data.end(), {p[0], p[0], p[0]});
+    }
+  }
+  return s;
+}
+
+// Where `image` differs from `expected` by more than `tolerance` in a sample:
+// empty when it does not.
+std::string Difference(const RasterImage& image, const Samples& expected, int tolerance) {
+  if (image.width != expected.width || image.height != expected.height) {
+    return "size " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+           ", expected " + std::to_string(expected.width) + "x" + std::to_string(expected.height);
+  }
+  int64_t count = 0;
+  std::string first;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const int got = image.Row(y)[3 * x + c];
+        const int want = expected.at(x, y, c);
+        if (std::abs(got - want) > tolerance) {
+          if (count++ == 0) {
+            first = "(" + std::to_string(x) + "," + std::to_string(y) + ") byte " +
+                    std::to_string(c) + ": " + std::to_string(got) + " vs " + std::to_string(want);
+          }
+        }
+      }
+    }
+  }
+  return count == 0 ? std::string() : std::to_string(count) + " samples differ, first at " + first;
+}
+
+class JpegFormatTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "skalivo-jpeg-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    SetErrorSink(&sink_);
+    SetShowErrors(true);
+    SetJpegFatalErrorEndsProcess(false);
+  }
+  void TearDown() override {
+    SetErrorSink(nullptr);
+    SetJpegFatalErrorEndsProcess(false);
+    SetAllocationLimitForTesting(-1);
+    AtomicOutputFile::SetFailAfterBytesForTesting(-1);
+    fs::remove_all(dir_);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Gives SourceImage a picture, so that a failed read must release it.
+  void FillSource() {
+    store_.SourceImage.width = 7;
+    store_.SourceImage.height = 9;
+    store_.SourceImage.pixels = AllocateBuffer(store_.SourceImage.ByteCount());
+    store_.planes = 5;
+    store_.bitsPerPixel = 6;
+  }
+
+  ImageStore store_;
+  JpegFormat format_{store_};
+  RecordingSink sink_;
+  std::string dir_;
+};
+
+using JpegFormatDeathTest = JpegFormatTest;
+
+// The JPEG loss of a smooth pattern at quality 75, with 4:2:0 chroma.
+constexpr int kJpegLoss = 12;
+
+TEST_F(JpegFormatTest, WritesTheLibraryDefaultsOfTheStoredPixelsWithoutPadding) {
+  // 5 pixels wide: 15 bytes of picture and 1 of padding in each 16-byte row.
+  const Samples bgr = Pattern(5, 3, {40, 120, 200});
+  WriteBytes(Path("a.jpg"), {'o', 'l', 'd'});
+
+  SetResult(store_, bgr, 0xEE);
+  ASSERT_TRUE(format_.Write(Path("a.jpg")));
+  SetResult(store_, bgr, 0x11);
+  ASSERT_TRUE(format_.Write(Path("b.jpg")));
+
+  const Bytes written = ReadBytes(Path("a.jpg"));
+  EXPECT_EQ(written, ReadBytes(Path("b.jpg"))) << "the padding reached the file";
+  EXPECT_EQ(written, EncodeDirectly(SwapFirstAndThird(bgr), JCS_RGB))
+      << "not the library's default encoding of the red-green-blue samples";
+  EXPECT_EQ(Files(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+
+  format_.Read(Path("a.jpg"));
+  ASSERT_TRUE(store_.SourceImage.HasPixels());
+  EXPECT_EQ(store_.planes, 1);
+  EXPECT_EQ(store_.bitsPerPixel, 24);
+  EXPECT_EQ(Difference(store_.SourceImage, bgr, kJpegLoss), "");
+  EXPECT_TRUE(sink_.texts.empty());
+}
+
+TEST_F(JpegFormatTest, ReadsEveryColourLayoutAsBlueGreenRed) {
+  struct Case {
+    const char* name;
+    J_COLOR_SPACE in_space;
+    J_COLOR_SPACE file_space;
+    std::vector<int> base;
+  };
+  const Case cases[] = {
+      {"rgb", JCS_RGB, JCS_YCbCr, {30, 100, 200}},
+      {"grey", JCS_GRAYSCALE, JCS_GRAYSCALE, {77}},
+      {"cmyk", JCS_CMYK, JCS_CMYK, {200, 100, 50, 128}},
+      {"ycck", JCS_CMYK, JCS_YCCK, {200, 100, 50, 128}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Samples samples = Pattern(19, 11, c.base);
+    WriteBytes(Path("in.jpg"), EncodeDirectly(samples, c.in_space, c.file_space));
+
+    // What the pixels should be, from the samples that were encoded.
+    Samples bgr{samples.width, samples.height, 3, {}};
+    for (int y = 0; y < samples.height; ++y) {
+      for (int x = 0; x < samples.width; ++x) {
+        if (samples.components == 1) {
+          const uint8_t v = samples.at(x, y, 0);
+          bgr.data.insert(bgr.data.end(), {v, v, v});
+        } else if (samples.components == 3) {
+          bgr.data.insert(bgr.data.end(),
+                          {samples.at(x, y, 2), samples.at(x, y, 1), samples.at(x, y, 0)});
+        } else {
+          const int k = samples.at(x, y, 3);
+          bgr.data.insert(bgr.data.end(), {static_cast<uint8_t>(samples.at(x, y, 2) * k / 255),
+                                           static_cast<uint8_t>(samples.at(x, y, 1) * k / 255),
+                                           static_cast<uint8_t>(samples.at(x, y, 0) * k / 255)});
+        }
+      }
+    }
+
+    format_.Read(Path("in.jpg"));
+    ASSERT_TRUE(store_.SourceImage.HasPixels());
+    EXPECT_EQ(Difference(store_.SourceImage, bgr, kJpegLoss), "");
+    if (samples.components == 1) {
+      for (int y = 0; y < samples.height; ++y) {
+        const uint8_t* row = store_.SourceImage.Row(y);
+        for (int x = 0; x < samples.width; ++x) {
+          ASSERT_TRUE(row[3 * x] == row[3 * x + 1] && row[3 * x] == row[3 * x + 2])
+              << "pixel (" << x << "," << y << ") is not grey";
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(sink_.texts.empty());
+}
+
+TEST_F(JpegFormatTest, ReadFailuresReportAndLeaveNoPixels) {
+  struct Case {
+    const char* name;
+    std::optional<Bytes> content;  // none: the file does not exist
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, msg::FormatMessage(msg::kCouldNotOpen, Path("x.jpg").c_str())},
+      {"bmp", BmpBytes(), LibraryText(JERR_NO_SOI, 'B', 'M')},
+      {"empty", Bytes{}, LibraryText(JERR_INPUT_EMPTY)},
+      {"no image", Bytes{0xFF, 0xD8, 0xFF, 0xD9}, LibraryText(JERR_NO_IMAGE)},
+      // Two components of no known meaning: nothing to turn into colours.
+      {"two components", EncodeDirectly(Pattern(4, 4, {10, 20}), JCS_UNKNOWN),
+       LibraryText(JERR_CONVERSION_NOTIMPL)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Path("x.jpg"));
+    if (c.content) WriteBytes(Path("x.jpg"), *c.content);
+    FillSource();
+    sink_.texts.clear();
+
+    format_.Read(Path("x.jpg"));
+
+    EXPECT_FALSE(store_.SourceImage.HasPixels());
+    EXPECT_EQ(sink_.texts, std::vector<std::string>{c.message});
+  }
+  // A file that cannot be opened leaves the rest of the store as it was.
+  fs::remove(Path("x.jpg"));
+  FillSource();
+  format_.Read(Path("x.jpg"));
+  EXPECT_EQ(store_.SourceImage.width, 7);
+  EXPECT_EQ(store_.SourceImage.height, 9);
+  EXPECT_EQ(store_.planes, 5);
+  EXPECT_EQ(store_.bitsPerPixel, 6);
+}
+
+TEST_F(JpegFormatTest, UnallocatablePictureReportsAndKeepsTheNewSize) {
+  WriteBytes(Path("in.jpg"), EncodeDirectly(Pattern(8, 8, {10, 20, 30}), JCS_RGB));
+  FillSource();
+  SetAllocationLimitForTesting(Stride(8) * 8 - 1);
+
+  format_.Read(Path("in.jpg"));
+
+  EXPECT_FALSE(store_.SourceImage.HasPixels());
+  EXPECT_EQ(sink_.texts, std::vector<std::string>{msg::kMemoryAllocationError});
+  EXPECT_EQ(store_.SourceImage.width, 8);
+  EXPECT_EQ(store_.SourceImage.height, 8);
+  EXPECT_EQ(store_.planes, 1);
+  EXPECT_EQ(store_.bitsPerPixel, 24);
+}
+
+TEST_F(JpegFormatTest, CutOffFileReadsWithTheFirstWarningOnly) {
+  const Bytes full = EncodeDirectly(Pattern(96, 64, {20, 90, 160}), JCS_RGB);
+  WriteBytes(Path("cut.jpg"), Bytes(full.begin(), full.begin() + full.size() / 2));
+
+  ::testing::internal::CaptureStderr();
+  format_.Read(Path("cut.jpg"));
+  const std::string warnings = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_TRUE(store_.SourceImage.HasPixels());
+  EXPECT_EQ(store_.SourceImage.width, 96);
+  EXPECT_EQ(store_.SourceImage.height, 64);
+  // The library warns again about the data it had to make up; only the
+  // first warning of the file is printed.
+  EXPECT_EQ(warnings, LibraryText(JWRN_JPEG_EOF) + "\n");
+  EXPECT_TRUE(sink_.texts.empty());
+}
+
+TEST_F(JpegFormatTest, WriteIntoMissingFolderReportsAndWritesNothing) {
+  SetResult(store_, Pattern(5, 3, {1, 2, 3}), 0);
+  const std::string path = Path("missing/out.jpg");
+
+  EXPECT_FALSE(format_.Write(path));
+
+  EXPECT_EQ(sink_.texts,
+            std::vector<std::string>{msg::FormatMessage(msg::kJpegCouldNotOpenForWriting, path.c_str())});
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(JpegFormatTest, UnallocatableRowReportsAndKeepsTheOldFile) {
+  WriteBytes(Path("out.jpg"), {'o', 'l', 'd'});
+  SetResult(store_, Pattern(64, 2, {1, 2, 3}), 0);
+  SetAllocationLimitForTesting(3 * 64 - 1);
+
+  EXPECT_FALSE(format_.Write(Path("out.jpg")));
+
+  EXPECT_EQ(sink_.texts, std::vector<std::string>{msg::kMemoryAllocationError});
+  EXPECT_EQ(ReadBytes(Path("out.jpg")), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(Files(), std::vector<std::string>{"out.jpg"});
+}
+
+// A fatal library error in a write, in the window course and in a job.
+struct WriteFailure {
+  const char* name;
+  int width;
+  int64_t disk_bytes;  // bytes the disk takes before it is full; -1: no limit
+  std::string message;
+};
+
+std::vector<WriteFailure> WriteFailures() {
+  return {
+      {"zero width", 0, -1, LibraryText(JERR_EMPTY_IMAGE)},
+      {"too wide", static_cast<int>(JPEG_MAX_DIMENSION) + 1, -1,
+       LibraryText(JERR_IMAGE_TOO_BIG, static_cast<int>(JPEG_MAX_DIMENSION))},
+      {"full disk", 5, 100, LibraryText(JERR_FILE_WRITE)},
+  };
+}
+
+TEST_F(JpegFormatTest, LibraryWriteErrorReportsAndKeepsTheOldFile) {
+  const Bytes old = {'o', 'l', 'd'};
+  for (const WriteFailure& f : WriteFailures()) {
+    SCOPED_TRACE(f.name);
+    WriteBytes(Path("out.jpg"), old);
+    SetResult(store_, Pattern(f.width, 3, {1, 2, 3}), 0);
+    AtomicOutputFile::SetFailAfterBytesForTesting(f.disk_bytes);
+    sink_.texts.clear();
+
+    EXPECT_FALSE(format_.Write(Path("out.jpg")));
+
+    EXPECT_EQ(sink_.texts, std::vector<std::string>{f.message});
+    EXPECT_EQ(ReadBytes(Path("out.jpg")), old);
+    EXPECT_EQ(Files(), std::vector<std::string>{"out.jpg"});
+  }
+}
+
+TEST_F(JpegFormatDeathTest, FatalReadErrorEndsTheJobWithStatus1AndNoNotice) {
+  WriteBytes(Path("x.jpg"), BmpBytes());
+  NoticeEndsProcessSink notice_ends;
+  EXPECT_EXIT(
+      {
+        SetJpegFatalErrorEndsProcess(true);
+        SetErrorSink(&notice_ends);
+        format_.Read(Path("x.jpg"));
+      },
+      ::testing::ExitedWithCode(1), "^" + Literal(LibraryText(JERR_NO_SOI, 'B', 'M') + "\n") + "$");
+}
+
+TEST_F(JpegFormatDeathTest, FatalWriteErrorEndsTheJobLeavingNoPartialFile) {
+  const Bytes old = {'o', 'l', 'd'};
+  NoticeEndsProcessSink notice_ends;
+  for (const WriteFailure& f : WriteFailures()) {
+    SCOPED_TRACE(f.name);
+    WriteBytes(Path("out.jpg"), old);
+    SetResult(store_, Pattern(f.width, 3, {1, 2, 3}), 0);
+    EXPECT_EXIT(
+        {
+          SetJpegFatalErrorEndsProcess(true);
+          SetErrorSink(&notice_ends);
+          AtomicOutputFile::SetFailAfterBytesForTesting(f.disk_bytes);
+          (void)format_.Write(Path("out.jpg"));
+        },
+        ::testing::ExitedWithCode(1), "^" + Literal(f.message + "\n") + "$");
+    EXPECT_EQ(ReadBytes(Path("out.jpg")), old);
+    EXPECT_EQ(Files(), std::vector<std::string>{"out.jpg"});
+  }
+}
+
+TEST_F(JpegFormatTest, DecodesAsTheSameLibrarysDjpeg) {
+  if (!HaveDjpeg()) GTEST_SKIP() << "djpeg (libjpeg-turbo-progs) is not installed";
+  const std::string shared = SKALIVO_SOURCE_DIR "/../shared/";
+  std::vector<std::string> files = {
+      shared + "corpus/libjpeg-turbo/testimages/testorig.jpg",  // baseline 4:2:0
+      shared + "corpus/libjpeg-turbo/testimages/testimgp.jpg",  // progressive
+      shared + "corpus/libjpeg-turbo/testimages/testimgari.jpg",  // arithmetic coding
+      shared + "corpus/libjpeg-turbo/testimages/testimggray.jpg",
+      shared + "corpus/pillow/pil_sample_cmyk.jpg",
+      shared + "corpus/pillow/truncated_jpeg.jpg",
+      shared + "pictures/src-canon-1280.jpg",  // progressive 4:4:4
+  };
+  // CMYK and YCCK files of our own, to pin the ink conversion to the sample.
+  const Samples inks = Pattern(37, 23, {250, 128, 60, 190});
+  WriteBytes(Path("cmyk.jpg"), EncodeDirectly(inks, JCS_CMYK, JCS_CMYK));
+  WriteBytes(Path("ycck.jpg"), EncodeDirectly(inks, JCS_CMYK, JCS_YCCK));
+  files.push_back(Path("cmyk.jpg"));
+  files.push_back(Path("ycck.jpg"));
+
+  for (const std::string& file : files) {
+    if (!fs::exists(file)) continue;
+    SCOPED_TRACE(file);
+    const std::optional<Samples> expected = DecodeWithDjpeg(file);
+    ASSERT_TRUE(expected.has_value()) << "djpeg gave no picture";
+    ::testing::internal::CaptureStderr();  // the cut-off file's warning
+    format_.Read(file);
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(store_.SourceImage.HasPixels());
+    EXPECT_EQ(Difference(store_.SourceImage, *expected, 0), "");
+  }
+  EXPECT_TRUE(sink_.texts.empty());
+}
+
+TEST_F(JpegFormatTest, EveryCorpusJpegReadsOrReports) {
+  const fs::path corpus = SKALIVO_SOURCE_DIR "/../shared/corpus";
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no picture corpus";
+  int read = 0;
+  int refused = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+    std::string ext = entry.path().extension();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (!entry.is_regular_file() || (ext != ".jpg" && ext != ".jpeg")) continue;
+    SCOPED_TRACE(entry.path().string());
+    sink_.texts.clear();
+    ::testing::internal::CaptureStderr();  // warnings about corrupt data
+    format_.Read(entry.path());
+    (void)::testing::internal::GetCapturedStderr();
+    if (store_.SourceImage.HasPixels()) {
+      ++read;
+      EXPECT_GT(store_.SourceImage.width, 0);
+      EXPECT_GT(store_.SourceImage.height, 0);
+      EXPECT_TRUE(sink_.texts.empty());
+    } else {
+      ++refused;
+      ASSERT_EQ(sink_.texts.size(), 1u);
+      EXPECT_FALSE(sink_.texts[0].empty());
+    }
+  }
+  EXPECT_GT(read, 0);
+  std::printf("%d JPEG files read, %d refused with a message\n", read, refused);
+}
+
+}  // namespace
+}  // namespace skalivo
