@@ -48,12 +48,21 @@ class FilterKernel {
 
 FilterKernel& TheFilterKernel();
 
-// Filters store.ResultImage in place with a snapshot of `kernel`: per byte, the
-// sum of cells × neighbours of the same channel that lie inside the picture,
-// wrapping in 32 bits, divided by the divisor with truncation (divisor 0 gives
-// 0), clamped to 0..255. Reports trunc((i ÷ F + 0.5) × 100), F = 2 × (h − 1),
-// after each row (0 when F is 0). Failure (false): RunStatus 5 and
-// "Insufficient memory for tmpbuf"; ResultImage unchanged, no progress set.
+// Filters store.ResultImage (which must have pixels) in place with one
+// snapshot of `kernel`, taken under its lock when the pass begins. Each pixel
+// byte becomes the sum of cells × the bytes of the same channel in its 5 × 5
+// neighbourhood, leaving out neighbours outside the picture (the divisor stays
+// the same at the borders); the sum wraps in 32 bits, is divided by the
+// divisor with truncation toward zero and clamped to 0..255; a divisor of 0
+// gives 0. Row padding is left as it was.
+// Reports trunc((i ÷ F + 0.5) × 100) in double precision after each row i,
+// F = 2 × (h − 1): 50 for the first row up to 100 for the last, 0 for a
+// picture one row high. `progress` may be null.
+// Success (true): ResultImage filtered. Failure (false): the copy of the
+// picture could not be allocated; msg::kFilterTmpBuf reported, RunStatus 5,
+// ResultImage unchanged and no progress reported.
+// Runs on the conversion run's thread; holds the kernel lock only for the
+// snapshot, so the kernel window can store new values during a pass.
 [[nodiscard]] bool ApplyFilter(ImageStore& store, const FilterKernel& kernel,
                                ProgressSink* progress);
 

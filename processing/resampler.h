@@ -11,28 +11,48 @@
 
 namespace skalivo {
 
-// Linear interpolation of `oldLength` samples of 3 bytes, `step` bytes apart,
-// into `newLength` samples of `destination` (same step). Each of the two
-// weighted terms is computed in double precision and truncated on its own.
-// Writes nothing when newLength <= 1. Pure.
+// A line is a run of samples of 3 bytes (blue, green, red), sample i starting
+// `step` bytes after sample i − 1: a row has step 3, a column the picture's
+// stride. The line resamplers touch only the 3 bytes of each sample they read
+// or write, treat the three channels alike and never mix them. Pure; any
+// thread.
+
+// Linear interpolation of `oldLength` samples of `source` into `newLength`
+// samples of `destination`. Output j stands at source position
+// j × (oldLength − 1) ÷ (newLength − 1); its two weights come from one double
+// division and each weighted term is truncated on its own before the two are
+// added, so the output is the floor of the exact value or one less (two
+// samples of 255 give 255, 254, 254, 254, 255 at length 5). The first and last
+// outputs equal the first and last samples.
+// Meant for 1 ≤ oldLength < newLength; writes nothing when newLength <= 1.
 void EnlargeLine(int32_t newLength, int32_t oldLength, const uint8_t* source,
                  uint8_t* destination, int64_t step);
 
-// Area averaging with integer accumulators, newLength <= oldLength; equal
-// lengths copy. Writes nothing when newLength is 0 or oldLength <= 0. Pure.
+// Area averaging, newLength <= oldLength: each source sample counts newLength
+// units, each output covers oldLength units and is the truncated mean of what
+// it covers. Equal lengths copy; writes nothing when newLength is 0 or
+// oldLength <= 0. Integer arithmetic only.
 void ReduceLine(int32_t newLength, int32_t oldLength, const uint8_t* source,
                 uint8_t* destination, int64_t step);
 
-// Makes store.ResultImage from store.SourceImage (which has pixels and is at
-// least 2 × 2) at newWidth × newHeight. Sets the wait cursor, then reports the
-// progress position ⌊100 × i ÷ T⌋ after each source row and each result
-// column, T = newWidth + source height, doubled when `applyFilter`.
-// Success: ResultImage holds the new picture; row padding is not written.
-// Failure (returns false): RunStatus 3 and "could not allocate memory for
-// tmpbuf in Resize(1)" when the intermediate picture cannot be had (also for
-// a negative width), ResultImage without pixels and its size unchanged; or
-// RunStatus 4 and "... imageO in Resize(2)" for the result buffer (also for a
-// negative height), ResultImage without pixels, width = newWidth, height kept.
+// Makes store.ResultImage from store.SourceImage at newWidth × newHeight.
+// The caller guarantees that SourceImage has pixels and is at least 2 × 2.
+// Calls progress->SetWaitCursor() first, then reports the position
+// ⌊100 × i ÷ T⌋ after each source row (i = row) and each result column
+// (i = source height + column), T = newWidth + source height, doubled when
+// `applyFilter` so that the filter can fill the second half of the bar; the
+// positions stay below 100 (below 50 with the filter). `progress` may be null.
+// The result's row padding is never written. SourceImage is not changed.
+// Success (true): ResultImage holds the new picture (a width or height of 0
+// gives a picture without pixel bytes that still has a buffer).
+// Failure (false), reported through ReportError, ResultImage without pixels:
+//   - RunStatus 3, msg::kResizeTmpBuf: the intermediate picture could not be
+//     allocated (also a negative newWidth); ResultImage keeps its width and
+//     height and no progress was reported;
+//   - RunStatus 4, msg::kResizeImageO: the result buffer could not be
+//     allocated (also a negative newHeight) after the row pass had reported
+//     its positions; ResultImage has width newWidth and its old height.
+// Runs on the conversion run's thread; takes no lock.
 [[nodiscard]] bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight,
                           bool applyFilter, ProgressSink* progress);
 
