@@ -9,4 +9,4 @@ mkdir -p examples/out
 out=examples/out/sample-640.jpg
 build/skalivo Iexamples/sample.jpg "O$out" W640 H480 B \
   F0,0,0,0,0,0,0,-1,0,0,0,-1,10,-1,0,0,0,-1,0,0,0,0,0,0,0,6
-echo "Resized examples/sample.jpg to $out ($(stat -c %s "$out") bytes, exit status $?)."
+echo "Resized examples/sample.jpg (1600 x 1000) to $out (640 x 400, $(stat -c %s "$out") bytes)."
