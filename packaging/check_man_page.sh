@@ -20,8 +20,7 @@ if ! command -v groff >/dev/null 2>&1; then
 fi
 
 # groff reports problems on standard error but still exits 0 for most.
-warnings=$(groff -ww -z -man "$page" 2>&1)
-if [ $? -ne 0 ] || [ -n "$warnings" ]; then
+if ! warnings=$(groff -ww -z -man "$page" 2>&1) || [ -n "$warnings" ]; then
   echo "$warnings"
   fail "groff -ww warns about the page"
 fi

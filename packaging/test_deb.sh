@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the Debian package with cpack and checks it: its control fields and
-# dependencies, its file list, an install into a throwaway dpkg root (twice,
-# as a reinstall must work) and a clean removal, and the packaged program
+# dependencies, its file list, an install into a throwaway dpkg root over an
+# older version and again over itself, a clean removal, and the packaged program
 # answering --version. Exits 77 (skipped) without cpack or the dpkg tools.
 #
 # Usage: test_deb.sh BUILD_DIR SOURCE_DIR
@@ -18,15 +18,28 @@ fail() {
   failures=$((failures + 1))
 }
 
-for tool in cpack dpkg dpkg-deb dpkg-shlibdeps; do
+# cpack finds the package's dependencies with file and dpkg-shlibdeps.
+for tool in cpack dpkg dpkg-deb dpkg-shlibdeps file; do
   if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is missing (Debian: apt-get install dpkg-dev)"
+    echo "SKIP: $tool is missing (Debian: apt-get install dpkg-dev file)"
     exit 77
   fi
 done
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Every install writes its file list to the build's install_manifest.txt; keep
+# the one of the user's own last install.
+manifest="$build/install_manifest.txt"
+[ -f "$manifest" ] && cp -p "$manifest" "$work/manifest.saved"
+restore() {
+  if [ -f "$work/manifest.saved" ]; then
+    cp -p "$work/manifest.saved" "$manifest"
+  else
+    rm -f "$manifest"
+  fi
+  rm -rf "$work"
+}
+trap restore EXIT
 
 if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log"
@@ -54,28 +67,34 @@ field() {
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Description)" ] || fail "no Description"
 
-# Dependencies: one for each library the binary needs that a Debian package
-# ships. libjpeg always; Qt's Widgets library once the program links it.
+# Dependencies: a package for each shared library the binary needs, as this
+# machine's dpkg knows which package ships it.
 depends=$(field Depends)
 echo "Depends: $depends"
 needs_package() {
-  printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//' | grep -q "^$1\( \|$\)" ||
-    fail "Depends lacks $1"
+  printf '%s\n' "$depends" | tr ',|' '\n' | sed 's/^ *//' | grep -q "^$1\( \|:\|$\)" ||
+    fail "Depends lacks $1${2:+ (for $2)}"
 }
-needs_package libjpeg62-turbo
-needs_package libc6
-needs_package libstdc++6
-
 dpkg-deb -x "$deb" "$work/extracted"
 binary="$work/extracted/usr/bin/skalivo"
 if [ ! -x "$binary" ]; then
   fail "the package has no executable usr/bin/skalivo"
-elif command -v readelf >/dev/null 2>&1 &&
-     readelf -d "$binary" | grep -q 'NEEDED.*libQt6Widgets'; then
-  needs_package libqt6widgets6
-  needs_package libqt6gui6
-  needs_package libqt6core6
+elif command -v readelf >/dev/null 2>&1; then
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+  for soname in $(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    owners=$(dpkg -S "*/$multiarch/$soname" 2>/dev/null | grep -v '^diversion' | cut -d: -f1 | sort -u)
+    if [ -z "$owners" ]; then
+      fail "the binary needs $soname, which no installed Debian package ships"
+      continue
+    fi
+    for owner in $owners; do
+      needs_package "$owner" "$soname"
+    done
+  done
 fi
+# The JPEG library, named outright: the program cannot work without it. This
+# check fails until the JPEG code is linked into the program.
+needs_package libjpeg62-turbo
 
 # Files: the same list as an install, under /usr.
 grep -v '^#' "$here/installed_files.txt" | sed 's|^|usr/|' >"$work/expected.unsorted"
@@ -93,8 +112,17 @@ if dpkg-deb -c "$deb" | awk '$2 != "root/root" { bad = 1 } END { exit !bad }'; t
   fail "the package holds files not owned by root/root"
 fi
 
-# Install into a throwaway root (an empty dpkg database), twice, then remove.
-# The root has none of the dependencies, so their check is waived there.
+# Install into a throwaway root (an empty dpkg database): an older version
+# first, then this one over it, then this one again, then remove it. The root
+# has none of the dependencies, so their check is waived there.
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/old" \
+     -D CPACK_PACKAGE_VERSION=2.0 -D CPACK_DEBIAN_PACKAGE_VERSION=2.0 >"$work/cpack-old.log" 2>&1; then
+  cat "$work/cpack-old.log"
+  echo "FAIL: cpack could not build the older package"
+  exit 1
+fi
+set -- "$work"/old/*.deb
+old_deb=$1
 root="$work/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
 : >"$root/var/lib/dpkg/status"
@@ -102,12 +130,18 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/d
 dpkg_root() {
   dpkg --root="$root" --log="$work/dpkg.log" --force-depends "$@" >>"$work/dpkg.out" 2>&1
 }
-for round in first second; do
+if ! dpkg_root --install "$old_deb"; then
+  cat "$work/dpkg.out"
+  fail "installing the older package failed"
+fi
+for round in upgrade reinstall; do
   if ! dpkg_root --install "$deb"; then
     cat "$work/dpkg.out"
-    fail "the $round dpkg --install failed"
+    fail "the $round with dpkg --install failed"
   fi
 done
+version=$(dpkg-query --admindir="$root/var/lib/dpkg" --showformat='${Version}' --show skalivo 2>/dev/null)
+[ "$version" = 2.1 ] || fail "after the upgrade, dpkg has version '$version', not 2.1"
 installed=$(dpkg-query --admindir="$root/var/lib/dpkg" --showformat='${Status}' --show skalivo 2>/dev/null)
 [ "$installed" = "install ok installed" ] || fail "after installing, dpkg says '$installed'"
 cmp -s "$binary" "$root/usr/bin/skalivo" || fail "the installed usr/bin/skalivo is not the packaged one"
