@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <cstdlib>
+#include <initializer_list>
 
 #include "app/conversion_run.h"
 #include "image/error_report.h"

@@ -28,7 +28,8 @@ void FileListWindow::OnMenuStart() {
 }
 
 void FileListWindow::OnSize(SizeKind kind, int clientWidth, int clientHeight) {
-  (void)kind;
+  // A minimised window has no client area to fit; restoring sizes it again.
+  if (kind == SizeKind::kMinimized) return;
   const Rect& c = menuClientRect_;
   const Rect& l = menuListRect_;
   const int x = l.left - c.left;

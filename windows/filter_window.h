@@ -18,8 +18,9 @@ namespace skalivo {
 class FilterWindow : public WindowEvents {
  public:
   // Makes the window from its template, hidden, and fills the 26 fields
-  // from `kernel`, which must outlive the window.
-  FilterWindow(WindowSystem& system, FilterKernel& kernel);
+  // from `kernel` (the process's one kernel unless a test gives its own),
+  // which must outlive the window.
+  explicit FilterWindow(WindowSystem& system, FilterKernel& kernel = TheFilterKernel());
   ~FilterWindow() override;
 
   Window& window() { return *window_; }
