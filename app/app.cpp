@@ -17,9 +17,10 @@ namespace skalivo {
 
 namespace {
 
-// The screen's work area with its bottom moved up by 17 pixels, the room the
-// viewers keep free at the bottom of the screen.
+// The room the viewers keep free at the bottom of the screen.
 constexpr int kWorkAreaBottomMargin = 17;
+
+}  // namespace
 
 Rect QueryWorkArea(WindowSystem& system) {
   std::optional<Rect> area = system.WorkArea();
@@ -30,6 +31,8 @@ Rect QueryWorkArea(WindowSystem& system) {
   area->bottom -= kWorkAreaBottomMargin;
   return *area;
 }
+
+namespace {
 
 void SetJobFlags(Window& w, const JobFlags& f) {
   w.SetChecked(ids::kFitWidth, f.fitWidth);
