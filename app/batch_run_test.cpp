@@ -179,10 +179,12 @@ class BatchRunTest : public ::testing::Test {
 TEST_F(BatchRunTest, ConvertsEveryEntryInPlaceAndABadOneStopsOnlyItself) {
   if (!ConversionAvailable()) GTEST_SKIP() << "BMP files or the resampler are not built yet";
   const Bgr red{0, 0, 255}, green{0, 200, 0}, blue{180, 20, 20};
-  // Three 4:3 pictures that Best Fit into 16 × 12 gives exactly 16 × 12.
-  WriteBytes(PathOf("a.bmp"), UniformBmp(8, 6, red));
-  WriteBytes(PathOf("b.bmp"), UniformBmp(4, 3, green));
-  WriteBytes(PathOf("c.bmp"), UniformBmp(12, 9, blue));
+  // Three 4:3 pictures that Best Fit reduces to exactly 16 × 12 (area
+  // averaging keeps a uniform picture uniform; enlarging would not: each
+  // weighted term is truncated, so 255 between two 255s becomes 254).
+  WriteBytes(PathOf("a.bmp"), UniformBmp(32, 24, red));
+  WriteBytes(PathOf("b.bmp"), UniformBmp(20, 15, green));
+  WriteBytes(PathOf("c.bmp"), UniformBmp(48, 36, blue));
   // Read as BMP by its first byte, refused by the reader.
   const std::vector<uint8_t> broken = {'B', 'X', 1, 2, 3, 4, 5, 6, 7, 8};
   WriteBytes(PathOf("broken.bmp"), broken);
@@ -237,7 +239,7 @@ TEST_F(BatchRunTest, ConvertsEveryEntryInPlaceAndABadOneStopsOnlyItself) {
 TEST_F(BatchRunTest, NameThatCannotBeOpenedEndsTheRun) {
   if (!ConversionAvailable()) GTEST_SKIP() << "BMP files or the resampler are not built yet";
   const Bgr grey{90, 90, 90};
-  WriteBytes(PathOf("first.bmp"), UniformBmp(8, 6, grey));
+  WriteBytes(PathOf("first.bmp"), UniformBmp(32, 24, grey));
   const std::vector<uint8_t> last = UniformBmp(8, 6, grey);
   WriteBytes(PathOf("last.bmp"), last);
   w().Type(ids::kWidthField, "16");
