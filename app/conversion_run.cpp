@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/stage_trace.h"
+#include "image/stage_trace.h"
 #include "image/atomic_file.h"
 #include "image/error_report.h"
 #include "image/messages.h"

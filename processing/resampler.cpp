@@ -1,13 +1,21 @@
 #include "processing/resampler.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "image/allocation.h"
 #include "image/error_report.h"
 #include "image/messages.h"
 #include "image/raster_image.h"
 #include "image/run_status.h"
+#include "image/stage_trace.h"
+#include "processing/line_tables.h"
+#include "processing/pass_kernels.h"
+#include "processing/pass_support.h"
+#include "processing/thread_pool.h"
 
 namespace skalivo {
 
@@ -19,20 +27,119 @@ constexpr int64_t kRowStep = 3;  // samples of a row are adjacent pixels
 using LineResampler = void (*)(int32_t newLength, int32_t oldLength, const uint8_t* source,
                                uint8_t* destination, int64_t step);
 
-// stride × rows, or -1 (which every allocation refuses) when the product
-// cannot be represented in 64 bits.
-int64_t BufferBytes(int64_t stride, int64_t rows) {
-  int64_t bytes = 0;
-  if (__builtin_mul_overflow(stride, rows, &bytes)) return -1;
-  return bytes;
-}
-
-// ⌊100 × i ÷ T⌋, exact in 64-bit integers (i and T stay below 2^33, and the
-// division of non-negative values is the floor).
-int ProgressPosition(int64_t i, int64_t T) { return static_cast<int>(100 * i / T); }
-
 void Report(ProgressSink* progress, int position) {
   if (progress != nullptr) progress->SetProgress(position);
+}
+
+// The per-position values of one pass, for the lengths of its lines. When
+// they cannot be had (a line too long for 32-bit sums, a table that cannot
+// be allocated, a line of no samples to enlarge), `tabled` is false and the
+// pass runs the line resampler itself, line by line.
+struct PassTables {
+  bool enlarge = false;
+  bool tabled = false;
+  std::vector<EnlargeStep> steps;
+  ReduceTable reduce;
+
+  PassTables(int32_t newLength, int32_t oldLength) : enlarge(oldLength < newLength) {
+    if (enlarge) {
+      tabled = oldLength >= 1 && BuildEnlargeSteps(newLength, oldLength, steps);
+    } else {
+      tabled = BuildReduceTable(newLength, oldLength, reduce);
+    }
+  }
+
+  LineResampler Line() const { return enlarge ? EnlargeLine : ReduceLine; }
+};
+
+// Step 5 of Resize: every source row into the intermediate picture, in bands
+// of rows on the pool; the position of row y, ⌊100 × y ÷ T⌋, is reported for
+// each row in order once it and every row above it are done.
+void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate,
+             int64_t newStride, int64_t T, ProgressSink* progress) {
+  const int32_t srcW = source.width;
+  const int64_t srcH = source.height;
+  const int64_t srcStride = Stride(srcW);
+  const uint8_t* pixels = source.pixels.get();
+  const PassTables tables(newWidth, srcW);
+
+  int64_t perBand = UnitsPerBand(srcH, srcStride + newStride, ThreadCount());
+  // Whole strips of sixteen rows, which the reducing loops take at once.
+  if (srcH >= 2 * kStripRows) perBand = (perBand + kStripRows - 1) / kStripRows * kStripRows;
+  const int64_t bands = (srcH + perBand - 1) / perBand;
+  const auto work = [&](int64_t band) {
+    const int64_t y0 = band * perBand;
+    const int64_t y1 = std::min(srcH, y0 + perBand);
+    if (!tables.tabled) {
+      for (int64_t y = y0; y < y1; ++y) {
+        tables.Line()(newWidth, srcW, pixels + y * srcStride, intermediate + y * newStride,
+                      kRowStep);
+      }
+    } else if (tables.enlarge) {
+      EnlargeRows(tables.steps, srcW, pixels, srcStride, intermediate, newStride, y0, y1);
+    } else {
+      ReduceRows(tables.reduce, pixels, srcStride, intermediate, newStride, y0, y1);
+    }
+  };
+  const auto done = [&](int64_t band) {
+    const int64_t y0 = band * perBand;
+    const int64_t y1 = std::min(srcH, y0 + perBand);
+    for (int64_t y = y0; y < y1; ++y) Report(progress, ResizeProgressPosition(y, T));
+  };
+  RunBands(bands, work, done);
+}
+
+// Step 8 of Resize: the result a row at a time, each from the one or two
+// (enlarging) or the run of (reducing) intermediate rows its column outputs
+// come from, in bands of result rows on the pool. Column x's position,
+// ⌊100 × (srcH + x) ÷ T⌋, is reported for each column in order: every column
+// is finished only with the last row, so the positions follow the share of
+// rows done (columns below ⌊newWidth × rows done ÷ newHeight⌋), and the
+// sequence is the one that column after column would give.
+void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, const uint8_t* intermediate,
+                uint8_t* result, int64_t newStride, int64_t T, ProgressSink* progress) {
+  const PassTables tables(newHeight, srcH);
+  const int64_t rowBytes = kRowStep * int64_t{newWidth};
+  int64_t reported = 0;  // columns whose position has been reported
+  const auto reportColumnsBelow = [&](int64_t columns) {
+    for (; reported < columns; ++reported) {
+      Report(progress, ResizeProgressPosition(int64_t{srcH} + reported, T));
+    }
+  };
+
+  if (!tables.tabled) {
+    for (int64_t x = 0; x < newWidth; ++x) {
+      tables.Line()(newHeight, srcH, intermediate + kRowStep * x, result + kRowStep * x,
+                    newStride);
+      reportColumnsBelow(x + 1);
+    }
+    return;
+  }
+  if (newHeight == 0 || rowBytes == 0) {
+    reportColumnsBelow(newWidth);  // no byte to compute, one position per column
+    return;
+  }
+
+  // A result row reads about srcH ÷ newHeight intermediate rows when
+  // reducing, two when enlarging.
+  const int64_t rowsRead = std::max<int64_t>(2, (int64_t{srcH} + newHeight - 1) / newHeight);
+  const int64_t perBand = UnitsPerBand(newHeight, newStride * (rowsRead + 1), ThreadCount());
+  const int64_t bands = (newHeight + perBand - 1) / perBand;
+  const auto work = [&](int64_t band) {
+    const int64_t o0 = band * perBand;
+    const int64_t o1 = std::min<int64_t>(newHeight, o0 + perBand);
+    if (tables.enlarge) {
+      EnlargeColumns(tables.steps, intermediate, result, newStride, rowBytes, o0, o1);
+    } else {
+      ReduceColumns(tables.reduce, intermediate, result, newStride, rowBytes, o0, o1);
+    }
+  };
+  const auto done = [&](int64_t band) {
+    const int64_t rowsDone = std::min<int64_t>(newHeight, (band + 1) * perBand);
+    reportColumnsBelow(int64_t{newWidth} * rowsDone / newHeight);
+  };
+  RunBands(bands, work, done);
+  reportColumnsBelow(newWidth);
 }
 
 }  // namespace
@@ -109,11 +216,11 @@ void ReduceLine(int32_t newLength, int32_t oldLength, const uint8_t* source,
   }
 }
 
+
 bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFilter,
             ProgressSink* progress) {
   const RasterImage& source = store.SourceImage;
   RasterImage& result = store.ResultImage;
-  const int32_t srcW = source.width;
   const int32_t srcH = source.height;
 
   // 1. The wait cursor, shown while the picture is resampled.
@@ -139,13 +246,7 @@ bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFi
   if (applyFilter) T = 2 * T;
 
   // 5. Row pass. Equal widths use ReduceLine, which copies.
-  const LineResampler rowResampler = srcW < newWidth ? EnlargeLine : ReduceLine;
-  const int64_t srcStride = Stride(srcW);
-  for (int64_t y = 0; y < srcH; ++y) {
-    rowResampler(newWidth, srcW, source.pixels.get() + y * srcStride,
-                 intermediate.get() + y * newStride, kRowStep);
-    Report(progress, ProgressPosition(y, T));
-  }
+  RowPass(source, newWidth, intermediate.get(), newStride, T, progress);
 
   // 6. The new width is set before the result buffer is sought, and stays
   // if that fails.
@@ -160,13 +261,9 @@ bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFi
     return false;
   }
 
-  // 8. Column pass: a column's samples lie one stride apart.
-  const LineResampler columnResampler = srcH < newHeight ? EnlargeLine : ReduceLine;
-  for (int64_t x = 0; x < newWidth; ++x) {
-    columnResampler(newHeight, srcH, intermediate.get() + 3 * x, pixels.get() + 3 * x,
-                    newStride);
-    Report(progress, ProgressPosition(srcH + x, T));
-  }
+  // 8. Column pass.
+  TraceStage("columns");
+  ColumnPass(srcH, newWidth, newHeight, intermediate.get(), pixels.get(), newStride, T, progress);
 
   // 9.-11. Height, release of the intermediate picture, the new pixels.
   result.height = newHeight;

@@ -1,4 +1,4 @@
-#include "app/stage_trace.h"
+#include "image/stage_trace.h"
 
 #include <chrono>
 #include <cstdio>
