@@ -119,6 +119,16 @@ RowConverter ConverterFor(const jpeg_decompress_struct& cinfo) {
   return nullptr;
 }
 
+// Whether the library delivers the store's own blue, green, red bytes.
+bool IsStoreOrder(const jpeg_decompress_struct& cinfo) {
+#ifdef JCS_EXTENSIONS
+  return cinfo.out_color_space == JCS_EXT_BGR && cinfo.output_components == 3;
+#else
+  (void)cinfo;
+  return false;
+#endif
+}
+
 // Everything one read owns. It is declared before the jump point and changed
 // only through its members, so a jump back finds it whole; nothing with a
 // destructor lives in the frames the jump skips.
@@ -169,9 +179,15 @@ void JpegFormat::Read(const std::string& path) {
   (void)jpeg_read_header(&d.cinfo, TRUE);
   // YCCK files have the library turn YCC back into (inverted) CMYK.
   if (d.cinfo.jpeg_color_space == JCS_YCCK) d.cinfo.out_color_space = JCS_CMYK;
+#ifdef JCS_EXTENSIONS
+  // Colour comes out in the store's blue, green, red order, from the same
+  // arithmetic as red, green, blue, so it needs no conversion of its own.
+  if (d.cinfo.out_color_space == JCS_RGB) d.cinfo.out_color_space = JCS_EXT_BGR;
+#endif
   (void)jpeg_start_decompress(&d.cinfo);
-  const RowConverter convert = ConverterFor(d.cinfo);
-  if (convert == nullptr) ERREXIT(&d.cinfo, JERR_CONVERSION_NOTIMPL);
+  const bool straight = IsStoreOrder(d.cinfo);
+  const RowConverter convert = straight ? nullptr : ConverterFor(d.cinfo);
+  if (!straight && convert == nullptr) ERREXIT(&d.cinfo, JERR_CONVERSION_NOTIMPL);
 
   // 4. The picture's facts.
   image.width = static_cast<int32_t>(d.cinfo.output_width);
@@ -192,10 +208,16 @@ void JpegFormat::Read(const std::string& path) {
     return;
   }
 
-  // 7. Top row first, each scan line converted into its row of the store.
+  // 7. Top row first, each scan line converted into its row of the store, or
+  // stored there by the library itself when it is in the store's order.
   for (int64_t y = 0; y < image.height; ++y) {
-    (void)jpeg_read_scanlines(&d.cinfo, samples, 1);
-    convert(samples[0], image.Row(y), image.width);
+    if (straight) {
+      JSAMPROW row = image.Row(y);
+      (void)jpeg_read_scanlines(&d.cinfo, &row, 1);
+    } else {
+      (void)jpeg_read_scanlines(&d.cinfo, samples, 1);
+      convert(samples[0], image.Row(y), image.width);
+    }
   }
 
   // 8. Finish and release; the file closes with `d`.
