@@ -1,6 +1,7 @@
 #include "processing/pass_kernels.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -97,6 +98,30 @@ void ReduceColumnRowPlain(const ReduceTable& table, const ReduceRun& run,
     const uint32_t sum = RunSum(run, table.wholeWeight, intermediate + i, stride);
     output[i] = static_cast<uint8_t>(Divide(sum, table.divisor, table.division));
   }
+}
+
+// A 16-bit weight W with (s × W) >> 16 equal to trunc(s × w) in double
+// precision for every byte s: the two nearest candidates are tried, and one is
+// taken only when all 256 bytes agree, so the integer form gives exactly the
+// terms the double form gives. False when neither fits (w = 1 would need
+// 65536; a w whose products round up to a whole number for some bytes and not
+// for others may fit no 16-bit weight).
+bool FixedWeight(double w, uint16_t& fixed) {
+  const double scaled = w * 65536.0;  // exact: a power of two
+  for (const double candidate : {std::ceil(scaled), std::floor(scaled)}) {
+    if (!(candidate >= 0.0 && candidate <= 65535.0)) continue;
+    const uint32_t weight = static_cast<uint32_t>(candidate);
+    bool all = true;
+    for (uint32_t b = 1; b < 256 && all; ++b) {
+      const int32_t term = static_cast<int32_t>(static_cast<double>(b) * w);
+      all = (b * weight) >> 16 == static_cast<uint32_t>(term);
+    }
+    if (all) {
+      fixed = static_cast<uint16_t>(weight);
+      return true;
+    }
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -272,6 +297,35 @@ SKALIVO_AVX2 void EnlargeColumnRowAvx2(const EnlargeStep& step, const uint8_t* f
       const int64_t at = i < lastChunk ? i : lastChunk;
       EnlargeSixteenOne(first + at, w, output + at);
     }
+  }
+}
+
+// The same row with the weights' exact 16-bit forms (FixedWeight): sixteen
+// bytes per step as 16-bit lanes, each term the high half of byte × weight.
+SKALIVO_AVX2 inline __m128i FixedSixteen(const uint8_t* first, const uint8_t* second,
+                                         __m256i w, __m256i w2) {
+  const __m256i byteMask = _mm256_set1_epi16(0xFF);
+  const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
+  __m256i terms = _mm256_mulhi_epu16(a, w);
+  if (second != nullptr) {
+    const __m256i b =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(second)));
+    terms = _mm256_add_epi16(terms, _mm256_mulhi_epu16(b, w2));
+  }
+  terms = _mm256_and_si256(terms, byteMask);  // the low 8 bits, as the cast takes them
+  return _mm_packus_epi16(_mm256_castsi256_si128(terms), _mm256_extracti128_si256(terms, 1));
+}
+
+SKALIVO_AVX2 void EnlargeColumnRowFixed(uint16_t fixedW, uint16_t fixedW2, const uint8_t* first,
+                                        const uint8_t* second, uint8_t* output,
+                                        int64_t rowBytes) {
+  const __m256i w = _mm256_set1_epi16(static_cast<int16_t>(fixedW));
+  const __m256i w2 = _mm256_set1_epi16(static_cast<int16_t>(fixedW2));
+  const int64_t lastChunk = rowBytes - 16;  // overlapping, as above
+  for (int64_t i = 0; i < rowBytes; i += 16) {
+    const int64_t at = i < lastChunk ? i : lastChunk;
+    const __m128i bytes = FixedSixteen(first + at, second == nullptr ? nullptr : second + at, w, w2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(output + at), bytes);
   }
 }
 
@@ -515,7 +569,13 @@ void EnlargeColumns(const std::vector<EnlargeStep>& steps, const uint8_t* interm
     uint8_t* out = result + o * stride;
 #if SKALIVO_HAVE_X86_VECTORS
     if (vectors) {
-      EnlargeColumnRowAvx2(step, first, second, out, rowBytes);
+      uint16_t fixedW = 0;
+      uint16_t fixedW2 = 0;
+      if (FixedWeight(step.w, fixedW) && (second == nullptr || FixedWeight(step.w2, fixedW2))) {
+        EnlargeColumnRowFixed(fixedW, fixedW2, first, second, out, rowBytes);
+      } else {
+        EnlargeColumnRowAvx2(step, first, second, out, rowBytes);
+      }
       continue;
     }
 #endif
