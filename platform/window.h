@@ -135,6 +135,11 @@ class Window {
   virtual void BringToFront() = 0;
   // Ends a modal window, or hides a modeless one.
   virtual void Close() = 0;
+
+  // Appends a separator and an item to the window's own menu (the system
+  // menu, or where the desktop gives none an equivalent window-menu or
+  // context entry). Choosing it comes back as OnMenuCommand(command).
+  virtual void AddWindowMenuItem(int command, std::string_view text) = 0;
 };
 
 struct FileDialogOptions {
