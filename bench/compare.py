@@ -630,6 +630,48 @@ def table(job, floor, measured, thread_counts):
     return "\n".join(lines)
 
 
+def summary_rows(job, floor, measured, thread_counts):
+    """Skalivo beside the floor and the fastest peer, per thread count."""
+    floor_s = median(floor.times) if floor and floor.times else None
+    rows = []
+    for n in thread_counts:
+        ours = [c for c in measured if c.tool == "skalivo" and c.threads == n]
+        peers = [c for c in measured if c.tool != "skalivo" and (c.threads == n or not c.threaded)]
+        best = min(peers, key=lambda c: median(c.times), default=None)
+        rows.append((job, n, floor_s, median(ours[0].times) if ours else None, best))
+    return rows
+
+
+def summary(rows):
+    def f(x, fmt):
+        return format(x, fmt) if x is not None else ""
+    lines = ["### Summary: Skalivo beside each job's floor and the fastest peer",
+             "",
+             "| job | threads | floor s | skalivo s | × floor | fastest peer | peer s | skalivo ÷ peer |",
+             "|---|---:|---:|---:|---:|---|---:|---:|"]
+    seconds = {}
+    for job, n, floor_s, ours, best in rows:
+        seconds[(job.key, n)] = ours
+        peer_s = median(best.times) if best else None
+        ratio_floor = ours / floor_s if ours and floor_s else None
+        ratio_peer = ours / peer_s if ours and peer_s else None
+        name = best.tool if best else "(none)"
+        lines.append(f"| {job.key} | {n} | {f(floor_s, '.4f')} | {f(ours, '.4f')} | "
+                     f"{f(ratio_floor, '.2f')} | {name} | {f(peer_s, '.4f')} | "
+                     f"{f(ratio_peer, '.2f')} |")
+    extra = []
+    for (key, n), d in seconds.items():
+        if not key.startswith("d-"):
+            continue
+        c = seconds.get(("c-" + key[2:], n))
+        if c and d:
+            extra.append(f"{key[2:]} at {n} thread(s): {100 * (d / c - 1):+.0f} %")
+    if extra:
+        lines.append("")
+        lines.append("The filter's share (job d over job c): " + "; ".join(extra) + ".")
+    return "\n".join(lines)
+
+
 def stage_breakdown(job, tools, thread_counts, base_env, work, repeats=3):
     """Skalivo's stages from runs with SKALIVO_TRACE=1 (the median of a few
     runs per stage). Each trace line gives the time since the process began
@@ -741,6 +783,7 @@ def main():
     emit()
 
     started = time.perf_counter()
+    summary_data = []
     filters = [s.strip().lower() for s in args.tools.split(",") if s.strip()]
     for job in jobs:
         log(f"job {job.key}: {job.src} {job.src_size} → {job.out_size}")
@@ -754,6 +797,7 @@ def main():
         measure(job, everyone, args.runs, base_env, work, log)
         measured = [c for c in contenders if c.times and not c.failed]
         emit(table(job, floor if floor and floor.times else None, measured, thread_counts))
+        summary_data += summary_rows(job, floor, measured, thread_counts)
         failed = [c for c in everyone if c.failed]
         for c in failed:
             emit(f"\nFailed: {c.tool} at {c.threads} thread(s): {c.failed}")
@@ -775,6 +819,8 @@ def main():
         emit()
         log(f"  ({time.perf_counter() - started:.0f} s so far)")
 
+    if summary_data:
+        emit(summary(summary_data))
     path = args.out or os.path.join(work, "results.md")
     with open(path, "w") as f:
         f.write("\n".join(report) + "\n")
