@@ -16,6 +16,11 @@ namespace skalivo {
 // of the JPEG library ends the process with 1 before this returns.
 int RunCommandLineJob(const std::vector<std::string>& words, WindowSystem& system);
 
+// The window course: makes the main window and the other windows with
+// `system`, runs the main window modally on this thread until it closes and
+// returns the exit code (which carries no meaning).
+int RunWindowCourse(WindowSystem& system);
+
 // The terminal forms of -h/--help and --version, or nothing when `words`
 // hold neither.
 bool HandleTerminalOptions(const std::vector<std::string>& words, int* exitCode);

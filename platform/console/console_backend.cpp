@@ -96,6 +96,10 @@ void ConsoleWindowSystem::ShowContextMenu(Window* owner, const MenuTemplate& men
   (void)screenX;
   (void)screenY;
   menusShown_.push_back(enabled);
+  if (owner != nullptr) {
+    auto* console = static_cast<ConsoleWindow*>(owner);
+    if (console->events() != nullptr) console->events()->OnMenuStart();
+  }
   const int choice = menuChoice_;
   menuChoice_ = 0;
   if (choice == 0 || owner == nullptr) return;
@@ -307,6 +311,10 @@ bool ConsoleWindow::PressClose() {
 
 void ConsoleWindow::ChooseMenu(int command) {
   if (events_ != nullptr) events_->OnMenuCommand(command);
+}
+
+void ConsoleWindow::AddWindowMenuItem(int command, std::string_view text) {
+  windowMenuItems_.emplace_back(command, std::string(text));
 }
 
 }  // namespace skalivo

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/window.h"
@@ -130,6 +131,7 @@ class ConsoleWindow : public Window {
   // The close box; returns whether the window accepted.
   bool PressClose();
   void ChooseMenu(int command);
+  void AddWindowMenuItem(int command, std::string_view text) override;
 
   // --- Records ---
   const std::vector<int>& progress(int id) { return control(id).progress; }
@@ -146,6 +148,10 @@ class ConsoleWindow : public Window {
   // The content offset that ScrollContent moved it by, in total.
   int scrolledX() const { return scrolledX_; }
   int scrolledY() const { return scrolledY_; }
+  // The entries of the window's own menu, in the order added.
+  const std::vector<std::pair<int, std::string>>& windowMenuItems() const {
+    return windowMenuItems_;
+  }
   const DialogTemplate& dialog() const { return dialog_; }
   WindowEvents* events() const { return events_; }
 
@@ -190,6 +196,7 @@ class ConsoleWindow : public Window {
   int focus_ = kNoControlId;
   CursorKind cursor_ = CursorKind::kArrow;
   int broughtToFront_ = 0;
+  std::vector<std::pair<int, std::string>> windowMenuItems_;
 };
 
 }  // namespace skalivo
