@@ -421,8 +421,7 @@ bool QtWindow::Show(bool visible) {
   return RunOnGuiThread([&] {
     const bool was = widget_->isVisible();
     if (visible) {
-      widget_->show();
-      widget_->raise();
+      ShowTopLevel();
     } else {
       widget_->hide();
     }
@@ -453,10 +452,40 @@ void QtWindow::Move(int x, int y) {
   RunOnGuiThread([&] { widget_->move(x, y); });
 }
 
+QSize QtWindow::FrameSize() {
+  const QSize frame = widget_->frameGeometry().size() - widget_->size();
+  if (!frame.isNull()) {
+    system_.knownFrame_ = frame;
+    return frame;
+  }
+  // The desktop tells a window's frame once it is on the screen; until then
+  // the frame of the windows already shown stands in for it.
+  return everShown_ ? frame : system_.knownFrame_;
+}
+
+void QtWindow::ShowTopLevel() {
+  widget_->show();
+  widget_->raise();
+  if (everShown_) return;
+  everShown_ = true;
+  // A size set before the frame was known is set again with the real frame.
+  if (pendingOuter_.isValid()) {
+    const QSize wanted = pendingOuter_;
+    pendingOuter_ = QSize();
+    if (widget_->frameGeometry().size() != wanted) ResizeOuter(wanted.width(), wanted.height());
+  }
+}
+
 void QtWindow::Resize(int width, int height) {
   RunOnGuiThread([&] {
-    // The frame that the desktop adds, known once the window has been shown.
-    const QSize frame = widget_->frameGeometry().size() - widget_->size();
+    if (!everShown_) pendingOuter_ = QSize(width, height);
+    ResizeOuter(width, height);
+  });
+}
+
+void QtWindow::ResizeOuter(int width, int height) {
+  {
+    const QSize frame = FrameSize();
     const QSize client(std::max(0, width - frame.width()), std::max(0, height - frame.height()));
     if (dialog_.style & kSizingBorder) {
       widget_->resize(client);
@@ -466,7 +495,7 @@ void QtWindow::Resize(int width, int height) {
     // A hidden window has its resize event only when shown; the logic hears
     // of the new size now.
     Relayout();
-  });
+  }
 }
 
 void QtWindow::MoveControl(int id, const Rect& rect) {
@@ -607,8 +636,8 @@ bool QtWindow::HandleKey(QKeyEvent* event) {
   const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
   if ((key == Qt::Key_Return || key == Qt::Key_Enter) && mods == Qt::NoModifier) {
     // Enter on a push button presses that button; anywhere else it is OK.
-    auto* button = dynamic_cast<TemplateButton*>(QApplication::focusWidget());
-    if (button != nullptr && !button->isToggle() && button->window() == widget_) {
+    auto* button = dynamic_cast<TemplateButton*>(widget_->focusWidget());
+    if (button != nullptr && !button->isToggle()) {
       button->click();
     } else {
       events_->OnOk();
@@ -694,8 +723,7 @@ void QtWindowSystem::RunModal(Window& window, const std::function<void()>& onSta
       modalStack_.push_back(w);
       QEventLoop loop;
       w->modalLoop_ = &loop;
-      top->show();
-      top->raise();
+      w->ShowTopLevel();
       top->activateWindow();
       loop.exec();
       w->modalLoop_ = nullptr;
@@ -712,10 +740,11 @@ void QtWindowSystem::RunModal(Window& window, const std::function<void()>& onSta
 
 void QtWindowSystem::ShowErrorNotice(std::string_view text) {
   RunOnGuiThread([&] {
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("ERROR"), ToQString(text), QMessageBox::Ok,
-                    nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint);
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("ERROR"), ToQString(text), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
+    // The modality first: setting it gives the box its flags anew.
     box.setWindowModality(Qt::NonModal);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     // A local loop rather than exec(): exec() would make the box modal and
     // block the windows, which stay usable while an error is on the screen.
     QEventLoop loop;

@@ -135,6 +135,10 @@ class QtWindow : public Window {
   void HandleDrop(const std::vector<std::string>& names);
   void HandleContextMenu(const QPoint& globalPos);
   void ApplyCursor(QWidget* widget) const;
+  // The frame the desktop adds around the client area.
+  QSize FrameSize();
+  void ResizeOuter(int width, int height);
+  void ShowTopLevel();
 
   QtWindowSystem& system_;
   DialogTemplate dialog_;
@@ -153,6 +157,8 @@ class QtWindow : public Window {
   QCursor cursor_{Qt::ArrowCursor};
   QSize reportedClient_{-1, -1};
   bool minimized_ = false;
+  bool everShown_ = false;
+  QSize pendingOuter_;
   bool menuShownForRequest_ = false;
   QEventLoop* modalLoop_ = nullptr;
   bool closedBeforeLoop_ = false;
@@ -160,6 +166,7 @@ class QtWindow : public Window {
 
 class QtWindowSystem : public WindowSystem {
  public:
+  friend class QtWindow;
   // Needs the QApplication; made on its thread.
   QtWindowSystem();
   // Waits for the workers still running, serving their calls meanwhile.
@@ -215,6 +222,8 @@ class QtWindowSystem : public WindowSystem {
   std::mutex workersMutex_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<QtWindow*> modalStack_;
+  // The frame of the windows shown so far, for windows not yet shown.
+  QSize knownFrame_;
 };
 
 }  // namespace skalivo
