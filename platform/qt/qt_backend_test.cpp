@@ -336,6 +336,14 @@ TEST_F(QtBackendTest, ScreenshotShowsCheckedTogglesPressed) {
   EXPECT_EQ(shot.size(), top->size() * shot.devicePixelRatio());
   EXPECT_TRUE(shot.save(QStringLiteral(SKALIVO_QT_TEST_OUTPUT_DIR "/main_window.png")));
 
+  // The other forms, for a look at them.
+  for (const DialogTemplate* other : {&AboutBoxTemplate(), &FilterWindowTemplate(), &FileListTemplate()}) {
+    auto form = Make(*other);
+    form->Show(true);
+    EXPECT_TRUE(AsQt(form).widget()->grab().save(
+        QStringLiteral(SKALIVO_QT_TEST_OUTPUT_DIR "/form_%1.png").arg(other->id)));
+  }
+
   // The same toggle looks different pressed and released.
   QWidget* toggle = Control(window, ids::kFitWidth);
   const QImage released = toggle->grab().toImage();
