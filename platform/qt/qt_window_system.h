@@ -166,7 +166,6 @@ class QtWindow : public Window {
 
 class QtWindowSystem : public WindowSystem {
  public:
-  friend class QtWindow;
   // Needs the QApplication; made on its thread.
   QtWindowSystem();
   // Waits for the workers still running, serving their calls meanwhile.
@@ -216,6 +215,7 @@ class QtWindowSystem : public WindowSystem {
     std::thread thread;
     std::atomic<bool> done{false};
   };
+  friend class QtWindow;
   void JoinFinishedWorkers();
   static QtWindow* Backing(Window* window);
 
