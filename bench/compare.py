@@ -674,9 +674,11 @@ def summary(rows):
 
 def stage_breakdown(job, tools, thread_counts, base_env, work, repeats=3):
     """Skalivo's stages from runs with SKALIVO_TRACE=1 (the median of a few
-    runs per stage). Each trace line gives the time since the process began
-    at which a stage starts; a stage lasts until the next line, the last one
-    until the process ends."""
+    runs per stage). Each trace line gives the time, since the program's own
+    start, at which a stage begins; a stage lasts until the next line. The
+    clock starts after the dynamic loader, so what the stages leave out of
+    the whole-process time is the exec with its libraries and the exit after
+    the last line."""
     rows = []
     for n in thread_counts:
         env = dict(base_env)
@@ -699,12 +701,13 @@ def stage_breakdown(job, tools, thread_counts, base_env, work, repeats=3):
                     marks.append((parts[1], float(parts[2])))
             if not marks:
                 break
-            stages = [("start-up", 0.0, marks[0][1])]
+            stages = [("before read", 0.0, marks[0][1])]
             for i, (name, t) in enumerate(marks):
-                end = marks[i + 1][1] if i + 1 < len(marks) else r.seconds
-                if name == "written":
-                    name = "exit"
-                stages.append((name, t, end))
+                if i + 1 < len(marks):
+                    stages.append((name, t, marks[i + 1][1]))
+                elif name != "written":
+                    stages.append((name, t, t))  # a stage that never ended
+            stages.append(("exec + exit", marks[-1][1], r.seconds))
             for name, t0, t1 in stages:
                 if name not in order:
                     order.append(name)
