@@ -6,7 +6,7 @@
 //   SKALIVO_THREADS=1 build/skalivo_bench     (one thread)
 //
 // Counters: src_Mpx and dst_Mpx are source and result megapixels per
-// second; x_memcpy is the time of one operation over the time of a memcpy of
+// second of wall time (the work may run on other threads); x_memcpy is the time of one operation over the time of a memcpy of
 // its source bytes (the floor the goals are stated against), x_memcpy_out the
 // same over a memcpy of its result bytes (the floor of an enlargement, which
 // writes far more than it reads).
@@ -123,12 +123,14 @@ void BM_ReduceLine(benchmark::State& state, LineCase line) { LineBench<ReduceLin
 
 // 640 → 2560 along a row; 480 → 1920 down a column of the 2560-wide
 // intermediate picture of the 640 × 480 → 2560 × 1920 enlargement.
-BENCHMARK_CAPTURE(BM_EnlargeLine, row_640_to_2560, LineCase{640, 2560, 3});
-BENCHMARK_CAPTURE(BM_EnlargeLine, column_480_to_1920, LineCase{480, 1920, Stride(2560)});
+BENCHMARK_CAPTURE(BM_EnlargeLine, row_640_to_2560, LineCase{640, 2560, 3})->UseRealTime();
+BENCHMARK_CAPTURE(BM_EnlargeLine, column_480_to_1920, LineCase{480, 1920, Stride(2560)})
+    ->UseRealTime();
 // 4000 → 1024 along a row; 3000 → 768 down a column of the 1024-wide
 // intermediate picture of the 4000 × 3000 → 1024 × 768 reduction.
-BENCHMARK_CAPTURE(BM_ReduceLine, row_4000_to_1024, LineCase{4000, 1024, 3});
-BENCHMARK_CAPTURE(BM_ReduceLine, column_3000_to_768, LineCase{3000, 768, Stride(1024)});
+BENCHMARK_CAPTURE(BM_ReduceLine, row_4000_to_1024, LineCase{4000, 1024, 3})->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReduceLine, column_3000_to_768, LineCase{3000, 768, Stride(1024)})
+    ->UseRealTime();
 
 // Whole pictures as a job resizes them: each call allocates its intermediate
 // and result pictures, as a job does.
@@ -148,9 +150,11 @@ void BM_Resize(benchmark::State& state, int32_t oldWidth, int32_t oldHeight, int
   if (!ok) state.SkipWithError("Resize failed");
 }
 BENCHMARK_CAPTURE(BM_Resize, reduce_4000x3000_to_1024x768, 4000, 3000, 1024, 768)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Resize, enlarge_640x480_to_2560x1920, 640, 480, 2560, 1920)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The default sharpening kernel over a 1024 × 768 result, in place, as a job
 // runs it after Resize (the filter's own copy of the picture included).
@@ -168,7 +172,7 @@ void BM_ApplyFilter(benchmark::State& state) {
                     });
   if (!ok) state.SkipWithError("ApplyFilter failed");
 }
-BENCHMARK(BM_ApplyFilter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyFilter)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The memory floors on their own, in GB/s, for the sizes above: a line of
 // 4000 pixels, a 640 × 480 picture, a 1024 × 768 one and a 4000 × 3000 one.
@@ -186,7 +190,8 @@ BENCHMARK(BM_Memcpy)
     ->Arg(3 * 4000)
     ->Arg(Stride(640) * 480)
     ->Arg(Stride(1024) * 768)
-    ->Arg(Stride(4000) * 3000);
+    ->Arg(Stride(4000) * 3000)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace skalivo
