@@ -719,7 +719,7 @@ def stage_breakdown(job, tools, thread_counts, base_env, work, repeats=3):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0].replace("\n", " "))
     ap.add_argument("--runs", type=int, default=5, help="timed runs per contender (default 5)")
     ap.add_argument("--work", default=os.path.join(REPO, "build", "bench-work"),
                     help="folder for inputs and outputs (default build/bench-work)")
