@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -202,14 +203,14 @@ Timeline MeasureRun(const std::vector<std::string>& args) {
   Timeline timeline;
   size_t seen = 0;
   for (;;) {
-    const bool closed = child.ReadUntil(Clock::now() + std::chrono::microseconds(200));
+    // Back after each read, so that a line's time is the moment it came.
+    const bool closed = child.ReadUntil(Clock::time_point::max(), [] { return true; });
     const double now = std::chrono::duration<double>(Clock::now() - child.started()).count();
-    size_t line_end;
-    while ((line_end = child.err().find('\n', seen)) != std::string::npos) {
-      const std::string line = child.err().substr(seen, line_end + 1 - seen);
-      const std::string stage = LastStage(line);
+    size_t lineEnd;
+    while ((lineEnd = child.err().find('\n', seen)) != std::string::npos) {
+      const std::string stage = LastStage(child.err().substr(seen, lineEnd + 1 - seen));
       if (stage != "start") timeline.stageStart.emplace(stage, now);
-      seen = line_end + 1;
+      seen = lineEnd + 1;
     }
     if (closed) {
       timeline.end = now;
@@ -217,6 +218,30 @@ Timeline MeasureRun(const std::vector<std::string>& args) {
     }
   }
   EXPECT_EQ(child.Wait(), 0) << child.err();
+  return timeline;
+}
+
+// The median of each time over `runs` runs of the job, each from files put
+// back by `restore` and told by `changed` that they are no longer as they
+// were; one run may be slowed by anything else the machine does.
+template <typename Restore, typename Changed>
+Timeline MedianTimeline(const std::vector<std::string>& args, int runs, Restore restore, Changed changed) {
+  std::map<std::string, std::vector<double>> starts;
+  std::vector<double> ends;
+  for (int i = 0; i < runs; ++i) {
+    restore();
+    const Timeline t = MeasureRun(args);
+    changed();
+    for (const auto& [stage, start] : t.stageStart) starts[stage].push_back(start);
+    ends.push_back(t.end);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  Timeline timeline;
+  for (const auto& [stage, values] : starts) timeline.stageStart[stage] = median(values);
+  timeline.end = median(ends);
   return timeline;
 }
 
@@ -280,71 +305,100 @@ TempFolder* FaultHarness::sources_ = nullptr;
 constexpr Size kNewSize{2400, 1920};
 constexpr mode_t kTargetMode = 0640;
 
+// When a trial kills its job: `seconds` after the fork, or after the job's
+// "write" line came when `afterWriteLine`.
+struct Moment {
+  bool afterWriteLine = false;
+  double seconds = 0;
+};
+
 // In-place jobs on one format, `trialsEach` with and `trialsEach` without D,
-// each killed with SIGKILL at a moment drawn at random: 40% inside the write
-// stage as one measured run timed it, the rest anywhere in the run.
+// each killed with SIGKILL at a moment drawn at random from a measured
+// timeline: 40% inside the write stage, 10% about the moment the new file
+// takes the old one's place (from the last fifth of the write to just after
+// the end), both counted from the moment the job says that it begins to
+// write, so that a slower or faster run still lands there; the rest anywhere
+// in the run, counted from the fork.
 void FaultHarness::KillInPlaceJobs(const std::string& format, int trialsEach) {
   const Bytes original = Source(format);
   ASSERT_FALSE(original.empty());
   TempFolder dir;
   const std::string name = "photo." + format;
   const std::string target = dir / name;
-  // Neighbours the job must leave alone, among them a copy of the picture
-  // and a left-over temporary file of the same pattern.
+  // Neighbours the job must leave alone, among them a picture of the same
+  // format and a left-over temporary file of the same pattern.
   fs::create_directory(dir / "sub");
   WriteFile(dir / "sub/inner.bmp", MakeBmp24(5, 5));
   WriteFile(dir / "neighbour.bmp", MakeBmp24(16, 16));
-  WriteFile(dir / ("copy." + format), original);
+  WriteFile(dir / ("other." + format), Bytes(original.begin(), original.begin() + 4096));
   WriteFile(dir / "notes.txt", {'k', 'e', 'e', 'p'});
   WriteFile(dir / ("." + name + ".skalivo-AbC123.tmp"), {'o', 'l', 'd'});
   const Tree neighbours = Snapshot(dir.path(), {name});
 
+  // The target is written again only when a trial has changed it.
+  bool targetIsOriginal = false;
   auto restore = [&] {
+    if (targetIsOriginal) return;
     WriteFile(target, original);
     ::chmod(target.c_str(), kTargetMode);
+    targetIsOriginal = true;
   };
   const std::vector<std::string> job = {"I" + target, "O" + target, "W2400", "H2400", "B"};
 
-  // A complete run gives the new picture, and a second one the timeline.
+  // A complete run gives the new picture, and more runs the timeline.
   restore();
   const ProcessResult first = RunProcess(kProgram, job);
+  targetIsOriginal = false;
   ASSERT_EQ(first.exitCode, 0) << first.err;
   ASSERT_EQ(CompletePicture(target, format), kNewSize);
   const Bytes reference = ReadFile(target);
-  restore();
-  const Timeline timeline = MeasureRun(job);
-  ASSERT_EQ(timeline.stageStart.count("write"), 1u);
-  ASSERT_EQ(timeline.stageStart.count("written"), 1u);
-  const double writeBegin = timeline.stageStart.at("write");
-  const double writeEnd = timeline.stageStart.at("written");
-  std::printf("[%s] timeline (s after fork):", format.c_str());
-  for (const char* stage : kStageOrder) {
-    if (timeline.stageStart.count(stage) != 0) std::printf(" %s %.3f", stage, timeline.stageStart.at(stage));
-  }
-  std::printf(" end %.3f\n", timeline.end);
 
-  const uint32_t seed = Seed() + static_cast<uint32_t>(format[0]);
-  std::printf("[%s] seed %u (SKALIVO_FAULT_SEED=%u)\n", format.c_str(), seed, Seed());
-  std::mt19937 random(seed);
+  std::printf("[%s] seed %u (SKALIVO_FAULT_SEED=%u)\n", format.c_str(), Seed() + format[0], Seed());
+  std::mt19937 random(Seed() + static_cast<uint32_t>(format[0]));
   std::uniform_real_distribution<double> chance(0.0, 1.0);
-  std::uniform_real_distribution<double> inWrite(writeBegin, writeEnd);
-  std::uniform_real_distribution<double> inRun(0.0, timeline.end);
+  std::uniform_real_distribution<double> inWrite;
+  std::uniform_real_distribution<double> nearCommit;
+  std::uniform_real_distribution<double> inRun;
+  auto measure = [&] {
+    const Timeline timeline = MedianTimeline(job, 5, restore, [&] { targetIsOriginal = false; });
+    ASSERT_EQ(timeline.stageStart.count("write"), 1u);
+    ASSERT_EQ(timeline.stageStart.count("written"), 1u);
+    const double write = timeline.stageStart.at("write");
+    const double written = timeline.stageStart.at("written");
+    inWrite = std::uniform_real_distribution<double>(0.0, written - write);
+    nearCommit = std::uniform_real_distribution<double>(0.8 * (written - write), timeline.end - write + 0.002);
+    inRun = std::uniform_real_distribution<double>(0.0, timeline.end);
+    std::printf("[%s] timeline (s after fork, median of 5):", format.c_str());
+    for (const char* stage : kStageOrder) {
+      if (timeline.stageStart.count(stage) != 0) std::printf(" %s %.3f", stage, timeline.stageStart.at(stage));
+    }
+    std::printf(" end %.3f\n", timeline.end);
+  };
+  measure();
+  if (HasFatalFailure()) return;
 
   // One trial; false stops the trials after a failure.
-  auto trial = [&](bool deleteOriginal, double delay, Tally& tally) -> bool {
+  auto trial = [&](bool deleteOriginal, Moment moment, Tally& tally) -> bool {
     restore();
     std::vector<std::string> args = job;
     if (deleteOriginal) args.push_back("D");
     ChildProcess child(kProgram, args, Traced());
-    const bool ended = child.ReadUntil(
-        child.started() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(delay)));
+    Clock::time_point from = child.started();
+    bool ended = false;
+    if (moment.afterWriteLine) {
+      ended = child.ReadUntil(from + std::chrono::minutes(1), [&] { return LastStage(child.err()) == "write"; });
+      from = Clock::now();
+    }
+    const auto delay = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(moment.seconds));
+    ended = ended || child.ReadUntil(from + delay);
     const std::string stage = ended ? "exited" : LastStage(child.err());
     child.Kill();
     const int exitCode = child.Wait();
     ++tally.trials;
     ++tally.stages[stage];
-    const std::string where = "kill " + std::to_string(tally.trials) + " at " + std::to_string(delay) +
-                              " s, in stage " + stage + (deleteOriginal ? ", with D" : "");
+    const std::string where = "kill " + std::to_string(tally.trials) + " at " + std::to_string(moment.seconds) +
+                              " s after " + (moment.afterWriteLine ? "the write line" : "the fork") +
+                              ", in stage " + stage + (deleteOriginal ? ", with D" : "");
     if (ended || exitCode != -1) {
       // The job ended before the signal: it must have succeeded.
       EXPECT_EQ(exitCode, 0) << where << '\n' << child.err();
@@ -356,6 +410,7 @@ void FaultHarness::KillInPlaceJobs(const std::string& format, int trialsEach) {
     if (now == original) {
       ++tally.oldFile;
     } else {
+      targetIsOriginal = false;
       ++tally.newFile;
       EXPECT_EQ(CompletePicture(target, format), kNewSize) << where;
       EXPECT_TRUE(now == reference) << where << ": not the picture a complete run writes";
@@ -387,15 +442,19 @@ void FaultHarness::KillInPlaceJobs(const std::string& format, int trialsEach) {
   Tally withD;
   for (int i = 0; i < 2 * trialsEach; ++i) {
     const bool deleteOriginal = i % 2 == 1;
-    const double delay = chance(random) < 0.4 ? inWrite(random) : inRun(random);
-    if (!trial(deleteOriginal, delay, deleteOriginal ? withD : plain)) break;
+    const double draw = chance(random);
+    const Moment moment = draw < 0.4   ? Moment{true, inWrite(random)}
+                          : draw < 0.5 ? Moment{true, nearCommit(random)}
+                                       : Moment{false, inRun(random)};
+    if (!trial(deleteOriginal, moment, deleteOriginal ? withD : plain)) break;
   }
   // Timing varies from run to run; when fewer than a quarter of the kills
   // landed in the write stage, more are aimed there until they have.
   auto writeKills = [&] { return plain.stages["write"] + withD.stages["write"]; };
   for (int extra = 0; !HasFailure() && extra < 100 && 4 * writeKills() < plain.trials + withD.trials; ++extra) {
+    if (extra % 20 == 0) measure();
     const bool deleteOriginal = extra % 2 == 1;
-    if (!trial(deleteOriginal, inWrite(random), deleteOriginal ? withD : plain)) break;
+    if (!trial(deleteOriginal, Moment{true, inWrite(random)}, deleteOriginal ? withD : plain)) break;
   }
   std::printf("[%s] %s\n[%s] %s\n", format.c_str(), Row("without D", plain).c_str(), format.c_str(),
               Row("with D   ", withD).c_str());

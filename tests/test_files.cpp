@@ -171,7 +171,7 @@ ChildProcess::~ChildProcess() {
   if (errPipe_ >= 0) ::close(errPipe_);
 }
 
-bool ChildProcess::ReadUntil(Clock::time_point deadline) {
+bool ChildProcess::ReadUntil(Clock::time_point deadline, const std::function<bool()>& stop) {
   while (outPipe_ >= 0 || errPipe_ >= 0) {
     pollfd fds[2];
     nfds_t count = 0;
@@ -191,6 +191,7 @@ bool ChildProcess::ReadUntil(Clock::time_point deadline) {
     if (ready <= 0) continue;
     if (outPipe_ >= 0) Drain(outPipe_, out_);
     if (errPipe_ >= 0) Drain(errPipe_, err_);
+    if (stop && stop()) break;
   }
   return outPipe_ < 0 && errPipe_ < 0;
 }

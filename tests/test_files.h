@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,9 +64,10 @@ class ChildProcess {
   // The moment just before the fork.
   Clock::time_point started() const { return started_; }
 
-  // Reads what the child writes until `deadline`, or until both pipes are
-  // closed (the child has ended). True when they are closed.
-  bool ReadUntil(Clock::time_point deadline);
+  // Reads what the child writes until `deadline`, until both pipes are
+  // closed (the child has ended), or until `stop` (when given) returns true
+  // after something new was read. True when the pipes are closed.
+  bool ReadUntil(Clock::time_point deadline, const std::function<bool()>& stop = {});
 
   // Sends SIGKILL.
   void Kill();
