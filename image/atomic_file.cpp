@@ -77,6 +77,7 @@ int CookieClose(void* c) {
 
 // The path whose folder receives the temporary file: the file a symbolic
 // link finally names, so that writing through a link replaces its target.
+// Empty for a chain of links that never ends (a loop), which names no file.
 std::string ResolveTarget(const std::string& path) {
   std::string current = path;
   for (int depth = 0; depth < 40; ++depth) {
@@ -93,7 +94,7 @@ std::string ResolveTarget(const std::string& path) {
       current = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + link;
     }
   }
-  return current;
+  return std::string();
 }
 
 // The name of the temporary file for `name` in `folder` (which ends in "/" or
@@ -157,6 +158,10 @@ bool AtomicOutputFile::Open(const std::string& path) {
     return false;
   }
   target_ = ResolveTarget(path);
+  if (target_.empty()) {
+    errno = ELOOP;  // replacing a link of the loop would break the loop's links
+    return false;
+  }
   struct stat st;
   if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     // A folder cannot be replaced, and a device, pipe or socket must not be

@@ -180,6 +180,7 @@ TEST_F(AtomicFileTest, WritingThroughASymbolicLinkReplacesWhatItPointsTo) {
 TEST_F(AtomicFileTest, OpenFailsWhereNoFileCanBeMade) {
   fs::create_directory(dir_ + "/folder");
   ASSERT_EQ(::mkfifo((dir_ + "/pipe.bmp").c_str(), 0644), 0);
+  fs::create_symlink("loop.bmp", dir_ + "/loop.bmp");
   struct Case {
     std::string path;
     int error;
@@ -188,6 +189,7 @@ TEST_F(AtomicFileTest, OpenFailsWhereNoFileCanBeMade) {
       {dir_ + "/missing/out.bmp", ENOENT},
       {dir_ + "/folder", EISDIR},
       {dir_ + "/pipe.bmp", EINVAL},  // a pipe or a device is never replaced by a file
+      {dir_ + "/loop.bmp", ELOOP},   // nor a link that names no file
       {"", ENOENT},
   };
   for (const Case& c : cases) {
@@ -200,7 +202,8 @@ TEST_F(AtomicFileTest, OpenFailsWhereNoFileCanBeMade) {
     EXPECT_FALSE(out.Write("x", 1));
     EXPECT_FALSE(out.Commit());
   }
-  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"folder", "pipe.bmp"}));
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"folder", "loop.bmp", "pipe.bmp"}));
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/loop.bmp"));
   EXPECT_TRUE(fs::is_empty(dir_ + "/folder"));
 }
 

@@ -566,6 +566,7 @@ TEST(FaultPaths, OutputThatCannotBeCreatedLeavesEverythingAsItWas) {
         {"output that is a folder", "folder." + format},
         {"output that is a pipe", "pipe." + format},
         {"link to a pipe", "pipe-link." + format},
+        {"link in a loop", "loop." + format},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(format + ": " + c.what);
@@ -575,6 +576,8 @@ TEST(FaultPaths, OutputThatCannotBeCreatedLeavesEverythingAsItWas) {
       WriteFile(f / ("folder." + format + "/inner.bmp"), MakeBmp24(3, 3));
       ASSERT_EQ(::mkfifo((f / ("pipe." + format)).c_str(), 0644), 0);
       fs::create_symlink("pipe." + format, f / ("pipe-link." + format));
+      fs::create_symlink("loop-2." + format, f / ("loop." + format));
+      fs::create_symlink("loop." + format, f / ("loop-2." + format));
       // With D: the input of a job that wrote nothing stays.
       const ProcessResult r = f.Run(Words({"I" + (f / "src.bmp"), "O" + (f / c.output), "D"}));
       EXPECT_EQ(r.exitCode, 12);
