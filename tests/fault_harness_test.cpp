@@ -488,6 +488,7 @@ TEST_F(FaultHarness, WriteThatRunsOutOfRoomKeepsTheOldFile) {
     WriteFile(target, original);
     const Tree before = Snapshot(dir.path());
 
+    // The BMP and TGA headers; in a JPEG, a point inside its tables.
     const int64_t header = format == "bmp" ? 54 : format == "tga" ? 18 : 600;
     for (const int64_t limit : {int64_t{0}, int64_t{1}, header - 1, header + 4096, size / 2, size - 1}) {
       // In place, and onto another file with D (the input must survive).
@@ -502,8 +503,7 @@ TEST_F(FaultHarness, WriteThatRunsOutOfRoomKeepsTheOldFile) {
         if (format == "jpg") {
           // The library's fatal error ends the job with its own text.
           EXPECT_EQ(r.exitCode, 1) << r.err;
-          EXPECT_NE(r.err.find(LibraryMessage(JERR_FILE_WRITE) + "\n"), std::string::npos) << r.err;
-          EXPECT_EQ(r.err.find("ERROR: "), std::string::npos) << r.err;
+          EXPECT_EQ(r.err, LibraryMessage(JERR_FILE_WRITE) + "\n");
         } else {
           EXPECT_EQ(r.exitCode, 12) << r.err;
           // Only the BMP header's write is reported; a short row write of
