@@ -91,7 +91,13 @@ int RunCommandLineJob(const std::vector<std::string>& words, WindowSystem& syste
   }
   SetShowErrors(parsed.showErrors);
   if (parsed.about) {
-    std::fputs(AboutTextForTerminal().c_str(), stdout);
+    // The about box where a display can show it, else its text on the
+    // terminal.
+    if (system.HasDisplay()) {
+      main.aboutBox().ShowModal();
+    } else {
+      std::fputs(AboutTextForTerminal().c_str(), stdout);
+    }
     return 0;
   }
   if (parsed.filterNumbers && parsed.filterNumbers->size() >= 26) {

@@ -89,6 +89,12 @@ bool ReferenceResize(ImageStore& store, int32_t newWidth, int32_t newHeight, boo
                     newStride);
     Report(progress, ResizeProgressPosition(srcH + x, T));
   }
+  // The padding carries no meaning, but the BMP writer stores it as it
+  // stands: zeroed, a written file is the same from one run to the next.
+  const size_t padding = static_cast<size_t>(newStride - 3 * int64_t{newWidth});
+  for (int64_t y = 0; padding != 0 && y < newHeight; ++y) {
+    std::memset(pixels.get() + y * newStride + 3 * int64_t{newWidth}, 0, padding);
+  }
 
   // 9.-11. Height, release of the intermediate picture, the new pixels.
   result.height = newHeight;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -51,6 +52,18 @@ struct PassTables {
 
   LineResampler Line() const { return enlarge ? EnlargeLine : ReduceLine; }
 };
+
+// The padding carries no meaning, but the BMP writer stores it as it stands:
+// zeroed, a written file holds no stray memory and is the same from one run
+// to the next.
+void ZeroPadding(uint8_t* pixels, int32_t width, int32_t height) {
+  const int64_t stride = Stride(width);
+  const int64_t rowBytes = kRowStep * int64_t{width};
+  const size_t padding = static_cast<size_t>(stride - rowBytes);
+  for (int64_t y = 0; padding != 0 && y < height; ++y) {
+    std::memset(pixels + y * stride + rowBytes, 0, padding);
+  }
+}
 
 // Step 5 of Resize: every source row into the intermediate picture, in bands
 // of rows on the pool; the position of row y, ⌊100 × y ÷ T⌋, is reported for
@@ -264,6 +277,7 @@ bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFi
   // 8. Column pass.
   TraceStage("columns");
   ColumnPass(srcH, newWidth, newHeight, intermediate.get(), pixels.get(), newStride, T, progress);
+  ZeroPadding(pixels.get(), newWidth, newHeight);
 
   // 9.-11. Height, release of the intermediate picture, the new pixels.
   result.height = newHeight;

@@ -37,12 +37,19 @@ void ReduceLine(int32_t newLength, int32_t oldLength, const uint8_t* source,
 
 // Makes store.ResultImage from store.SourceImage at newWidth × newHeight.
 // The caller guarantees that SourceImage has pixels and is at least 2 × 2.
+// Every byte is what EnlargeLine or ReduceLine gives it, row by row and then
+// column by column (processing/reference_processing.h holds that plain form);
+// the work is spread over ThreadCount() threads.
 // Calls progress->SetWaitCursor() first, then reports the position
-// ⌊100 × i ÷ T⌋ after each source row (i = row) and each result column
-// (i = source height + column), T = newWidth + source height, doubled when
-// `applyFilter` so that the filter can fill the second half of the bar; the
-// positions stay below 100 (below 50 with the filter). `progress` may be null.
-// The result's row padding is never written. SourceImage is not changed.
+// ⌊100 × i ÷ T⌋ for each source row (i = row) and each result column
+// (i = source height + column), in that order, T = newWidth + source height,
+// doubled when `applyFilter` so that the filter can fill the second half of
+// the bar; the positions stay below 100 (below 50 with the filter). A row's
+// position comes once it and the rows before it are done; the columns are
+// made a result row at a time, so theirs follow the share of result rows done.
+// All calls come from the calling thread. `progress` may be null.
+// The result's row padding is set to 0, so that a written file holds no stray
+// memory. SourceImage is not changed.
 // Success (true): ResultImage holds the new picture (a width or height of 0
 // gives a picture without pixel bytes that still has a buffer).
 // Failure (false), reported through ReportError, ResultImage without pixels:
