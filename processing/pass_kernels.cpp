@@ -100,6 +100,19 @@ void ReduceColumnRowPlain(const ReduceTable& table, const ReduceRun& run,
   }
 }
 
+// ---------------------------------------------------------------------------
+// AVX2 loops. The same operations lane by lane: a byte widened to a 32-bit
+// integer and converted exactly to double, one IEEE multiply, a conversion
+// that truncates toward zero (cvttpd), 32-bit integer adds; the byte stored
+// is the low 8 bits, as the cast to uint8_t takes them. Where a weight of
+// EnlargeLine has an exact 16-bit form (FixedWeight), its terms come from
+// 16-bit integer multiplies instead, which give the same value for every
+// byte. Sums of ReduceLine are 32-bit multiply-adds (exact below 2^32) and
+// the quotient comes from the exact multiply-and-shift of the table.
+
+#if SKALIVO_HAVE_X86_VECTORS
+#define SKALIVO_AVX2 __attribute__((target("avx2")))
+
 // A 16-bit weight W with (s × W) >> 16 equal to trunc(s × w) in double
 // precision for every byte s: the two nearest candidates are tried, and one is
 // taken only when all 256 bytes agree, so the integer form gives exactly the
@@ -124,20 +137,9 @@ bool FixedWeight(double w, uint16_t& fixed) {
   return false;
 }
 
-// ---------------------------------------------------------------------------
-// AVX2 loops. The same operations lane by lane: a byte widened to a 32-bit
-// integer and converted exactly to double, one IEEE multiply, a conversion
-// that truncates toward zero (cvttpd), 32-bit integer adds; the byte stored
-// is the low 8 bits, as the cast to uint8_t takes them. Sums of ReduceLine
-// are 32-bit multiply-adds (exact below 2^32) and the quotient comes from the
-// exact multiply-and-shift of the table.
-
-#if SKALIVO_HAVE_X86_VECTORS
-#define SKALIVO_AVX2 __attribute__((target("avx2")))
-
-// The 3 bytes of a pixel in lanes 0 to 2 (lane 3 holds whatever byte
-// follows, which nothing keeps). Reads 4 bytes.
-SKALIVO_AVX2 inline __m128i WidenPixel(const uint8_t* p) {
+// Four bytes in four 32-bit lanes. For a pixel, its 3 bytes in lanes 0 to 2
+// (lane 3 holds whatever byte follows, which nothing keeps).
+SKALIVO_AVX2 inline __m128i WidenFour(const uint8_t* p) {
   int32_t bytes;
   std::memcpy(&bytes, p, sizeof bytes);
   return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes));
@@ -151,7 +153,7 @@ SKALIVO_AVX2 inline __m128i WidenLastPixel(const uint8_t* p) {
 }
 
 SKALIVO_AVX2 inline __m128i Pixel(const uint8_t* p, bool last) {
-  return last ? WidenLastPixel(p) : WidenPixel(p);
+  return last ? WidenLastPixel(p) : WidenFour(p);
 }
 
 // Stores the low byte of lanes 0 to 2; `last` keeps the store within the
@@ -204,12 +206,6 @@ SKALIVO_AVX2 inline __m128i LowBytes(__m256i lo, __m256i hi) {
   return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
 }
 
-SKALIVO_AVX2 inline __m128i WidenFour(const uint8_t* p) {
-  int32_t bytes;
-  std::memcpy(&bytes, p, sizeof bytes);
-  return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes));
-}
-
 SKALIVO_AVX2 inline __m256i WidenEight(const uint8_t* p) {
   return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
@@ -248,9 +244,9 @@ SKALIVO_AVX2 void ReduceRowAvx2(const ReduceTable& table, const uint8_t* source,
       const __m128i head = _mm_set1_epi32(static_cast<int32_t>(run.headWeight));
       __m128i between = _mm_setzero_si128();
       for (int64_t i = int64_t{run.first} + 1; i < run.last; ++i) {
-        between = _mm_add_epi32(between, WidenPixel(source + kPixelBytes * i));
+        between = _mm_add_epi32(between, WidenFour(source + kPixelBytes * i));
       }
-      sum = _mm_add_epi32(sum, _mm_mullo_epi32(WidenPixel(source + kPixelBytes * run.first), head));
+      sum = _mm_add_epi32(sum, _mm_mullo_epi32(WidenFour(source + kPixelBytes * run.first), head));
       sum = _mm_add_epi32(sum, _mm_mullo_epi32(between, whole));
     }
     StorePixel(destination + kPixelBytes * o, DivideLanes(sum, multiplier, shift), o == n - 1);
