@@ -88,11 +88,12 @@ void InteriorBytesPlain(const FilterPass& pass, int64_t i, int64_t j0, int64_t j
 #define SKALIVO_AVX2 __attribute__((target("avx2")))
 
 // Eight bytes of the interior: 32-bit multiply-adds that wrap as the uint32
-// sum does; the quotient in double precision, which is exact here (|sum| and
-// |divisor| are at most 2^31, so a quotient that is not a whole number lies
-// at least 2^-32 of its size away from one, far more than a rounding moves
-// it) and clamped to 0..255 before the truncating conversion, as clamping
-// after it would give; the divisor is not 0.
+// sum does. The quotient is one double division, truncated toward zero, which
+// is the integer quotient itself: |sum| and |divisor| are at most 2^31, so a
+// quotient that is not a whole number lies at least 2^-32 of its size from
+// the next whole number, and a rounding moves it by at most 2^-53 of its size.
+// It is clamped to 0..255 before the truncating conversion, which gives what
+// clamping after it gives. The divisor is not 0 here.
 SKALIVO_AVX2 inline void InteriorEight(const uint8_t* center, const __m256i* weights,
                                        const int64_t* offsets, size_t taps, __m256d divisor,
                                        uint8_t* out) {

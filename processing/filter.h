@@ -55,9 +55,13 @@ FilterKernel& TheFilterKernel();
 // the same at the borders); the sum wraps in 32 bits, is divided by the
 // divisor with truncation toward zero and clamped to 0..255; a divisor of 0
 // gives 0. Row padding is left as it was.
-// Reports trunc((i ÷ F + 0.5) × 100) in double precision after each row i,
-// F = 2 × (h − 1): 50 for the first row up to 100 for the last, 0 for a
-// picture one row high. `progress` may be null.
+// The rows are filtered in bands on ThreadCount() threads, reading only the
+// copy, so the bytes do not depend on the order (processing/
+// reference_processing.h holds the plain byte-by-byte form).
+// Reports trunc((i ÷ F + 0.5) × 100) in double precision for each row i in
+// order, once it and the rows above it are filtered, F = 2 × (h − 1): 50 for
+// the first row up to 100 for the last, 0 for a picture one row high. All
+// calls come from the calling thread. `progress` may be null.
 // Success (true): ResultImage filtered. Failure (false): the copy of the
 // picture could not be allocated; msg::kFilterTmpBuf reported, RunStatus 5,
 // ResultImage unchanged and no progress reported.
