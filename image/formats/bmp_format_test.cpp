@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "image/allocation.h"
@@ -287,6 +289,40 @@ TEST_F(BmpFormatTest, RefusedFilesLeaveTheSizeAndCountsTheyHadReached) {
     EXPECT_EQ(store_.planes, c.planes);
     EXPECT_EQ(store_.bitsPerPixel, c.bitsPerPixel);
   }
+}
+
+// A stream that is not a regular file (a pipe) tells no length beforehand:
+// its rows are read one after the other into their places, and a stream that
+// ends early is counted as a file would be.
+TEST_F(BmpFormatTest, PipedFilesReadLikeFiles) {
+  BmpFields f;
+  f.width = 3;
+  f.height = 10;
+  for (int i = 0; i < 120; ++i) f.rows.push_back(static_cast<uint8_t>(i));
+  const Bytes whole = EncodeBmp(f);
+  ReadBytes(whole);
+  ASSERT_TRUE(store_.SourceImage.HasPixels());
+  const Bytes fromFile(store_.SourceImage.pixels.get(),
+                       store_.SourceImage.pixels.get() + store_.SourceImage.ByteCount());
+
+  const std::string pipe = dir_.File("pipe.bmp");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto readPiped = [&](const Bytes& bytes) {
+    std::thread writer([&] { SaveFile(pipe, bytes); });
+    sink_.messages.clear();
+    bmp_.Read(pipe);
+    writer.join();
+  };
+  readPiped(whole);
+  ASSERT_TRUE(store_.SourceImage.HasPixels());
+  EXPECT_TRUE(sink_.messages.empty());
+  EXPECT_EQ(Bytes(store_.SourceImage.pixels.get(),
+                  store_.SourceImage.pixels.get() + store_.SourceImage.ByteCount()),
+            fromFile);
+
+  readPiped(Bytes(whole.begin(), whole.end() - 20));
+  EXPECT_FALSE(store_.SourceImage.HasPixels());
+  EXPECT_EQ(sink_.messages, std::vector<std::string>{msg::FormatMessage(msg::kBmpReadShort, 100, 120)});
 }
 
 TEST_F(BmpFormatTest, MissingFileIsReportedWithItsPathAfterAnEarlierPicture) {
