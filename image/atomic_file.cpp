@@ -1,6 +1,5 @@
 #include "image/atomic_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,10 @@ namespace skalivo {
 namespace {
 
 std::atomic<int64_t> g_fail_after{-1};
+
+// The buffer of the output stream: a 2 MB picture goes out in a few dozen
+// writes instead of hundreds.
+constexpr size_t kStreamBufferSize = size_t{64} << 10;
 
 std::mutex& PendingMutex() {
   static std::mutex m;
@@ -170,6 +173,10 @@ bool AtomicOutputFile::Open(const std::string& path) {
     Abandon();
     return false;
   }
+  fd_ = fd;
+  // Rows and codec blocks gather into large writes.
+  buffer_ = std::make_unique<char[]>(kStreamBufferSize);
+  if (std::setvbuf(file_, buffer_.get(), _IOFBF, kStreamBufferSize) != 0) buffer_.reset();
   written_ = 0;
   failed_ = false;
   return true;
@@ -184,16 +191,19 @@ bool AtomicOutputFile::Write(const void* data, size_t size) {
 bool AtomicOutputFile::Commit() {
   if (file_ == nullptr) return false;
   bool ok = std::fflush(file_) == 0 && !std::ferror(file_) && !failed_;
-  const int fd = ::open(temp_.c_str(), O_RDONLY);
   if (ok) {
     mode_t mode = 0666 & ~CurrentUmask();
     struct stat st;
     if (::stat(target_.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    ok = fd >= 0 && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    // The bytes must be on the disk before the name points at them: a rename
+    // over a file whose data is still in memory can leave an empty file after
+    // a power cut. The data sync also stores the size the data needs.
+    ok = ::fchmod(fd_, mode) == 0 && ::fdatasync(fd_) == 0;
   }
-  if (fd >= 0) ::close(fd);
   ok = (std::fclose(file_) == 0) && ok;
   file_ = nullptr;
+  fd_ = -1;
+  buffer_.reset();
   if (ok) ok = std::rename(temp_.c_str(), target_.c_str()) == 0;
   if (!ok) {
     const int saved = errno;
@@ -212,6 +222,8 @@ bool AtomicOutputFile::Commit() {
 void AtomicOutputFile::Abandon() {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
+  fd_ = -1;
+  buffer_.reset();
   if (!temp_.empty()) {
     ::unlink(temp_.c_str());
     std::lock_guard<std::mutex> lock(PendingMutex());

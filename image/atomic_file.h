@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace skalivo {
@@ -35,7 +36,7 @@ class InputFile {
 // Open() creates a temporary file in the folder of the target (the file a
 // symbolic link points to, when `path` is one). Its name begins with "." and
 // ends in ".tmp", so a file left behind by a killed process is never taken
-// for a picture. Commit() flushes and syncs it, gives it the permission bits
+// for a picture. Commit() flushes it, syncs its data, gives it the permission bits
 // of the file it replaces (or the usual bits for a new file) and renames it
 // over the target. Every failure, and destruction without Commit(), removes
 // the temporary file and leaves the old target whole.
@@ -80,6 +81,8 @@ class AtomicOutputFile {
 
  private:
   FILE* file_ = nullptr;
+  int fd_ = -1;  // the temporary file's descriptor, owned by the stream
+  std::unique_ptr<char[]> buffer_;  // the stream's buffer, freed after it closes
   std::string target_;
   std::string temp_;
   int64_t written_ = 0;
