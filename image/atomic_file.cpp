@@ -1,8 +1,10 @@
 #include "image/atomic_file.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace skalivo {
 
@@ -130,6 +133,44 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
 void InputFile::Close() {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
+}
+
+int64_t ReadRowsInPlace(FILE* in, uint8_t* first, int64_t step, int64_t row_bytes, int64_t count) {
+  if (row_bytes <= 0 || count <= 0) return 0;
+  const int64_t total = row_bytes * count;
+  const int fd = ::fileno(in);
+  struct stat st;
+  const off_t start = ::ftello(in);
+  if (fd < 0 || start < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int64_t got = 0;
+    for (int64_t i = 0; i < count; ++i) {
+      const size_t n = std::fread(first + i * step, 1, static_cast<size_t>(row_bytes), in);
+      got += static_cast<int64_t>(n);
+      if (n < static_cast<size_t>(row_bytes)) break;
+    }
+    return got;
+  }
+  // The stream's buffer may hold bytes past `start`; they are read again from
+  // the file itself.
+  std::vector<iovec> rows(static_cast<size_t>(std::min<int64_t>(count, IOV_MAX)));
+  int64_t got = 0;
+  while (got < total) {
+    const int64_t row = got / row_bytes;
+    const int64_t skip = got % row_bytes;  // a request may end inside a row
+    const int64_t n_rows = std::min<int64_t>(count - row, IOV_MAX);
+    for (int64_t k = 0; k < n_rows; ++k) {
+      rows[k].iov_base = first + (row + k) * step;
+      rows[k].iov_len = static_cast<size_t>(row_bytes);
+    }
+    rows[0].iov_base = static_cast<uint8_t*>(rows[0].iov_base) + skip;
+    rows[0].iov_len -= static_cast<size_t>(skip);
+    const ssize_t n = ::preadv(fd, rows.data(), static_cast<int>(n_rows), start + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += n;
+  }
+  if (::fseeko(in, start + got, SEEK_SET) != 0) std::clearerr(in);
+  return got;
 }
 
 AtomicOutputFile::~AtomicOutputFile() { Abandon(); }

@@ -31,6 +31,14 @@ class InputFile {
   FILE* file_ = nullptr;
 };
 
+// Reads `count` rows of `row_bytes` bytes each from `in`'s position into
+// memory, row i at `first` + i × `step` (a negative step fills a picture from
+// the bottom up), and returns the bytes read: all of them, or fewer when the
+// file ends or a read fails (a row cut off holds what came of it). A regular
+// file is read with one request per IOV_MAX rows, straight into the rows;
+// any other stream row by row. The stream is left after the bytes read.
+int64_t ReadRowsInPlace(FILE* in, uint8_t* first, int64_t step, int64_t row_bytes, int64_t count);
+
 // Writes a file in full or not at all.
 //
 // Open() creates a temporary file in the folder of the target (the file a

@@ -1,13 +1,9 @@
 #include "image/formats/bmp_format.h"
 
 #include <sys/stat.h>
-#include <sys/uio.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstring>
-#include <vector>
 
 #include "image/allocation.h"
 #include "image/atomic_file.h"
@@ -63,52 +59,6 @@ int64_t BytesLeft(FILE* in) {
   const off_t at = ::ftello(in);
   if (at < 0) return INT64_MAX;
   return std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - at);
-}
-
-// Reads the file rows of a 24-bit picture straight into `image`'s buffer,
-// file row i into picture row height - 1 - i (file rows and picture rows have
-// the same size), and returns the bytes read: all of them, or fewer when the
-// file ends or a read fails. A regular file is read from the stream's position
-// with a request per IOV_MAX rows, one buffer per row; any other stream row by
-// row. The stream is left after the bytes read.
-int64_t ReadRowsIntoPlace(FILE* in, RasterImage& image) {
-  const int64_t stride = image.stride();
-  const int64_t height = image.height;
-  const int64_t total = stride * height;
-  if (total == 0) return 0;
-  const int fd = ::fileno(in);
-  struct stat st;
-  const off_t start = ::ftello(in);
-  if (start < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int64_t got = 0;
-    for (int64_t i = 0; i < height; ++i) {
-      const size_t n = std::fread(image.Row(height - 1 - i), 1, static_cast<size_t>(stride), in);
-      got += static_cast<int64_t>(n);
-      if (n < static_cast<size_t>(stride)) break;
-    }
-    return got;
-  }
-  // The stream's buffer may hold bytes past `start`; they are read again from
-  // the file itself.
-  std::vector<iovec> rows(static_cast<size_t>(std::min<int64_t>(height, IOV_MAX)));
-  int64_t got = 0;
-  while (got < total) {
-    const int64_t first = got / stride;
-    const int64_t skip = got % stride;  // a request may end inside a row
-    const int64_t count = std::min<int64_t>(height - first, IOV_MAX);
-    for (int64_t k = 0; k < count; ++k) {
-      rows[k].iov_base = image.Row(height - 1 - (first + k));
-      rows[k].iov_len = static_cast<size_t>(stride);
-    }
-    rows[0].iov_base = static_cast<uint8_t*>(rows[0].iov_base) + skip;
-    rows[0].iov_len -= static_cast<size_t>(skip);
-    const ssize_t n = ::preadv(fd, rows.data(), static_cast<int>(count), start + got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += n;
-  }
-  if (::fseeko(in, start + got, SEEK_SET) != 0) std::clearerr(in);
-  return got;
 }
 
 // `format` with its "%d" fields replaced by `first` and `second` in 64 bits,
@@ -307,7 +257,12 @@ bool BmpFormat::ReadPixels(FILE* in) {
     // the picture's buffer takes the raw block's place (and its message).
     image.pixels = AllocateBuffer(expected);
     if (!image.HasPixels()) return Fail(msg::kBmpNoMemory);
-    const int64_t got = ReadRowsIntoPlace(in, image);
+    // File row i is picture row height - 1 - i.
+    const int64_t stride = image.stride();
+    const int64_t got =
+        expected == 0 ? 0
+                      : ReadRowsInPlace(in, image.Row(int64_t{image.height} - 1), -stride, stride,
+                                        image.height);
     if (got < expected) {
       image.pixels.reset();
       ReportError(FormatCounts(msg::kBmpReadShort, got, expected));
