@@ -26,7 +26,8 @@
 #include <vector>
 
 #include "platform/console/console_backend.h"
-#include "platform/qt/lazy_qt_window_system.h"
+#include "platform/lazy_qt_window_system.h"
+#include "platform/qt/qt_backend.h"
 #include "platform/qt/qt_window_system.h"
 #include "resources/control_ids.h"
 #include "resources/templates.h"
@@ -587,7 +588,7 @@ TEST(LazyQtWindowSystemTest, ShownWindowMovesToTheScreenWithItsState) {
   ConsoleWindowSystem console;
   console.SetPrintErrors(false);
   bool display = false;
-  LazyQtWindowSystem lazy(console, [&] { return display; });
+  LazyQtWindowSystem lazy(console, MakeQtScreen([&] { return display; }));
   RecordingEvents events;
   auto viewer = lazy.CreateWindow(ViewerTemplate(), &events);
   auto& lazyViewer = static_cast<LazyWindow&>(*viewer);
@@ -604,7 +605,7 @@ TEST(LazyQtWindowSystemTest, ShownWindowMovesToTheScreenWithItsState) {
   EXPECT_FALSE(lazy.active());
 
   display = true;
-  LazyQtWindowSystem screen(console, [&] { return display; });
+  LazyQtWindowSystem screen(console, MakeQtScreen([&] { return display; }));
   auto shown = screen.CreateWindow(ViewerTemplate(), &events);
   auto& lazyShown = static_cast<LazyWindow&>(*shown);
   shown->SetTitle("photo.jpg (4x2x24)");
