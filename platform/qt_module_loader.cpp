@@ -15,7 +15,7 @@
 #define SKALIVO_QT_MODULE_FILE "libskalivo_qt.so"
 #endif
 #ifndef SKALIVO_QT_MODULE_INSTALL_DIR
-#define SKALIVO_QT_MODULE_INSTALL_DIR "../lib/skalivo"
+#define SKALIVO_QT_MODULE_INSTALL_DIR "../lib/skalivo/modules"
 #endif
 
 namespace skalivo {

@@ -17,7 +17,7 @@ namespace skalivo {
 // The places the module is looked for, in order, for a program whose own
 // file is `programPath` (an absolute path with symbolic links resolved):
 // beside it (a build tree), then in the library folder of its installation
-// (bin/skalivo finds lib/skalivo/ under the same prefix).
+// (bin/skalivo finds lib/skalivo/modules/ under the same prefix).
 std::vector<std::string> QtModuleCandidates(const std::string& programPath);
 
 // Loads the module from the first of the candidates of this process's own

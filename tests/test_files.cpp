@@ -76,7 +76,7 @@ std::string Slurp(const std::string& path) {
 }  // namespace
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& cwd) {
+                         const std::string& cwd, const std::vector<std::string>& environment) {
   TempFolder capture;
   const std::string outPath = capture / "out";
   const std::string errPath = capture / "err";
@@ -92,6 +92,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("QT_QPA_PLATFORM");
+    for (const std::string& variable : environment) ::putenv(const_cast<char*>(variable.c_str()));
+    ::alarm(60);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

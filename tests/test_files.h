@@ -36,9 +36,12 @@ struct ProcessResult {
 };
 
 // Runs `program` with `args` (argv[1..]), without a display, standard input
-// from /dev/null, in folder `cwd` when it is not empty.
+// from /dev/null, in folder `cwd` when it is not empty, with the variables of
+// `environment` ("NAME=value") set. A program still running after a minute
+// is killed (exit code -1).
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& cwd = "");
+                         const std::string& cwd = "",
+                         const std::vector<std::string>& environment = {});
 
 }  // namespace skalivo::testing
 
