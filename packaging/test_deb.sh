@@ -77,8 +77,12 @@ needs_package() {
 }
 dpkg-deb -x "$deb" "$work/extracted"
 binary="$work/extracted/usr/bin/skalivo"
+# A build without Qt has no display module.
+with_qt=yes
+grep -q '^SKALIVO_BUILD_QT:BOOL=OFF' "$build/CMakeCache.txt" && with_qt=no
 module=$(find "$work/extracted/usr/lib" -name libskalivo_qt.so 2>/dev/null | head -n 1)
-[ -n "$module" ] || fail "the package has no display module libskalivo_qt.so under usr/lib"
+[ -n "$module" ] || [ "$with_qt" = no ] ||
+  fail "the package has no display module libskalivo_qt.so under usr/lib"
 if [ ! -x "$binary" ]; then
   fail "the package has no executable usr/bin/skalivo"
 elif command -v readelf >/dev/null 2>&1; then
@@ -101,13 +105,14 @@ fi
 needs_package libjpeg62-turbo
 # Qt's widgets, named outright: the display module links them, the program
 # does not, and the windows need them.
-needs_package libqt6widgets6
+[ "$with_qt" = no ] || needs_package libqt6widgets6
 
 # Files: the same list as an install, under /usr; the list's lib/ is the
 # build's library folder.
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 [ -n "$libdir" ] || libdir=lib
-grep -v '^#' "$here/installed_files.txt" | sed "s|^lib/|$libdir/|; s|^|usr/|" >"$work/expected.unsorted"
+grep -v '^#' "$here/installed_files.txt" | sed "s|^lib/|$libdir/|; s|^|usr/|" |
+  if [ "$with_qt" = yes ]; then cat; else grep -v libskalivo_qt; fi >"$work/expected.unsorted"
 if [ -f "$source/README.md" ]; then
   echo usr/share/doc/skalivo/README.md >>"$work/expected.unsorted"
 fi
@@ -180,7 +185,7 @@ if [ -x "$binary" ]; then
   QT_QPA_PLATFORM=offscreen "$binary" "I$work/in.bmp" "O$work/out.bmp" VI W8 H8 \
     >"$work/job.out" 2>"$work/job.err"
   status=$?
-  if [ "$status" -ne 0 ] || grep -q "display module" "$work/job.err"; then
+  if [ "$with_qt" = yes ] && { [ "$status" -ne 0 ] || grep -q "display module" "$work/job.err"; }; then
     cat "$work/job.err"
     fail "the packaged program did not show its picture with its display module (status $status)"
   fi

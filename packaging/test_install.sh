@@ -47,7 +47,11 @@ done
 # Exactly the expected files; the list's lib/ is the build's library folder.
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 [ -n "$libdir" ] || libdir=lib
-grep -v '^#' "$here/installed_files.txt" | sed "s|^lib/|$libdir/|" >"$work/expected.unsorted"
+# A build without Qt has no display module.
+with_qt=yes
+grep -q '^SKALIVO_BUILD_QT:BOOL=OFF' "$build/CMakeCache.txt" && with_qt=no
+grep -v '^#' "$here/installed_files.txt" | sed "s|^lib/|$libdir/|" |
+  if [ "$with_qt" = yes ]; then cat; else grep -v libskalivo_qt; fi >"$work/expected.unsorted"
 if [ -f "$source/README.md" ]; then
   echo share/doc/skalivo/README.md >>"$work/expected.unsorted"
 fi
@@ -66,7 +70,7 @@ fi
   printf 'BMF\000\000\000\000\000\000\0006\000\000\000(\000\000\000\002\000\000\000\002\000\000\000\001\000\030\000'
   head -c 40 /dev/zero
 } >"$work/in.bmp"
-if [ -x "$prefix/bin/skalivo" ]; then
+if [ "$with_qt" = yes ] && [ -x "$prefix/bin/skalivo" ]; then
   QT_QPA_PLATFORM=offscreen "$prefix/bin/skalivo" "I$work/in.bmp" "O$work/out.bmp" VI W8 H8 \
     >"$work/job.out" 2>"$work/job.err"
   status=$?
