@@ -2,6 +2,7 @@
 // judged by its exit status, its messages and the files it leaves.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "image/messages.h"
@@ -10,7 +11,9 @@
 namespace skalivo {
 namespace {
 
+using testing::ChildProcess;
 using testing::MakeBmp24;
+using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::ReadFile;
 using testing::RunProcess;
@@ -140,9 +143,18 @@ TEST(JobProcess, DisplayModuleComesOnlyFromBesideTheProgramOrItsInstallation) {
   }
   fs::copy_file(module, dir.path() / "planted/libskalivo_qt.so");
   fs::copy_file(module, dir.path() / "prefix/lib/skalivo/modules/libskalivo_qt.so");
-  const std::vector<std::string> environment = {"QT_QPA_PLATFORM=offscreen",
-                                                "LD_LIBRARY_PATH=" + (dir / "planted")};
-  const std::string planted = dir / "planted";
+  ProcessOptions options;
+  options.cwd = dir / "planted";
+  options.environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"LD_LIBRARY_PATH", dir / "planted"}};
+  // Runs `program` there; one that does not end in a minute is killed.
+  const auto run = [&](const std::string& program, const std::vector<std::string>& args) {
+    ChildProcess child(program, args, options);
+    if (!child.ReadUntil(ChildProcess::Clock::now() + std::chrono::minutes(1))) child.Kill();
+    ProcessResult result;
+    result.exitCode = child.Wait();
+    result.err = child.err();
+    return result;
+  };
 
   struct Case {
     const char* what;
@@ -156,14 +168,13 @@ TEST(JobProcess, DisplayModuleComesOnlyFromBesideTheProgramOrItsInstallation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(dir.path() / "small.bmp");
-    const ProcessResult job = RunProcess(
-        c.program, {"I" + (dir / "photo.bmp"), "O" + (dir / "small.bmp"), "VI", "W4", "H4"}, planted,
-        environment);
+    const ProcessResult job =
+        run(c.program, {"I" + (dir / "photo.bmp"), "O" + (dir / "small.bmp"), "VI", "W4", "H4"});
     EXPECT_EQ(job.exitCode, 0) << job.err;
     EXPECT_EQ(job.err.find("display module") == std::string::npos, c.hasModule) << job.err;
     EXPECT_TRUE(fs::exists(dir / "small.bmp"));
   }
-  const ProcessResult course = RunProcess(dir / "alone/skalivo", {}, planted, environment);
+  const ProcessResult course = run(dir / "alone/skalivo", {});
   EXPECT_EQ(course.exitCode, 2);
   EXPECT_NE(course.err.find("needs the display module"), std::string::npos) << course.err;
 }
