@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -518,6 +519,27 @@ TEST_F(QtBackendTest, DraggedThumbTracksThenReleasesAndMovesThePicture) {
   EXPECT_EQ(codes[0], ScrollCode::kLineDown);
   EXPECT_EQ(codes[1], ScrollCode::kEndScroll);
   EXPECT_EQ(bar->value(), before);
+}
+
+// A window just shown reaches the screen only when the desktop has framed it;
+// a size set before then is reported at once and applied when it gets there
+// (resized earlier, an X11 desktop would put the frame above the position).
+TEST_F(QtBackendTest, SizeSetBeforeTheWindowReachesTheScreenIsAppliedThen) {
+  auto window = Make(ViewerTemplate());
+  window->Move(10, 0);
+  window->Show(true);
+  QWidget* top = AsQt(window).widget();
+  ASSERT_NE(top->windowHandle(), nullptr);
+  EXPECT_FALSE(top->windowHandle()->isExposed());
+  const QSize before = top->size();
+  window->Resize(300, 200);
+  EXPECT_EQ(window->OuterRect(), (Rect{10, 0, 310, 200}));
+  EXPECT_EQ(top->size(), before);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(top));
+  EXPECT_EQ(top->frameGeometry(), QRect(10, 0, 300, 200));
+  EXPECT_EQ(window->OuterRect(), (Rect{10, 0, 310, 200}));
+  ASSERT_FALSE(events_.sizes.empty());
+  EXPECT_EQ(events_.sizes.back(), std::make_pair(top->width(), top->height()));
 }
 
 TEST_F(QtBackendTest, ScrollBarsTakeTheirRoomFromTheClientArea) {
