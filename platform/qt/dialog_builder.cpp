@@ -13,6 +13,7 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QTextOption>
+#include <qdrawutil.h>
 
 #include "platform/qt/program_icon.h"
 
@@ -72,6 +73,13 @@ QFont FittingFont(const QFont& font, const QString& text, int width, bool wraps)
     if (WidestPiece(smaller, text, wraps) <= width) break;
   }
   return smaller;
+}
+
+// `a` moved the share `t` of the way towards `b`.
+QColor Mix(const QColor& a, const QColor& b, double t) {
+  return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
+                          static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
+                          static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t));
 }
 
 // Space between a button's edge and its text: the bevel's width and one pixel.
@@ -223,20 +231,40 @@ void TemplateButton::paintEvent(QPaintEvent*) {
   const QString label = option.text;
   option.text.clear();
   option.icon = QIcon();
-  painter.drawControl(QStyle::CE_PushButtonBevel, option);
-
+  const bool held = toggle_ && isChecked();
+  QPalette textPalette = option.palette;
   QRect area = rect().adjusted(kButtonTextMargin, 1, -kButtonTextMargin, -1);
-  if (option.state & (QStyle::State_Sunken | QStyle::State_On)) {
-    // The face of a pressed button moves as the style moves its label.
-    area.translate(style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &option, this),
-                   style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &option, this));
+  if (held) {
+    // A checked toggle is drawn pressed in, whatever the style makes of a
+    // checked button (some only tint it): a sunken bevel around a face
+    // clearly darker than a released button's, the label one pixel down and
+    // to the right. Disabled, the face is lighter and the label grey, still
+    // readable and still unlike a released disabled toggle.
+    const QPalette& p = option.palette;
+    const QColor face = isEnabled() ? Mix(p.color(QPalette::Active, QPalette::Mid),
+                                          p.color(QPalette::Active, QPalette::Dark), 0.5)
+                                    : p.color(QPalette::Active, QPalette::Midlight);
+    const QBrush fill(face);
+    qDrawWinPanel(&painter, rect(), p, /*sunken=*/true, &fill);
+    area.translate(1, 1);
+    if (!isEnabled()) {
+      textPalette.setColor(QPalette::Disabled, QPalette::ButtonText,
+                           p.color(QPalette::Active, QPalette::Shadow));
+    }
+  } else {
+    painter.drawControl(QStyle::CE_PushButtonBevel, option);
+    if (option.state & QStyle::State_Sunken) {
+      // The face of a pressed button moves as the style moves its label.
+      area.translate(style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &option, this),
+                     style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &option, this));
+    }
   }
   const int flags = Qt::AlignCenter | Qt::TextShowMnemonic |
                     (wrapped_ ? Qt::TextWordWrap : Qt::TextSingleLine);
   QString plain = label;
   plain.remove(QLatin1Char('&'));
   painter.setFont(FittingFont(font(), plain, area.width(), wrapped_));
-  style()->drawItemText(&painter, area, flags, option.palette, isEnabled(), label,
+  style()->drawItemText(&painter, area, flags, textPalette, isEnabled(), label,
                         QPalette::ButtonText);
   if (hasFocus()) {
     QStyleOptionFocusRect focus;

@@ -95,6 +95,15 @@ void WhenShown(std::function<void(T*)> act) {
   timer->start();
 }
 
+// The average lightness of a picture's pixels, 0 to 255.
+double MeanLightness(const QImage& image) {
+  double sum = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) sum += QColor(image.pixel(x, y)).lightness();
+  }
+  return image.isNull() ? 0 : sum / (static_cast<double>(image.width()) * image.height());
+}
+
 QtWindow& AsQt(const std::unique_ptr<Window>& window) { return static_cast<QtWindow&>(*window); }
 
 template <typename T = QWidget>
@@ -345,12 +354,20 @@ TEST_F(QtBackendTest, ScreenshotShowsCheckedTogglesPressed) {
         QStringLiteral(SKALIVO_QT_TEST_OUTPUT_DIR "/form_%1.png").arg(other->id)));
   }
 
-  // The same toggle looks different pressed and released.
+  // A checked toggle is clearly darker than a released one, enabled or not,
+  // and a disabled checked one is still unlike both.
   QWidget* toggle = Control(window, ids::kFitWidth);
-  const QImage released = toggle->grab().toImage();
+  const auto lightness = [toggle] { return MeanLightness(toggle->grab().toImage()); };
+  const double released = lightness();
   window->SetChecked(ids::kFitWidth, true);
-  const QImage pressed = toggle->grab().toImage();
-  EXPECT_NE(released, pressed);
+  const double pressed = lightness();
+  window->Enable(ids::kFitWidth, false);
+  const double pressedDisabled = lightness();
+  window->SetChecked(ids::kFitWidth, false);
+  const double releasedDisabled = lightness();
+  EXPECT_GT(released - pressed, 40.0);
+  EXPECT_GT(releasedDisabled - pressedDisabled, 20.0);
+  EXPECT_GT(pressedDisabled - pressed, 15.0);
 }
 
 TEST_F(QtBackendTest, BitmapOwnsItsPixelsInBlueGreenRedOrder) {
