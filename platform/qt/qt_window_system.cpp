@@ -432,6 +432,13 @@ bool QtWindow::Show(bool visible) {
     const bool was = widget_->isVisible();
     if (visible) {
       ShowTopLevel();
+    } else if (was && !AwaitingFrame()) {
+      // Desktops place a window anew each time it comes back unless it asks
+      // for a place: a window hidden and shown again asks for the one it had
+      // (its surface's own position: a widget's move while hidden is lost).
+      const QPoint at = widget_->geometry().topLeft();
+      widget_->hide();
+      if (QWindow* handle = widget_->windowHandle()) handle->setPosition(at);
     } else {
       widget_->hide();
     }
