@@ -15,6 +15,8 @@
 #include <QTextOption>
 #include <qdrawutil.h>
 
+#include <cmath>
+
 #include "platform/qt/program_icon.h"
 
 namespace skalivo {
@@ -42,14 +44,32 @@ constexpr int kPointSizeIncrease = 1;
 // down to this share of the font's size.
 constexpr double kSmallestFit = 0.8;
 
-// `font`, made smaller when the widest unbreakable piece of `text` (a line,
-// or a word where lines wrap) does not fit `width`.
-double WidestPiece(const QFont& font, const QString& text, bool wraps) {
+// Tab stops every eight average characters, as dialog texts expect.
+double TabStop(const QFontMetricsF& metrics) { return 8 * metrics.averageCharWidth(); }
+
+// The width of one line with its tabs expanded to the stops.
+double LineWidth(const QFontMetricsF& metrics, const QString& line) {
+  const double stop = TabStop(metrics);
+  double x = 0;
+  const QStringList cells = line.split(QLatin1Char('\t'));
+  for (qsizetype i = 0; i < cells.size(); ++i) {
+    // A tab moves to the next stop beyond the text before it.
+    if (i > 0 && stop > 0) x = (std::floor(x / stop) + 1) * stop;
+    x += metrics.horizontalAdvance(cells[i]);
+  }
+  return x;
+}
+
+// What must stay whole when a text is drawn: its lines, or (for a button
+// whose text is meant to wrap) each of its words.
+enum class Unbroken { kLines, kWords };
+
+double WidestPiece(const QFont& font, const QString& text, Unbroken unit) {
   const QFontMetricsF metrics(font);
   double widest = 0;
   for (const QString& line : text.split(QLatin1Char('\n'))) {
-    if (!wraps) {
-      widest = std::max(widest, metrics.horizontalAdvance(line));
+    if (unit == Unbroken::kLines) {
+      widest = std::max(widest, LineWidth(metrics, line));
       continue;
     }
     QString spaced = line;
@@ -61,8 +81,18 @@ double WidestPiece(const QFont& font, const QString& text, bool wraps) {
   return widest;
 }
 
-QFont FittingFont(const QFont& font, const QString& text, int width, bool wraps) {
-  if (width <= 0 || WidestPiece(font, text, wraps) <= width) return font;
+// Whether the pieces of `text` that must stay whole fit `width`. Advances
+// are fractional: a piece less than a pixel too wide loses no more than
+// the edge of its last glyph and counts as fitting.
+bool Fits(const QFont& font, const QString& text, int width, Unbroken unit) {
+  constexpr double kSlack = 1.0;
+  return WidestPiece(font, text, unit) <= width + kSlack;
+}
+
+// `font`, made smaller when the pieces of `text` that must stay whole do not
+// fit `width`; beyond the smallest size the text wraps or is cut.
+QFont FittingFont(const QFont& font, const QString& text, int width, Unbroken unit) {
+  if (width <= 0 || Fits(font, text, width, unit)) return font;
   // Sizes snap to whole pixels when drawn, so the size steps down until the
   // text fits.
   constexpr double kStep = 0.25;
@@ -70,7 +100,7 @@ QFont FittingFont(const QFont& font, const QString& text, int width, bool wraps)
   QFont smaller = font;
   for (double size = full - kStep; size >= full * kSmallestFit; size -= kStep) {
     smaller.setPointSizeF(size);
-    if (WidestPiece(smaller, text, wraps) <= width) break;
+    if (Fits(smaller, text, width, unit)) break;
   }
   return smaller;
 }
@@ -263,7 +293,8 @@ void TemplateButton::paintEvent(QPaintEvent*) {
                     (wrapped_ ? Qt::TextWordWrap : Qt::TextSingleLine);
   QString plain = label;
   plain.remove(QLatin1Char('&'));
-  painter.setFont(FittingFont(font(), plain, area.width(), wrapped_));
+  painter.setFont(
+      FittingFont(font(), plain, area.width(), wrapped_ ? Unbroken::kWords : Unbroken::kLines));
   style()->drawItemText(&painter, area, flags, textPalette, isEnabled(), label,
                         QPalette::ButtonText);
   if (hasFocus()) {
@@ -289,13 +320,18 @@ void StaticText::setText(const QString& text) {
 
 void StaticText::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setFont(FittingFont(font(), text_, width(), true));
+  // A line is drawn smaller rather than broken: the forms lay their texts
+  // out line by line, argument tables with tabs among them.
+  const QFont drawn = FittingFont(font(), text_, width(), Unbroken::kLines);
+  painter.setFont(drawn);
   painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
                                  QPalette::WindowText));
   QTextOption option(alignment_);
-  option.setWrapMode(QTextOption::WordWrap);
-  // Tab stops every eight average characters, as dialog texts expect.
-  option.setTabStopDistance(8 * QFontMetricsF(painter.font()).averageCharWidth());
+  // Lines that fit are never broken; a text too long even at the smallest
+  // size wraps at word boundaries.
+  option.setWrapMode(Fits(drawn, text_, width(), Unbroken::kLines) ? QTextOption::NoWrap
+                                                                   : QTextOption::WordWrap);
+  option.setTabStopDistance(TabStop(QFontMetricsF(painter.font())));
   painter.drawText(QRectF(rect()), text_, option);
 }
 

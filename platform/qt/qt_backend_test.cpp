@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -327,6 +328,40 @@ TEST_F(QtBackendTest, ControlsStandAtTheirDialogUnits) {
       ASSERT_NE(w, nullptr);
       EXPECT_EQ(w->geometry(), QRect(px(c.x, unitX), px(c.y, unitY), px(c.width, unitX),
                                      px(c.height, unitY)));
+    }
+  }
+}
+
+// The about box's argument tables keep every line whole: each line of the
+// first list has its argument in the first column and its description in
+// the second; none is broken over two (which would also push the last one
+// out of the label).
+TEST_F(QtBackendTest, AboutBoxArgumentLinesAreNotBroken) {
+  auto window = Make(AboutBoxTemplate());
+  window->Show(true);
+  QWidget* list = nullptr;
+  for (QWidget* w : AsQt(window).client()->findChildren<QWidget*>()) {
+    const int index = w->property(kTemplateIndexProperty).toInt();
+    if (AboutBoxTemplate().controls[index].text == FirstArgumentList()) list = w;
+  }
+  ASSERT_NE(list, nullptr);
+  const QImage image = list->grab().toImage();
+  const int lines = static_cast<int>(QString::fromStdString(FirstArgumentList()).count('\r')) + 1;
+  const int lineHeight = QFontMetrics(list->font()).height();
+  ASSERT_LE(lines * lineHeight, image.height() / list->devicePixelRatio() + 1);
+  // The start of each column, and a width narrower than any of its texts.
+  const QFontMetricsF metrics(list->font());
+  const int columns[] = {0, static_cast<int>(std::ceil(8 * metrics.averageCharWidth()))};
+  const int width = static_cast<int>(metrics.averageCharWidth());
+  for (int line = 0; line < lines; ++line) {
+    for (int left : columns) {
+      bool ink = false;
+      for (int y = line * lineHeight + 2; y < (line + 1) * lineHeight - 2; ++y) {
+        for (int x = left; x < left + width; ++x) {
+          ink = ink || QColor(image.pixel(x, y)).lightness() < 100;
+        }
+      }
+      EXPECT_TRUE(ink) << "line " << line << ", column at " << left;
     }
   }
 }
