@@ -24,14 +24,18 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "image/allocation.h"
+#include "image/raster_image.h"
 #include "platform/console/console_backend.h"
 #include "platform/qt/lazy_qt_window_system.h"
 #include "platform/qt/qt_window_system.h"
 #include "resources/control_ids.h"
 #include "resources/templates.h"
+#include "windows/viewer_window.h"
 
 namespace skalivo {
 namespace {
@@ -103,6 +107,20 @@ double MeanLightness(const QImage& image) {
     for (int x = 0; x < image.width(); ++x) sum += QColor(image.pixel(x, y)).lightness();
   }
   return image.isNull() ? 0 : sum / (static_cast<double>(image.width()) * image.height());
+}
+
+// Where a part of a scroll bar (an arrow, a page area, the thumb) lies.
+QRect ScrollBarPart(const QScrollBar* bar, QStyle::SubControl part) {
+  QStyleOptionSlider option;
+  option.initFrom(bar);
+  option.orientation = bar->orientation();
+  option.minimum = bar->minimum();
+  option.maximum = bar->maximum();
+  option.sliderPosition = bar->sliderPosition();
+  option.sliderValue = bar->value();
+  option.pageStep = bar->pageStep();
+  option.singleStep = bar->singleStep();
+  return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
 }
 
 QtWindow& AsQt(const std::unique_ptr<Window>& window) { return static_cast<QtWindow&>(*window); }
@@ -534,18 +552,7 @@ TEST_F(QtBackendTest, DraggedThumbTracksThenReleasesAndMovesThePicture) {
 
   WindowScrollBar* bar = qt.scrollBar(ScrollBarKind::kHorizontal);
   ASSERT_TRUE(bar->isVisible());
-  QStyleOptionSlider option;
-  option.initFrom(bar);
-  option.orientation = Qt::Horizontal;
-  option.minimum = bar->minimum();
-  option.maximum = bar->maximum();
-  option.sliderPosition = bar->sliderPosition();
-  option.sliderValue = bar->value();
-  option.pageStep = bar->pageStep();
-  option.singleStep = bar->singleStep();
-  const QRect thumb =
-      bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
-  const QPoint grip = thumb.center();
+  const QPoint grip = ScrollBarPart(bar, QStyle::SC_ScrollBarSlider).center();
   QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, grip);
   QTest::mouseMove(bar, grip + QPoint(30, 0));
   QTest::mouseMove(bar, grip + QPoint(60, 0));
@@ -564,8 +571,7 @@ TEST_F(QtBackendTest, DraggedThumbTracksThenReleasesAndMovesThePicture) {
   // An arrow click asks for a line; the bar waits for the logic to move it.
   codes.clear();
   const int before = bar->value();
-  const QRect right = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
-                                                   QStyle::SC_ScrollBarAddLine, bar);
+  const QRect right = ScrollBarPart(bar, QStyle::SC_ScrollBarAddLine);
   QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, right.center());
   ASSERT_EQ(codes.size(), 2u);
   EXPECT_EQ(codes[0], ScrollCode::kLineDown);
@@ -592,6 +598,114 @@ TEST_F(QtBackendTest, SizeSetBeforeTheWindowReachesTheScreenIsAppliedThen) {
   EXPECT_EQ(window->OuterRect(), (Rect{10, 0, 310, 200}));
   ASSERT_FALSE(events_.sizes.empty());
   EXPECT_EQ(events_.sizes.back(), std::make_pair(top->width(), top->height()));
+}
+
+// What a viewer needs of the main window, for a viewer on its own.
+class LoneViewerHost : public ViewerHost {
+ public:
+  std::string InputPath() override { return {}; }
+  bool DisplayInput() override { return true; }
+  bool DisplayOutput() override { return true; }
+  Window& MainWindowControls() override { return main; }
+  CursorKind Cursor() override { return CursorKind::kArrow; }
+
+  ConsoleWindow main{MainWindowTemplate(), nullptr};
+};
+
+// The pattern of the large picture: every pixel tells where it stands.
+QRgb PatternPixel(int x, int y) { return qRgb((x ^ y) & 0xff, y & 0xff, x & 0xff); }
+
+// The viewer's logic on the real scroll bars: a picture larger than the work
+// area gets both bars, and the arrows, a page area and the thumb move the
+// picture control so that it stands at (1 - scrollX, 1 - scrollY), with the
+// pixels of those positions at the client area's corner.
+TEST_F(QtBackendTest, ViewerScrollsALargePictureThroughItsScrollBars) {
+  std::optional<Rect> area = system_.WorkArea();
+  ASSERT_TRUE(area.has_value());
+  area->bottom -= 17;
+  RasterImage picture;
+  // Tall enough for a whole page step down from the top.
+  picture.width = 2000;
+  picture.height = 3000;
+  ASSERT_GT(picture.width, area->width());
+  ASSERT_GT(picture.height, area->height());
+  picture.pixels = AllocateBuffer(picture.ByteCount());
+  ASSERT_TRUE(picture.HasPixels());
+  for (int y = 0; y < picture.height; ++y) {
+    uint8_t* row = picture.Row(y);
+    for (int x = 0; x < picture.width; ++x) {
+      const QRgb c = PatternPixel(x, y);
+      row[3 * x] = static_cast<uint8_t>(qBlue(c));
+      row[3 * x + 1] = static_cast<uint8_t>(qGreen(c));
+      row[3 * x + 2] = static_cast<uint8_t>(qRed(c));
+    }
+  }
+
+  ViewerShared shared;
+  shared.workArea = *area;
+  LoneViewerHost host;
+  ViewerWindow viewer(system_, host, picture, shared);
+  viewer.MakePictureControl();
+  viewer.window().Move(0, 0);
+  viewer.FitToPicture();
+  viewer.ShowPicture();
+  viewer.window().Show(true);
+  auto& qt = static_cast<QtWindow&>(viewer.window());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(qt.widget()));
+  WindowScrollBar* across = qt.scrollBar(ScrollBarKind::kHorizontal);
+  WindowScrollBar* down = qt.scrollBar(ScrollBarKind::kVertical);
+  ASSERT_TRUE(across->isVisible());
+  ASSERT_TRUE(down->isVisible());
+
+  const auto expectPictureAtScrollPositions = [&](const char* after) {
+    SCOPED_TRACE(after);
+    const int sx = viewer.scrollX();
+    const int sy = viewer.scrollY();
+    EXPECT_EQ(qt.control(ids::kPicture)->pos(), QPoint(1 - sx, 1 - sy));
+    EXPECT_EQ(across->value(), sx);
+    EXPECT_EQ(down->value(), sy);
+    const QImage shown = qt.client()->grab().toImage();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.pixel(0, 0) & 0xffffff, PatternPixel(sx - 1, sy - 1) & 0xffffff);
+  };
+  const auto click = [](QScrollBar* bar, QStyle::SubControl part) {
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, ScrollBarPart(bar, part).center());
+  };
+
+  // The left arrow at the start does nothing; each right arrow click moves
+  // the picture one pixel.
+  click(across, QStyle::SC_ScrollBarSubLine);
+  EXPECT_EQ(viewer.scrollX(), 1);
+  for (int i = 0; i < 3; ++i) click(across, QStyle::SC_ScrollBarAddLine);
+  EXPECT_EQ(viewer.scrollX(), 4);
+  expectPictureAtScrollPositions("the right arrow");
+
+  // The lower page area: one page less a pixel, when the button is released.
+  const int page = viewer.window().GetScroll(ScrollBarKind::kVertical).page;
+  click(down, QStyle::SC_ScrollBarAddPage);
+  EXPECT_EQ(viewer.scrollY(), page);
+  expectPictureAtScrollPositions("the lower page area");
+
+  // The thumb dragged: the picture follows while it moves and stays where it
+  // is let go.
+  const QPoint grip = ScrollBarPart(across, QStyle::SC_ScrollBarSlider).center();
+  QTest::mousePress(across, Qt::LeftButton, Qt::NoModifier, grip);
+  QTest::mouseMove(across, grip + QPoint(25, 0));
+  const int tracked = viewer.scrollX();
+  EXPECT_GT(tracked, 4);
+  expectPictureAtScrollPositions("the thumb on its way");
+  QTest::mouseMove(across, grip + QPoint(50, 0));
+  QTest::mouseRelease(across, Qt::LeftButton, Qt::NoModifier, grip + QPoint(50, 0));
+  EXPECT_GT(viewer.scrollX(), tracked);
+  expectPictureAtScrollPositions("the thumb let go");
+
+  // The upper page area goes back to the top, no further.
+  click(down, QStyle::SC_ScrollBarSubPage);
+  EXPECT_EQ(viewer.scrollY(), 1);
+  expectPictureAtScrollPositions("the upper page area");
+
+  EXPECT_TRUE(qt.widget()->grab().save(
+      QStringLiteral(SKALIVO_QT_TEST_OUTPUT_DIR "/viewer_scrolled.png")));
 }
 
 TEST_F(QtBackendTest, ScrollBarsTakeTheirRoomFromTheClientArea) {
