@@ -2,11 +2,13 @@
 // drags and answered boxes, on the offscreen platform.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -35,6 +37,7 @@
 #include "platform/qt/qt_window_system.h"
 #include "resources/control_ids.h"
 #include "resources/templates.h"
+#include "windows/file_list_window.h"
 #include "windows/viewer_window.h"
 
 namespace skalivo {
@@ -738,6 +741,79 @@ TEST_F(QtBackendTest, ContextMenuTellsTheChosenCommandToItsOwner) {
   EXPECT_EQ(enabledSeen, (std::vector<bool>{true, false}));
   EXPECT_EQ(events_.menuStarts, 1);
   EXPECT_EQ(events_.menuCommands, (std::vector<int>{ids::kClearList}));
+}
+
+// The batch list window as a person meets it: files dropped on its list box
+// (from a file manager's text/uri-list) stand in the reverse of the drop's
+// order; a right click offers "Clear List" and "Delete Selections" as the
+// list and its selection allow; while a run has the list disabled, drops and
+// right clicks change nothing.
+TEST_F(QtBackendTest, FileListTakesDropsAndOffersItsMenuThroughQtEvents) {
+  FileListWindow list(system_);
+  list.window().Show(true);
+  auto& qt = static_cast<QtWindow&>(list.window());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(qt.widget()));
+  auto* box = qobject_cast<QListWidget*>(qt.control(ids::kBatchList));
+  ASSERT_NE(box, nullptr);
+  QWidget* under = box->viewport();
+  const QPoint at = under->rect().center();
+
+  const auto drop = [&](const QByteArray& uris) {
+    QMimeData mime;
+    mime.setData(QStringLiteral("text/uri-list"), uris);
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(under, &enter);
+    QDropEvent dropped(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(under, &dropped);
+  };
+  const auto entries = [&] {
+    std::vector<std::string> texts;
+    for (int i = 0; i < list.window().ListCount(ids::kBatchList); ++i) {
+      texts.push_back(list.window().ListText(ids::kBatchList, i));
+    }
+    return texts;
+  };
+  // The menu's items as enabled, and the item chosen (0 for none).
+  const auto rightClick = [&](int choose) {
+    std::vector<bool> enabled;
+    // Watches the menu's own loop; gone with the call when no menu came up.
+    QTimer watcher;
+    watcher.setInterval(5);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr || !menu->isVisible()) return;
+      watcher.stop();
+      for (QAction* action : menu->actions()) enabled.push_back(action->isEnabled());
+      for (int i = 0; i < choose; ++i) QTest::keyClick(menu, Qt::Key_Down);
+      QTest::keyClick(menu, choose > 0 ? Qt::Key_Return : Qt::Key_Escape);
+    });
+    watcher.start();
+    QContextMenuEvent request(QContextMenuEvent::Mouse, at, under->mapToGlobal(at));
+    QApplication::sendEvent(under, &request);
+    return enabled;
+  };
+
+  drop("file:///tmp/a.jpg\r\nfile:///tmp/b.bmp\r\nfile:///tmp/c.tga\r\n");
+  drop("file:///tmp/d.jpg\r\n");
+  EXPECT_EQ(entries(),
+            (std::vector<std::string>{"/tmp/c.tga", "/tmp/b.bmp", "/tmp/a.jpg", "/tmp/d.jpg"}));
+
+  EXPECT_EQ(rightClick(0), (std::vector<bool>{true, false}));
+  list.window().ListSetSelected(ids::kBatchList, 1, true);
+  list.window().ListSetSelected(ids::kBatchList, 2, true);
+  EXPECT_EQ(rightClick(2), (std::vector<bool>{true, true}));  // "Delete Selections"
+  EXPECT_EQ(entries(), (std::vector<std::string>{"/tmp/c.tga", "/tmp/d.jpg"}));
+
+  // A run at work.
+  list.window().Enable(ids::kBatchList, false);
+  drop("file:///tmp/e.jpg\r\n");
+  EXPECT_TRUE(rightClick(0).empty());
+  EXPECT_EQ(entries(), (std::vector<std::string>{"/tmp/c.tga", "/tmp/d.jpg"}));
+  list.window().Enable(ids::kBatchList, true);
+
+  EXPECT_EQ(rightClick(1), (std::vector<bool>{true, false}));  // "Clear List"
+  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(rightClick(0), (std::vector<bool>{false, false}));
 }
 
 TEST_F(QtBackendTest, WindowMenuOffersAboutOnTheBackground) {
