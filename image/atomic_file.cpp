@@ -266,7 +266,16 @@ bool AtomicOutputFile::Commit() {
   if (ok) {
     mode_t mode = 0666 & ~CurrentUmask();
     struct stat st;
-    if (::stat(target_.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    if (::stat(target_.c_str(), &st) == 0) {
+      mode = st.st_mode & 07777;
+      // A replaced file keeps its owner where the process may give it (as
+      // root, converting another user's file in place); elsewhere the call
+      // fails harmlessly and the file belongs to whoever wrote it. The owner
+      // is set before the mode, which a change of owner may clear.
+      if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+        (void)::fchown(fd_, st.st_uid, st.st_gid);
+      }
+    }
     // The bytes must be on the disk before the name points at them: a rename
     // over a file whose data is still in memory can leave an empty file after
     // a power cut. The data sync also stores the size the data needs.
