@@ -1,7 +1,6 @@
 #include "image/allocation.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -14,21 +13,19 @@ namespace {
 
 std::atomic<int64_t> g_limit{-1};
 
-// Picture-sized buffers ask for huge pages (2 MiB) where the system gives them
-// on request: a 20-megapixel picture then takes about 30 page faults instead
-// of some 15,000, which halves the time to read it into memory. The hint
-// covers only the whole pages inside the buffer, so nothing beyond it is
-// touched or reserved; a system without them ignores it.
-constexpr size_t kHugePageBytes = size_t{2} << 20;
+// Buffers from this size on ask for huge pages where the kernel leaves that
+// to the program: a picture-sized buffer then costs a few hundred page faults
+// when it is first filled instead of thousands, and as little to give back.
+constexpr int64_t kHugePageFrom = int64_t{8} << 20;
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 
-void AdviseHugePages(uint8_t* buffer, size_t size) {
-  if (size < 2 * kHugePageBytes) return;
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pageSize <= 0) return;
-  const uintptr_t page = static_cast<uintptr_t>(pageSize);
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer) + page - 1) & ~(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + size) & ~(page - 1);
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+// Advises huge pages for the whole 2 MiB pages inside [data, data + bytes).
+// Only a hint: nothing changes when the kernel refuses it.
+void AdviseHugePages(uint8_t* data, int64_t bytes) {
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + static_cast<uintptr_t>(bytes)) &
+                        ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -67,7 +64,7 @@ std::unique_ptr<uint8_t[]> AllocateBuffer(int64_t bytes) {
   // A 0-byte picture still owns a (1-byte) buffer, so it "has pixels".
   const size_t size = bytes == 0 ? 1 : static_cast<size_t>(bytes);
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
-  if (buffer != nullptr) AdviseHugePages(buffer.get(), size);
+  if (buffer != nullptr && bytes >= kHugePageFrom) AdviseHugePages(buffer.get(), bytes);
   return buffer;
 }
 

@@ -1,10 +1,8 @@
 #include "image/formats/bmp_format.h"
 
 #include <sys/stat.h>
-#include <sys/uio.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "image/allocation.h"
@@ -134,52 +132,6 @@ bool Bmp24Converter::Convert(const uint8_t* rows, int32_t width, int32_t height,
   return true;
 }
 
-bool Bmp24Converter::ReadInPlace(FILE* in, int32_t width, int32_t height, RasterImage& image) {
-  image.pixels.reset();
-  const int64_t stride = Stride(width);  // equal to the file's row size
-  const int64_t expected = BlockBytes(stride, height);
-  image.pixels = AllocateBuffer(expected);
-  if (!image.HasPixels()) return Fail(msg::kBmpNoMemory);
-
-  // Byte p of the block (in file order) lands at byte p mod stride of
-  // picture row height − 1 − ⌊p ÷ stride⌋: the file's first row is the
-  // bottom one.
-  const auto place = [&](int64_t p) { return image.Row(height - 1 - p / stride) + p % stride; };
-  int64_t got = 0;
-  struct stat st;
-  const off_t start = ::ftello(in);
-  if (start >= 0 && ::fstat(::fileno(in), &st) == 0 && S_ISREG(st.st_mode)) {
-    // A regular file: a few hundred rows per request, each row read straight
-    // into its place from the file's position (the stream's buffer ahead of
-    // it is not used again before the file is closed).
-    constexpr int kRowsPerRequest = 256;
-    while (got < expected) {
-      iovec pieces[kRowsPerRequest];
-      int count = 0;
-      for (int64_t p = got; count < kRowsPerRequest && p < expected; ++count) {
-        const int64_t length = stride - p % stride;
-        pieces[count].iov_base = place(p);
-        pieces[count].iov_len = static_cast<size_t>(length);
-        p += length;
-      }
-      const ssize_t n = ::preadv(::fileno(in), pieces, count, start + got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += n;
-    }
-  } else {
-    for (int64_t i = 0; i < height && got == i * stride; ++i) {
-      got += static_cast<int64_t>(std::fread(place(got), 1, static_cast<size_t>(stride), in));
-    }
-  }
-  if (got < expected) {
-    image.pixels.reset();
-    ReportError(FormatCounts(msg::kBmpReadShort, got, expected));
-    return false;
-  }
-  return true;
-}
-
 BmpFormat::BmpFormat(ImageStore& store) : ImageFormat(store) {}
 BmpFormat::~BmpFormat() = default;
 
@@ -299,9 +251,24 @@ bool BmpFormat::ReadPixels(FILE* in) {
   // A cut-off file is told from its length, so a header that claims a huge
   // picture in a few bytes costs no more memory than the file holds.
   const int64_t wanted = std::min(expected, BytesLeft(in));
+  converter_ = eight_bit ? static_cast<BmpConverter*>(&bmp8_) : &bmp24_;
   if (!eight_bit && wanted == expected) {
-    converter_ = &bmp24_;
-    return bmp24_.ReadInPlace(in, image.width, image.height, image);
+    // 24-bit file rows are picture rows: they go straight to their place, and
+    // the picture's buffer takes the raw block's place (and its message).
+    image.pixels = AllocateBuffer(expected);
+    if (!image.HasPixels()) return Fail(msg::kBmpNoMemory);
+    // File row i is picture row height - 1 - i.
+    const int64_t stride = image.stride();
+    const int64_t got =
+        expected == 0 ? 0
+                      : ReadRowsInPlace(in, image.Row(int64_t{image.height} - 1), -stride, stride,
+                                        image.height);
+    if (got < expected) {
+      image.pixels.reset();
+      ReportError(FormatCounts(msg::kBmpReadShort, got, expected));
+      return false;
+    }
+    return true;
   }
   std::unique_ptr<uint8_t[]> raw = AllocateBuffer(wanted);
   if (raw == nullptr) return Fail(msg::kBmpNoMemory);
@@ -312,7 +279,6 @@ bool BmpFormat::ReadPixels(FILE* in) {
     return false;
   }
 
-  converter_ = eight_bit ? static_cast<BmpConverter*>(&bmp8_) : &bmp24_;
   return converter_->Convert(raw.get(), image.width, image.height, colour_map_, image);
 }
 

@@ -46,20 +46,13 @@ class Bmp8Converter : public BmpConverter {
 
 // 24-bit files: each file row is copied as it stands, padding included; the
 // file's blue, green, red order is the picture's, and its row size is the
-// stride.
+// stride. Since nothing changes on the way, BmpFormat::Read reads a 24-bit
+// file's rows straight into the picture instead of through a raw block; this
+// converter serves rows that are already in memory.
 class Bmp24Converter : public BmpConverter {
  public:
   [[nodiscard]] bool Convert(const uint8_t* rows, int32_t width, int32_t height,
                              const BmpColourMap& colour_map, RasterImage& image) override;
-
-  // The same rows read from `in` (at the first pixel row) straight into their
-  // places in `image`'s new buffer, so that the pixels exist once, not twice.
-  // For a file that holds all `height` rows; `width` and `height` as for
-  // Convert. Failure (reported, `image` without pixels): the buffer cannot be
-  // allocated ("Insufficient memory for bmp image", as for the raw rows it
-  // stands for), or the file ends early ("Read %d of %d" with the bytes read
-  // and the bytes expected, as a read of the whole block would count them).
-  [[nodiscard]] bool ReadInPlace(FILE* in, int32_t width, int32_t height, RasterImage& image);
 };
 
 class BmpFormat : public ImageFormat {
