@@ -113,12 +113,22 @@ for t in "${targets[@]}"; do
   [ -f "fuzz/${t#fuzz_}.dict" ] && dict=(-dict="fuzz/${t#fuzz_}.dict")
   log=$build/logs/$t.log
   echo "=== $t: $seconds s on $jobs jobs, log $log"
+  touch "$build/artifacts/$t/.start"
   if ! "$build/$t" -fork="$jobs" -max_total_time="$seconds" "${limits[@]}" -max_len=65536 \
       -artifact_prefix="$build/artifacts/$t/" "${dict[@]}" \
       "$build/corpus/$t" "$seeds" >"$log" 2>&1; then
     status=1
     grep -A 40 -m 1 "ERROR\|deadly signal\|out-of-memory\|timeout" "$log" || tail -n 40 "$log"
     echo "=== $t: FOUND A FAULT (artifacts in $build/artifacts/$t/)"
+  fi
+  # Fork mode carries on past timeouts and running out of memory; the inputs
+  # it kept tell of them.
+  found=$(find "$build/artifacts/$t" -type f -newer "$build/artifacts/$t/.start" \
+            \( -name 'crash-*' -o -name 'timeout-*' -o -name 'oom-*' -o -name 'leak-*' \) | sort)
+  if [ -n "$found" ]; then
+    status=1
+    echo "=== $t: inputs that failed:"
+    echo "$found"
   fi
   # libFuzzer's closing statistics: the last status line of the run.
   echo "=== $t closing: $(grep -E '^#[0-9]+' "$log" | tail -n 1)"
