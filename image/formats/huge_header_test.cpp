@@ -15,12 +15,10 @@
 #include <string_view>
 #include <vector>
 
-// jpeglib.h expects FILE and size_t to be declared before it.
-#include <jpeglib.h>
-
 #include "image/allocation.h"
 #include "image/error_report.h"
 #include "image/format_registry.h"
+#include "image/formats/jpeg_test_files.h"
 #include "image/image_store.h"
 #include "image/messages.h"
 #include "image/run_status.h"
@@ -31,7 +29,9 @@ namespace skalivo {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using test_files::Bytes;
+using test_files::JpegClaiming;
+using test_files::JpegOfRepeatedScans;
 
 constexpr size_t kMaxFileBytes = 64 * 1024;
 constexpr uint16_t kSide = 8000;  // 8000 × 8000 = 64 megapixels
@@ -103,64 +103,6 @@ Bytes Runs(int pixelSize, size_t bytes) {
   return body;
 }
 
-// A small JPEG made by the library (grey or colour, baseline or
-// progressive), its frame header then changed to claim width × height: the
-// scans hold data for the first few blocks only.
-Bytes Jpeg(bool colour, bool progressive, uint16_t width, uint16_t height) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = 32;
-  cinfo.image_height = 32;
-  cinfo.input_components = colour ? 3 : 1;
-  cinfo.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(&cinfo);
-  if (progressive) jpeg_simple_progression(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  Bytes row(32 * 3);
-  for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 5);
-  JSAMPROW rows[1] = {row.data()};
-  while (cinfo.next_scanline < cinfo.image_height) (void)jpeg_write_scanlines(&cinfo, rows, 1);
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes file(buffer, buffer + size);
-  free(buffer);
-
-  for (size_t i = 2; i + 9 < file.size(); ++i) {
-    if (file[i] == 0xFF && (file[i + 1] == 0xC0 || file[i + 1] == 0xC2)) {
-      // FF Cn, length (2), precision (1), height (2), width (2), big-endian.
-      file[i + 5] = static_cast<uint8_t>(height >> 8);
-      file[i + 6] = static_cast<uint8_t>(height);
-      file[i + 7] = static_cast<uint8_t>(width >> 8);
-      file[i + 8] = static_cast<uint8_t>(width);
-      break;
-    }
-  }
-  return file;
-}
-
-// A grey progressive JPEG claiming width × height whose first scan header
-// is followed by as many copies of itself, each without data, as fit in
-// 64 kB: every copy is a pass of the decoder over the whole picture.
-Bytes JpegOfManyScans(uint16_t width, uint16_t height) {
-  const Bytes small = Jpeg(false, true, width, height);
-  size_t sos = 0;
-  while (!(small[sos] == 0xFF && small[sos + 1] == 0xDA)) ++sos;
-  const size_t headerBytes = 2 + (size_t{small[sos + 2]} << 8 | small[sos + 3]);
-  Bytes file(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(sos));
-  while (file.size() + headerBytes + 2 <= kMaxFileBytes) {
-    file.insert(file.end(), small.begin() + static_cast<std::ptrdiff_t>(sos),
-                small.begin() + static_cast<std::ptrdiff_t>(sos + headerBytes));
-  }
-  file.push_back(0xFF);
-  file.push_back(0xD9);
-  return file;
-}
-
 class HugeHeaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -214,11 +156,12 @@ TEST_F(HugeHeaderTest, ClaimsUpTo64MegapixelsAreReadAndResizedOrRefusedCleanly) 
       {"runs32.tga", Tga(10, kSide, kSide, 32, Runs(4, 60000)), kReads},
       {"mapped-runs.tga", Tga(9, kSide, kSide, 8, Runs(1, 60000)), kReads},
       {"long-rows.tga", Tga(2, 65535, 976, 24, Bytes(600, 1)), kReads},
-      {"baseline.jpg", Jpeg(true, false, kSide, kSide), kReads},
-      {"progressive.jpg", Jpeg(true, true, kSide, kSide), kReads},
-      {"grey-progressive.jpg", Jpeg(false, true, kSide, kSide), kReads},
+      {"baseline.jpg", JpegClaiming(true, false, kSide, kSide), kReads},
+      {"progressive.jpg", JpegClaiming(true, true, kSide, kSide), kReads},
+      {"grey-progressive.jpg", JpegClaiming(false, true, kSide, kSide), kReads},
       // Thousands of scans: the reader stops taking them at 500.
-      {"many-scans.jpg", JpegOfManyScans(kSide, kSide), msg::FormatMessage(msg::kJpegTooManyScans, 500)},
+      {"many-scans.jpg", JpegOfRepeatedScans(kSide, kSide, kMaxFileBytes),
+       msg::FormatMessage(msg::kJpegTooManyScans, 500)},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -255,9 +198,9 @@ TEST_F(HugeHeaderTest, LargerClaimsAreRefusedBeforeTheirBuffer) {
       {"runs.tga", Tga(10, 65535, 65535, 32, Runs(4, 1000)), msg::kMemoryAllocationError},
       {"huge24.bmp", Bmp(100000, 100000, 24, 100), msg::kBmpNoMemory},
       {"huge8.bmp", Bmp(100000, 100000, 8, 100), msg::kBmpNoMemory},
-      {"max.jpg", Jpeg(true, false, 65500, 65500), msg::kMemoryAllocationError},
-      {"max-progressive.jpg", Jpeg(true, true, 65500, 65500), msg::kMemoryAllocationError},
-      {"max-grey-progressive.jpg", Jpeg(false, true, 65500, 65500), msg::kMemoryAllocationError},
+      {"max.jpg", JpegClaiming(true, false, 65500, 65500), msg::kMemoryAllocationError},
+      {"max-progressive.jpg", JpegClaiming(true, true, 65500, 65500), msg::kMemoryAllocationError},
+      {"max-grey-progressive.jpg", JpegClaiming(false, true, 65500, 65500), msg::kMemoryAllocationError},
   };
   constexpr int64_t kCeiling = int64_t{1} << 30;
   SetAllocationLimitForTesting(kCeiling);
