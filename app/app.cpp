@@ -17,9 +17,10 @@ namespace skalivo {
 
 namespace {
 
-// The screen's work area with its bottom moved up by 17 pixels, the room the
-// viewers keep free at the bottom of the screen.
+// The room the viewers keep free at the bottom of the screen.
 constexpr int kWorkAreaBottomMargin = 17;
+
+}  // namespace
 
 Rect QueryWorkArea(WindowSystem& system) {
   std::optional<Rect> area = system.WorkArea();
@@ -30,6 +31,8 @@ Rect QueryWorkArea(WindowSystem& system) {
   area->bottom -= kWorkAreaBottomMargin;
   return *area;
 }
+
+namespace {
 
 void SetJobFlags(Window& w, const JobFlags& f) {
   w.SetChecked(ids::kFitWidth, f.fitWidth);
@@ -77,32 +80,39 @@ int RunCommandLineJob(const std::vector<std::string>& words, WindowSystem& syste
   Window& w = main.window();
   JobFlags flags = parsed.flags;
   SetJobFlags(w, flags);
-  if (parsed.about) {
-    std::fputs(AboutTextForTerminal().c_str(), stdout);
-    return 0;
-  }
 
   // A VI argument shows the picture of the input path set so far, with the
-  // error notices as they stood at that point.
+  // error notices as they stood at that point. It acts as it is read, so a
+  // "?" or a refused size after it does not undo what it read and reported.
   for (const ViewInputRequest& view : parsed.viewInput) {
     SetShowErrors(view.showErrors);
     main.settings().inputPath = view.inputPath;
     main.viewers().ShowSourceImage();
   }
   SetShowErrors(parsed.showErrors);
+  if (parsed.about) {
+    // The about box where a display can show it, else its text on the
+    // terminal.
+    if (system.HasDisplay()) {
+      main.aboutBox().ShowModal();
+    } else {
+      std::fputs(AboutTextForTerminal().c_str(), stdout);
+    }
+    return 0;
+  }
   if (parsed.filterNumbers && parsed.filterNumbers->size() >= 26) {
     main.kernel().Store(KernelFromNumbers(*parsed.filterNumbers));
   }
 
   main.settings() = parsed.settings;
   main.PutSettings();
-  if (GetRunStatus() == RunStatus::kOk) {
-    if (std::optional<std::string> problem = CheckJobArguments(parsed)) {
-      std::fprintf(stderr, "skalivo: %s\n", problem->c_str());
-      return static_cast<int>(RunStatus::kBadArguments);
-    }
-    ConversionRun(main);
+  // A size the window would refuse, or a short kernel, is told and refuses
+  // the job whatever an earlier VI left in RunStatus.
+  if (std::optional<std::string> problem = CheckJobArguments(parsed)) {
+    std::fprintf(stderr, "skalivo: %s\n", problem->c_str());
+    return static_cast<int>(RunStatus::kBadArguments);
   }
+  if (GetRunStatus() == RunStatus::kOk) ConversionRun(main);
   return static_cast<int>(GetRunStatus());
 }
 

@@ -16,6 +16,17 @@ namespace skalivo {
 // of the JPEG library ends the process with 1 before this returns.
 int RunCommandLineJob(const std::vector<std::string>& words, WindowSystem& system);
 
+// The window course: makes the main window with its viewers, kernel window
+// and list window, sends error notices to `system`'s error notice, lets a
+// fatal error of the JPEG library fail only the file at hand, and runs the
+// main window modally until it closes. Returns 0. On the window thread.
+int RunWindowCourse(WindowSystem& system);
+
+// The screen's work area with its bottom moved up by 17 pixels. When the
+// system cannot tell it, "Getting screen size" is reported and the empty
+// rectangle, moved up the same way, is returned.
+Rect QueryWorkArea(WindowSystem& system);
+
 // The terminal forms of -h/--help and --version, or nothing when `words`
 // hold neither.
 bool HandleTerminalOptions(const std::vector<std::string>& words, int* exitCode);

@@ -3,9 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "app/stage_trace.h"
+#include "image/atomic_file.h"
 #include "image/error_report.h"
 #include "image/messages.h"
 #include "image/run_status.h"
@@ -38,12 +37,8 @@ class RunProgress : public ProgressSink {
   MainWindow& main_;
 };
 
-bool CanOpenForReading(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  std::fclose(f);
-  return true;
-}
+// A folder is not a file to overwrite: it does not open as one.
+bool CanOpenForReading(const std::string& path) { return InputFile(path).is_open(); }
 
 enum class FileEnd { kNext, kEndRun };
 
@@ -91,7 +86,10 @@ FileEnd ConvertOneFile(MainWindow& main, int index, RunProgress& progress) {
 
   w.SetTitle(msg::FormatMessage("%s - Skalivo %s", FileNamePart(inputPath).c_str(), kVersionText));
 
+  // The input viewer reads the file again; when that read was refused
+  // there is nothing to convert, and that is a failure too.
   if (!store.SourceImage.HasPixels()) {
+    SetRunStatus(RunStatus::kReadFailed);
     main.SetProgress(0);
     return FileEnd::kNext;
   }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "image/error_report.h"
 #include "image/format_registry.h"
@@ -29,6 +31,33 @@ class RecordingSink : public ErrorSink {
   std::vector<std::string> texts;
 };
 
+// The console windows, with a hook that runs once, as the main window's
+// progress bar is first set: the run sets it right after its read, so the
+// hook acts between the run's read and the input viewer's.
+class HookedConsole : public ConsoleWindowSystem {
+ public:
+  std::function<void()> onFirstProgress;
+
+  std::unique_ptr<Window> CreateWindow(const DialogTemplate& dialog, WindowEvents* events) override {
+    if (dialog.id != ids::kMainTemplate) return ConsoleWindowSystem::CreateWindow(dialog, events);
+    return std::make_unique<HookedWindow>(dialog, events, *this);
+  }
+
+ private:
+  class HookedWindow : public ConsoleWindow {
+   public:
+    HookedWindow(const DialogTemplate& dialog, WindowEvents* events, HookedConsole& owner)
+        : ConsoleWindow(dialog, events), owner_(owner) {}
+    void SetProgress(int id, int position) override {
+      if (owner_.onFirstProgress) std::exchange(owner_.onFirstProgress, nullptr)();
+      ConsoleWindow::SetProgress(id, position);
+    }
+
+   private:
+    HookedConsole& owner_;
+  };
+};
+
 class ConversionRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,7 +80,7 @@ class ConversionRunTest : public ::testing::Test {
   }
 
   RecordingSink errors_;
-  ConsoleWindowSystem system_;
+  HookedConsole system_;
   ImageStore store_;
   FormatRegistry formats_{store_};
   FilterKernel kernel_;
@@ -142,6 +171,34 @@ TEST_F(ConversionRunTest, OutputWithoutExtensionWritesNothing) {
   EXPECT_EQ(GetRunStatus(), RunStatus::kWriteFailed);
   EXPECT_EQ(errors_.texts, std::vector<std::string>{msg::kUnknownOutputFormat});
   EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+TEST_F(ConversionRunTest, AFolderAtTheOutputPathIsNotAFileToOverwrite) {
+  WriteFile(dir_ / "photo.bmp", MakeBmp24(8, 8));
+  fs::create_directory(dir_ / "out.bmp");
+  SetJob(dir_ / "photo.bmp", dir_ / "out.bmp", 4, 4);
+  window().SetChecked(ids::kConfirmSave, false);
+  window().SetChecked(ids::kWarnOnOverwrite, true);
+  main_->settings().deleteOriginal = true;
+  ConversionRun(*main_);
+  EXPECT_TRUE(system_.questions().empty());
+  EXPECT_EQ(GetRunStatus(), RunStatus::kWriteFailed);
+  EXPECT_TRUE(fs::is_directory(dir_ / "out.bmp"));
+  EXPECT_TRUE(fs::exists(dir_ / "photo.bmp"));
+}
+
+TEST_F(ConversionRunTest, AFileTheInputViewerCannotReadAgainIsAFailure) {
+  WriteFile(dir_ / "photo.bmp", MakeBmp24(8, 8));
+  SetJob(dir_ / "photo.bmp", dir_ / "out.bmp", 4, 4);
+  window().SetChecked(ids::kConfirmSave, false);
+  // The file changes after the run has read it; the viewer reads it again
+  // and is refused, which leaves nothing to convert.
+  const std::string photo = dir_ / "photo.bmp";
+  system_.onFirstProgress = [photo] { WriteFile(photo, {'B', 'A', 0, 0, 0, 0, 0, 0}); };
+  ConversionRun(*main_);
+  EXPECT_EQ(GetRunStatus(), RunStatus::kReadFailed);
+  EXPECT_EQ(errors_.texts.size(), 1u);
+  EXPECT_FALSE(fs::exists(dir_ / "out.bmp"));
 }
 
 TEST_F(ConversionRunTest, InputViewerShowsTheFileByItsName) {

@@ -1,11 +1,22 @@
 // The skalivo executable: the window course without arguments, a one-shot
 // command-line job with them.
+//
+// The window course needs a display and runs on Qt. A job runs on the
+// console backend and brings Qt up only when it must show something (a
+// viewer, the about box, an error box, a question) and a display is
+// available; a job that shows nothing never loads Qt's windows.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
+#include "image/error_report.h"
 #include "platform/console/console_backend.h"
+#if SKALIVO_HAVE_QT
+#include "platform/qt/notice_error_sink.h"
+#include "platform/qt/qt_backend.h"
+#endif
 
 int main(int argc, char** argv) {
   std::vector<std::string> words;
@@ -15,14 +26,41 @@ int main(int argc, char** argv) {
   if (skalivo::HandleTerminalOptions(words, &exitCode)) return exitCode;
 
   if (words.empty()) {
+#if SKALIVO_HAVE_QT
+    std::string why;
+    if (!skalivo::DisplayAvailable(&why)) {
+      std::fprintf(stderr,
+                   "skalivo: the window course needs a display, and there is none (%s).\n"
+                   "Run it on a desktop, or run a job with arguments, for example:\n"
+                   "  skalivo Iphoto.bmp Osmall.bmp W640 H480 B   (see skalivo --help)\n",
+                   why.c_str());
+      return 2;
+    }
+    return skalivo::RunWithQt(argc, argv,
+                              [](skalivo::WindowSystem& system) {
+                                return skalivo::RunWindowCourse(system);
+                              });
+#else
     std::fputs(
         "skalivo: the window course is not available in this build; run a job with arguments,\n"
         "for example: skalivo Iphoto.bmp Osmall.bmp W640 H480 B (see skalivo --help)\n",
         stderr);
     return 2;
+#endif
   }
 
   skalivo::ConsoleWindowSystem console;
   std::fflush(stdout);
+#if SKALIVO_HAVE_QT
+  std::unique_ptr<skalivo::WindowSystem> system = skalivo::MakeLazyQtWindowSystem(console);
+  // Error notices become boxes once a display is used, lines on standard
+  // error before and without one.
+  skalivo::NoticeErrorSink sink(*system);
+  skalivo::SetErrorSink(&sink);
+  const int status = skalivo::RunCommandLineJob(words, *system);
+  skalivo::SetErrorSink(nullptr);
+  return status;
+#else
   return skalivo::RunCommandLineJob(words, console);
+#endif
 }

@@ -1,7 +1,9 @@
 #include "app/main_window.h"
 
 #include <cstdlib>
+#include <initializer_list>
 
+#include "app/conversion_run.h"
 #include "image/error_report.h"
 #include "image/messages.h"
 #include "image/run_status.h"
@@ -9,6 +11,19 @@
 #include "resources/templates.h"
 
 namespace skalivo {
+
+namespace {
+
+// The controls a single-file job names its files with; "Multi" disables
+// them, in this order, and enables them again.
+constexpr int kSingleFileControls[] = {ids::kInputField, ids::kBrowseInput, ids::kOutputField,
+                                       ids::kBrowseOutput};
+
+// A window-menu command whose identifier, with its low four bits cleared,
+// is the About command shows the about box.
+constexpr int kMenuCommandMask = ~0xF;
+
+}  // namespace
 
 std::optional<uint32_t> ReadNumberField(const std::string& field) {
   const std::string text = field.substr(0, 31);
@@ -31,16 +46,20 @@ std::optional<uint32_t> ReadNumberField(const std::string& field) {
 
 MainWindow::MainWindow(WindowSystem& system, FormatRegistry& formats, FilterKernel& kernel,
                        const Rect& workArea)
-    : system_(system), formats_(formats), kernel_(kernel) {
+    : system_(system), formats_(formats), kernel_(kernel), aboutBox_(system) {
   window_ = system_.CreateWindow(MainWindowTemplate(), this);
   viewers_ = std::make_unique<ImageViewers>(system_, *this, formats_, workArea);
-  listWindow_ = system_.CreateWindow(FileListTemplate(), nullptr);
+  filterWindow_ = std::make_unique<FilterWindow>(system_, kernel_);
+  fileList_ = std::make_unique<FileListWindow>(system_);
 }
 
 MainWindow::~MainWindow() = default;
 
 void MainWindow::Start() {
   PutSettings();
+  if (!AboutMenuText().empty()) window_->AddWindowMenuItem(ids::kAboutCommand, AboutMenuText());
+  viewers_->input().MakePictureControl();
+  viewers_->output().MakePictureControl();
   for (int id : {ids::kDisplayInput, ids::kDisplayOutput, ids::kBestFit, ids::kWarnOnOverwrite,
                  ids::kConfirmSave}) {
     window_->SetChecked(id, true);
@@ -82,6 +101,180 @@ bool MainWindow::TakeSettings() {
   }
   settings_.deleteOriginal = window_->IsChecked(ids::kDeleteOriginal);
   return true;
+}
+
+void MainWindow::Execute() {
+  if (runInProgress()) return;
+  if (!TakeSettings()) return;
+  SetRunInProgress(true);
+  if (!system_.StartWorker([this] { ResizeIt(); })) {
+    ReportError(msg::kCreateThreadError);
+    SetRunInProgress(false);
+  }
+}
+
+void MainWindow::ResizeIt() { ConversionRun(*this); }
+
+void MainWindow::OnCommand(int id, CommandKind kind) {
+  if (kind == CommandKind::kLostFocus) {
+    if (id == ids::kInputField && !runInProgress()) {
+      // A refused number is shown, and the picture is shown all the same.
+      (void)TakeSettings();
+      viewers_->ShowSourceImage();
+    }
+    return;
+  }
+  switch (id) {
+    case ids::kFitWidth:
+    case ids::kFitHeight:
+    case ids::kBestFit:
+    case ids::kAtLeast:
+      FitClicked(id);
+      break;
+    case ids::kMulti:
+      MultiClicked();
+      break;
+    case ids::kDisplayInput:
+      if (window_->IsChecked(ids::kDisplayInput)) {
+        if (!runInProgress()) (void)TakeSettings();
+        viewers_->input().window().Show(true);
+      } else {
+        viewers_->input().window().Show(false);
+      }
+      break;
+    case ids::kDisplayOutput:
+      if (window_->IsChecked(ids::kDisplayOutput)) {
+        window_->Enable(ids::kConfirmSave, true);
+        if (!runInProgress()) (void)TakeSettings();
+        viewers_->output().window().Show(true);
+      } else {
+        window_->Enable(ids::kConfirmSave, false);
+        viewers_->output().window().Show(false);
+      }
+      break;
+    case ids::kBrowseInput:
+      BrowseInput();
+      break;
+    case ids::kBrowseOutput:
+      BrowseOutput();
+      break;
+    case ids::kSetup: {
+      // Each click flips the kernel window's visibility.
+      Window& filter = filterWindow_->window();
+      if (!filter.Show(false)) filter.Show(true);
+      break;
+    }
+    case ids::kExecute:
+      Execute();
+      break;
+    default:
+      break;
+  }
+}
+
+void MainWindow::FitClicked(int id) {
+  Window& w = *window_;
+  const bool on = w.IsChecked(id);
+  auto set = [&w](std::initializer_list<int> ids, bool checked) {
+    for (int other : ids) w.SetChecked(other, checked);
+  };
+  switch (id) {
+    case ids::kFitWidth:
+    case ids::kFitHeight: {
+      const int other = id == ids::kFitWidth ? ids::kFitHeight : ids::kFitWidth;
+      if (on) {
+        set({ids::kBestFit, ids::kAtLeast}, false);
+      } else if (!w.IsChecked(other)) {
+        // The last size fit turned off falls back to Best Fit.
+        w.SetChecked(ids::kBestFit, true);
+      }
+      break;
+    }
+    case ids::kBestFit:
+      if (on) {
+        set({ids::kFitWidth, ids::kFitHeight, ids::kAtLeast}, false);
+      } else {
+        w.SetChecked(ids::kAtLeast, true);
+      }
+      break;
+    case ids::kAtLeast:
+      if (on) {
+        set({ids::kFitWidth, ids::kFitHeight, ids::kBestFit}, false);
+      } else {
+        w.SetChecked(ids::kBestFit, true);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void MainWindow::MultiClicked() {
+  const bool on = window_->IsChecked(ids::kMulti);
+  for (int id : kSingleFileControls) window_->Enable(id, !on);
+  fileList_->window().Show(on);
+}
+
+FileDialogOptions MainWindow::DialogOptions(const char* title, const std::string& name,
+                                            bool mayNotExist) {
+  FileDialogOptions options;
+  options.title = title;
+  options.filters = {{"All Files", "*.*"},
+                     {"Jpg (jpg)", "*.jpg"},
+                     {"Bmp (bmp)", "*.bmp"},
+                     {"Targa (tga)", "*.tga"}};
+  options.initialName = name;
+  options.mayNotExist = mayNotExist;
+  return options;
+}
+
+void MainWindow::BrowseInput() {
+  // A refused number is shown and the dialog comes all the same.
+  (void)TakeSettings();
+  const std::optional<std::string> picked =
+      system_.OpenFileDialog(window_.get(), DialogOptions("Input Image", inputDialogName_, false));
+  if (picked) {
+    inputDialogName_ = *picked;
+    settings_.inputPath = *picked;
+    settings_.outputPath = settings_.inputPath;
+  }
+  PutSettings();
+  viewers_->ShowSourceImage();
+}
+
+void MainWindow::BrowseOutput() {
+  (void)TakeSettings();
+  // The output may name a file that does not exist yet.
+  const std::optional<std::string> picked =
+      system_.OpenFileDialog(window_.get(), DialogOptions("Output Image", outputDialogName_, true));
+  if (picked) {
+    outputDialogName_ = *picked;
+    settings_.outputPath = *picked;
+  }
+  PutSettings();
+}
+
+void MainWindow::OnDrop(const std::vector<std::string>& names) {
+  // A disabled Input field means "Multi" is on or a run works.
+  if (!window_->IsEnabled(ids::kInputField)) return;
+  if (names.size() == 1) {
+    // The fields get the stored values: a number typed but not yet taken
+    // gives way to the stored one.
+    settings_.outputPath = names[0];
+    settings_.inputPath = settings_.outputPath;
+    PutSettings();
+  } else if (names.size() > 1) {
+    ReportError(msg::kOnlyOneName);
+    SetRunStatus(RunStatus::kSeveralDropped);
+  }
+}
+
+void MainWindow::OnMenuCommand(int command) {
+  if ((command & kMenuCommandMask) == ids::kAboutCommand) aboutBox_.ShowModal();
+}
+
+void MainWindow::OnCancel() {
+  if (!runInProgress()) window_->Close();
 }
 
 void MainWindow::SetCursor(CursorKind cursor) {

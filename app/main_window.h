@@ -5,21 +5,28 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "app/about_box.h"
 #include "app/job_settings.h"
 #include "image/format_registry.h"
 #include "platform/window.h"
 #include "processing/filter.h"
+#include "windows/file_list_window.h"
+#include "windows/filter_window.h"
 #include "windows/viewer_window.h"
 
 namespace skalivo {
 
+// Its handlers run on the window thread; a run started by "Execute" works on
+// a worker thread and reaches the window only through the layer.
 class MainWindow : public WindowEvents, public ViewerHost {
  public:
-  // Makes the window from its template (hidden), the two viewers, and the
-  // list window. `workArea` is the screen's work area with its bottom already
-  // moved up.
+  // Makes the window from its template (hidden), the two viewers, the kernel
+  // window over `kernel` and the list window, all hidden. `workArea` is the
+  // screen's work area with its bottom already moved up.
   MainWindow(WindowSystem& system, FormatRegistry& formats, FilterKernel& kernel,
              const Rect& workArea);
   ~MainWindow() override;
@@ -28,11 +35,17 @@ class MainWindow : public WindowEvents, public ViewerHost {
   FormatRegistry& formats() { return formats_; }
   FilterKernel& kernel() { return kernel_; }
   Window& window() { return *window_; }
-  Window& listWindow() { return *listWindow_; }
+  Window& listWindow() { return fileList_->window(); }
+  FileListWindow& fileList() { return *fileList_; }
+  FilterWindow& filterWindow() { return *filterWindow_; }
+  AboutBox& aboutBox() { return aboutBox_; }
   ImageViewers& viewers() { return *viewers_; }
   JobSettings& settings() { return settings_; }
 
-  // The main window start: defaults, check states, title, version, cursor.
+  // The main window start: the stored values into the fields, the About
+  // entry of the window menu, the viewers' picture controls, the start's
+  // check states, an empty store, RunStatus 0 and error notices on, title,
+  // version and cursor.
   void Start();
 
   // Settings to controls: both paths, both sizes, "Delete Original".
@@ -45,6 +58,28 @@ class MainWindow : public WindowEvents, public ViewerHost {
 
   bool runInProgress() const { return runInProgress_.load(); }
   void SetRunInProgress(bool on) { runInProgress_.store(on); }
+
+  // Starts a run as "Execute" does: nothing while a run works; a refused
+  // field starts none; else runInProgress goes on and ResizeIt starts on a
+  // worker thread ("CreateThread 'ResizeIt' error!" and runInProgress off
+  // again when none can be made).
+  void Execute();
+  // The worker's routine: one conversion run over this window.
+  void ResizeIt();
+
+  // The window's events: the toggles, the Browse buttons, "Setup",
+  // "Execute", the Input field's loss of focus, drops, About, Enter, Esc and
+  // the close box (refused while a run works).
+  void OnCommand(int id, CommandKind kind) override;
+  void OnDrop(const std::vector<std::string>& names) override;
+  void OnMenuCommand(int command) override;
+  void OnOk() override { Execute(); }
+  void OnCancel() override;
+  bool OnClose() override { return !runInProgress(); }
+
+  // The names the two file dialogs start with next: the last ones picked.
+  const std::string& inputDialogName() const { return inputDialogName_; }
+  const std::string& outputDialogName() const { return outputDialogName_; }
 
   // The one cursor of the main window and both viewers.
   void SetCursor(CursorKind cursor);
@@ -59,13 +94,25 @@ class MainWindow : public WindowEvents, public ViewerHost {
   Window& MainWindowControls() override { return *window_; }
 
  private:
+  void FitClicked(int id);
+  void MultiClicked();
+  void BrowseInput();
+  void BrowseOutput();
+  // The options of a Browse dialog with its title and remembered name.
+  static FileDialogOptions DialogOptions(const char* title, const std::string& name,
+                                         bool mayNotExist);
+
   WindowSystem& system_;
   FormatRegistry& formats_;
   FilterKernel& kernel_;
   std::unique_ptr<Window> window_;
-  std::unique_ptr<Window> listWindow_;
   std::unique_ptr<ImageViewers> viewers_;
+  std::unique_ptr<FilterWindow> filterWindow_;
+  std::unique_ptr<FileListWindow> fileList_;
+  AboutBox aboutBox_;
   JobSettings settings_;
+  std::string inputDialogName_;
+  std::string outputDialogName_;
   std::atomic<bool> runInProgress_{false};
   std::atomic<CursorKind> cursor_{CursorKind::kArrow};
   int lastProgress_ = -1;

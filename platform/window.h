@@ -135,6 +135,15 @@ class Window {
   virtual void BringToFront() = 0;
   // Ends a modal window, or hides a modeless one.
   virtual void Close() = 0;
+
+  // Adds an entry to the window's own menu (the system menu where the desktop
+  // has one; elsewhere the backend offers the entries on a menu of the
+  // window's background). Choosing it calls OnMenuCommand(command). `text`
+  // may mark a mnemonic with "&". Entries are kept in the order added.
+  virtual void AddWindowMenuItem(int command, std::string_view text) {
+    (void)command;
+    (void)text;
+  }
 };
 
 struct FileDialogOptions {
@@ -169,6 +178,7 @@ class WindowSystem {
                                                     const FileDialogOptions& options) = 0;
   // Shows a context menu at a screen point; the chosen command goes to
   // `owner`'s events as OnMenuCommand. `enabled` holds one flag per item.
+  // The owner's OnMenuStart runs first, as for every menu of a window.
   virtual void ShowContextMenu(Window* owner, const MenuTemplate& menu,
                                const std::vector<bool>& enabled, int screenX, int screenY) = 0;
 
@@ -182,6 +192,10 @@ class WindowSystem {
 
   // Starts `routine` on a new worker thread; false when none can be made.
   virtual bool StartWorker(std::function<void()> routine) = 0;
+
+  // Whether windows and boxes reach a person's screen. False for a backend
+  // without a display, which answers boxes on the terminal instead.
+  virtual bool HasDisplay() { return false; }
 };
 
 }  // namespace skalivo

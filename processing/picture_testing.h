@@ -32,8 +32,9 @@ inline RasterImage PictureFromBytes(int32_t width, const Rows& rowBytes) {
   RasterImage image;
   image.width = width;
   image.height = static_cast<int32_t>(rowBytes.size());
-  image.pixels = AllocateBuffer(image.ByteCount());
-  std::memset(image.pixels.get(), kPaddingMarker, static_cast<size_t>(image.ByteCount()));
+  const int64_t bytes = image.ByteCount();
+  image.pixels = AllocateBuffer(bytes);
+  if (bytes > 0) std::memset(image.pixels.get(), kPaddingMarker, static_cast<size_t>(bytes));
   for (int32_t y = 0; y < image.height; ++y) {
     for (int64_t j = 0; j < 3 * int64_t{width}; ++j) {
       image.Row(y)[j] = static_cast<uint8_t>(rowBytes[y][j]);

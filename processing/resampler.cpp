@@ -1,6 +1,7 @@
 #include "processing/resampler.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "image/allocation.h"
@@ -166,6 +167,13 @@ bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFi
     columnResampler(newHeight, srcH, intermediate.get() + 3 * x, pixels.get() + 3 * x,
                     newStride);
     Report(progress, ProgressPosition(srcH + x, T));
+  }
+  // The padding carries no meaning, but the BMP writer stores it as it
+  // stands: zeroed, a written file holds no stray memory and is the same from
+  // one run to the next.
+  const size_t padding = static_cast<size_t>(newStride - 3 * int64_t{newWidth});
+  for (int64_t y = 0; padding != 0 && y < newHeight; ++y) {
+    std::memset(pixels.get() + y * newStride + 3 * int64_t{newWidth}, 0, padding);
   }
 
   // 9.-11. Height, release of the intermediate picture, the new pixels.

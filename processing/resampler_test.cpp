@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <ostream>
 #include <utility>
 #include <string>
@@ -395,6 +397,22 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"HugeWidth", 2147483647, 16, int64_t{1} << 20, RunStatus::kResizeTmpBuf,
                     msg::kResizeTmpBuf, 5, 2, {}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// The BMP writer stores the padding as it stands, so stray memory there would
+// end up in the file. A freed block of the result's size, full of 0xEE, is
+// what the allocator most likely hands back (a sanitizer build fills every
+// new block anyway).
+TEST_F(ResizeTest, ResultPaddingIsZero) {
+  store.SourceImage = GreyPicture({{0, 100, 200}, {50, 150, 250}});
+  const int32_t newWidth = 5;  // 15 pixel bytes in a 16-byte row
+  const int32_t newHeight = 3;
+  {
+    std::unique_ptr<uint8_t[]> stale(new uint8_t[Stride(newWidth) * newHeight]);
+    std::memset(stale.get(), 0xEE, static_cast<size_t>(Stride(newWidth) * newHeight));
+  }
+  ASSERT_TRUE(Resize(store, newWidth, newHeight, false, nullptr));
+  for (int y = 0; y < newHeight; ++y) EXPECT_EQ(store.ResultImage.Row(y)[15], 0) << "row " << y;
+}
 
 TEST_F(ResizeTest, WorksWithoutAProgressSink) {
   store.SourceImage = GreyPicture({{0, 100}, {200, 50}});

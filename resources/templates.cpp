@@ -25,7 +25,7 @@ const DialogTemplate& AboutBoxTemplate() {
     DialogTemplate d;
     d.id = ids::kAboutTemplate;
     d.caption = "About Skalivo";
-    d.width = 140;
+    d.width = 182;  // room for the version text at 159 + 18
     d.height = 242;
     d.style = kCaption | kSystemMenu | kModalFrameDialog;
     d.controls = {

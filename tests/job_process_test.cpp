@@ -50,6 +50,10 @@ TEST(JobProcess, ExitCodesTellWhatHappened) {
       {"width out of range", {in, "O" + (dir / "j.bmp"), "W1"}, 13,
        msg::FormatIntegerBetween(2, 999999)},
       {"short filter", {in, "O" + (dir / "k.bmp"), "F1,2,3"}, 13, msg::kFilterNeeds26},
+      // A refused size is told, and refuses the job, also after a VI that
+      // could not open its file.
+      {"width refused after a failed view", {"I" + (dir / "none.bmp"), "VI", "W1"}, 13,
+       msg::FormatIntegerBetween(2, 999999)},
       {"errors silenced", {"E", "I" + (dir / "none.bmp")}, 7, ""},
   };
   for (const Case& c : cases) {
@@ -78,6 +82,11 @@ TEST(JobProcess, HelpAboutAndVersion) {
     EXPECT_NE(r.out.find("Skalivo Version 2.1"), std::string::npos) << word;
     EXPECT_NE(r.out.find("use filter with values:"), std::string::npos) << word;
   }
+  // VI acts as it is read: its failure is told before a later "?" ends the job.
+  TempFolder dir;
+  const ProcessResult view = Job({"I" + (dir / "none.bmp"), "VI", "?"});
+  EXPECT_EQ(view.exitCode, 0);
+  EXPECT_NE(view.err.find("Error opening '" + (dir / "none.bmp")), std::string::npos) << view.err;
   const ProcessResult v = Job({"--version"});
   EXPECT_EQ(v.exitCode, 0);
   EXPECT_EQ(v.out, "Skalivo 2.1\n");

@@ -1,5 +1,7 @@
 // The two picture viewers: the input viewer shows SourceImage, the output
-// viewer ResultImage.
+// viewer ResultImage. Each sizes itself to its picture within the work area
+// and, when the picture does not fit, scrolls it with the window's scroll
+// bars by moving its picture control.
 #ifndef SKALIVO_WINDOWS_VIEWER_WINDOW_H_
 #define SKALIVO_WINDOWS_VIEWER_WINDOW_H_
 
@@ -25,26 +27,63 @@ class ViewerHost {
   virtual CursorKind Cursor() = 0;
 };
 
-// One viewer window over one of the store's pictures.
+// What both viewers share, one for the program. Used on the window thread,
+// or on the run's thread while the window thread only waits for it.
+struct ViewerShared {
+  // The screen's work area with its bottom already moved up.
+  Rect workArea;
+  // On while a viewer's size handler changes its own window's size.
+  bool resizingItself = false;
+  // The code of the previous scroll request, per direction, 0 at start.
+  int lastHorizontalRequest = 0;
+  int lastVerticalRequest = 0;
+};
+
+// One viewer window over one of the store's pictures (its width and height
+// are the picture's size whether or not it has pixels).
 class ViewerWindow : public WindowEvents {
  public:
+  // Makes the window from the viewer template, hidden. `shared` and
+  // `picture` must outlive the viewer.
   ViewerWindow(WindowSystem& system, ViewerHost& host, const RasterImage& picture,
-               const Rect& workArea);
+               ViewerShared& shared);
   ~ViewerWindow() override;
 
   Window& window() { return *window_; }
-  // Sets the window's size for a content of width × height.
+
+  // Makes the picture control: hidden, at 0,0 to 10,10 of the client area.
+  // Once, at the main window start.
+  void MakePictureControl();
+
+  // Gives the window the outer size of a content of width × height: the
+  // content plus the frame allowance, at its current top-left corner. A size
+  // change runs the size handler before this returns.
   void SetViewSize(int width, int height);
-  // Makes a new bitmap from the picture (none when it has no pixels), shows
-  // the picture control with it and releases the previous one.
-  void ShowPicture();
-  // The content size the viewer gives a picture: at most the picture, within
-  // the work area from the window's place.
+
+  // The show operations' sizing: the picture's size, cut to what the work
+  // area leaves from the window's top-left corner.
   void FitToPicture();
 
+  // Makes a new bitmap from the picture (none when it has no pixels), shows
+  // the picture control with it and then releases the previous one.
+  void ShowPicture();
+
+  // The scroll positions the picture control's place corresponds to: its
+  // top-left corner stands at (1 - scrollX, 1 - scrollY).
   int scrollX() const { return scrollX_; }
   int scrollY() const { return scrollY_; }
+  bool wasMinimized() const { return wasMinimized_; }
 
+  // The size handler: restores the size after a minimise, snaps the window
+  // back to the picture when it was made larger, brings the scroll positions
+  // within the new view and sets both bars (both shown when either
+  // direction does not fit, both hidden otherwise).
+  void OnSize(SizeKind kind, int clientWidth, int clientHeight) override;
+  // Line steps at once, page steps when the button is released, the thumb
+  // while dragged and when let go.
+  void OnScroll(ScrollBarKind bar, ScrollCode code, int thumbPosition) override;
+
+  // Closing only hides.
   void OnOk() override { window_->Show(false); }
   void OnCancel() override { window_->Show(false); }
   bool OnClose() override {
@@ -53,17 +92,22 @@ class ViewerWindow : public WindowEvents {
   }
 
  private:
+  // Moves the content (the picture control with the pixels) by d along `bar`.
+  void ScrollBy(ScrollBarKind bar, int d);
+
   WindowSystem& system_;
   ViewerHost& host_;
   const RasterImage& picture_;
-  Rect workArea_;
+  ViewerShared& shared_;
   std::unique_ptr<Window> window_;
   std::shared_ptr<ScreenBitmap> bitmap_;
+  bool wasMinimized_ = false;
   int scrollX_ = 1;
   int scrollY_ = 1;
 };
 
 // Both viewers and the show operations the run and the main window call.
+// The input viewer stands at 0,0, the output viewer at 10,0.
 class ImageViewers {
  public:
   ImageViewers(WindowSystem& system, ViewerHost& host, FormatRegistry& formats,
@@ -82,11 +126,13 @@ class ImageViewers {
 
   ViewerWindow& input() { return *input_; }
   ViewerWindow& output() { return *output_; }
+  ViewerShared& shared() { return shared_; }
   const std::string& lastLoadedName() const { return lastLoadedName_; }
 
  private:
   FormatRegistry& formats_;
   ViewerHost& host_;
+  ViewerShared shared_;
   std::unique_ptr<ViewerWindow> input_;
   std::unique_ptr<ViewerWindow> output_;
   std::string lastLoadedName_;

@@ -38,8 +38,15 @@ std::unique_ptr<Window> ConsoleWindowSystem::CreateWindow(const DialogTemplate& 
 }
 
 void ConsoleWindowSystem::RunModal(Window& window, const std::function<void()>& onStart) {
+  auto& console = static_cast<ConsoleWindow&>(window);
+  modalsRun_.push_back(console.dialog().id);
   if (onStart) onStart();
-  (void)window;  // nothing to wait for without a user
+  // Without a user there is nothing to wait for, unless a test acts now.
+  if (modalHook_) {
+    std::function<void(ConsoleWindow&)> hook = std::move(modalHook_);
+    modalHook_ = nullptr;
+    hook(console);
+  }
 }
 
 void ConsoleWindowSystem::ShowErrorNotice(std::string_view text) {
@@ -95,13 +102,15 @@ void ConsoleWindowSystem::ShowContextMenu(Window* owner, const MenuTemplate& men
                                           int screenY) {
   (void)screenX;
   (void)screenY;
+  auto* console = static_cast<ConsoleWindow*>(owner);
+  // A menu of the owner starts before it is tracked.
+  if (console != nullptr && console->events() != nullptr) console->events()->OnMenuStart();
   menusShown_.push_back(enabled);
   const int choice = menuChoice_;
   menuChoice_ = 0;
-  if (choice == 0 || owner == nullptr) return;
+  if (choice == 0 || console == nullptr) return;
   for (size_t i = 0; i < menu.items.size(); ++i) {
     if (menu.items[i].command == choice && i < enabled.size() && enabled[i]) {
-      auto* console = static_cast<ConsoleWindow*>(owner);
       if (console->events() != nullptr) console->events()->OnMenuCommand(choice);
     }
   }
@@ -119,8 +128,21 @@ std::shared_ptr<ScreenBitmap> ConsoleWindowSystem::MakeBitmap(int width, int hei
 
 bool ConsoleWindowSystem::StartWorker(std::function<void()> routine) {
   if (workerFails_) return false;
-  routine();
+  ++workersStarted_;
+  if (holdWorkers_) {
+    heldWorkers_.push_back(std::move(routine));
+  } else {
+    routine();
+  }
   return true;
+}
+
+void ConsoleWindowSystem::RunHeldWorkers() {
+  while (!heldWorkers_.empty()) {
+    std::function<void()> routine = std::move(heldWorkers_.front());
+    heldWorkers_.pop_front();
+    routine();
+  }
 }
 
 void ConsoleWindowSystem::ScriptAnswers(std::vector<bool> answers) {
@@ -151,7 +173,10 @@ bool ConsoleWindow::IsChecked(int id) { return control(id).checked; }
 void ConsoleWindow::SetChecked(int id, bool checked) { control(id).checked = checked; }
 bool ConsoleWindow::IsEnabled(int id) { return control(id).enabled; }
 void ConsoleWindow::Enable(int id, bool enabled) { control(id).enabled = enabled; }
-std::string ConsoleWindow::Text(int id) { return control(id).text; }
+std::string ConsoleWindow::Text(int id) {
+  if (textReadHook_) textReadHook_(id);
+  return control(id).text;
+}
 void ConsoleWindow::SetText(int id, std::string_view text) { control(id).text = std::string(text); }
 void ConsoleWindow::SetProgress(int id, int position) { control(id).progress.push_back(position); }
 
@@ -307,6 +332,25 @@ bool ConsoleWindow::PressClose() {
 
 void ConsoleWindow::ChooseMenu(int command) {
   if (events_ != nullptr) events_->OnMenuCommand(command);
+}
+
+void ConsoleWindow::RequestContextMenu(int screenX, int screenY) {
+  if (events_ != nullptr) events_->OnContextMenu(screenX, screenY);
+}
+
+void ConsoleWindow::Scroll(ScrollBarKind bar, ScrollCode code, int thumbPosition) {
+  if (events_ != nullptr) events_->OnScroll(bar, code, thumbPosition);
+}
+
+void ConsoleWindow::Minimize() {
+  if (events_ != nullptr) events_->OnSize(SizeKind::kMinimized, 0, 0);
+}
+
+void ConsoleWindow::Restore() {
+  if (events_ != nullptr) {
+    const Rect client = ClientRect();
+    events_->OnSize(SizeKind::kRestored, client.width(), client.height());
+  }
 }
 
 }  // namespace skalivo

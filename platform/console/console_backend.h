@@ -6,6 +6,7 @@
 #define SKALIVO_PLATFORM_CONSOLE_CONSOLE_BACKEND_H_
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,6 +54,14 @@ class ConsoleWindowSystem : public WindowSystem {
   void ScriptMenuChoice(int command) { menuChoice_ = command; }
   // Makes the next StartWorker calls fail.
   void SetWorkerFails(bool fails) { workerFails_ = fails; }
+  // Holds the routines of the next StartWorker calls instead of running them
+  // at once, so a test can act while a run is pending; RunHeldWorkers() runs
+  // them in order on the calling thread.
+  void SetHoldWorkers(bool hold) { holdWorkers_ = hold; }
+  void RunHeldWorkers();
+  // Runs once inside the next RunModal, after its onStart: the test acts on
+  // the modal window while it is open (it ends when the hook returns).
+  void SetModalHook(std::function<void(ConsoleWindow&)> hook) { modalHook_ = std::move(hook); }
 
   const std::vector<std::string>& errors() const { return errors_; }
   const std::vector<std::string>& questions() const { return questions_; }
@@ -60,6 +69,10 @@ class ConsoleWindowSystem : public WindowSystem {
   const std::vector<FileDialogOptions>& fileDialogs() const { return fileDialogs_; }
   // Each context menu shown: the enabled flags of its items.
   const std::vector<std::vector<bool>>& menusShown() const { return menusShown_; }
+  // How many workers were started (held or run).
+  int workersStarted() const { return workersStarted_; }
+  // Each modal window run, by its template identifier.
+  const std::vector<int>& modalsRun() const { return modalsRun_; }
 
  private:
   QuestionPolicy questionPolicy_ = QuestionPolicy::kTerminalOrNo;
@@ -69,6 +82,11 @@ class ConsoleWindowSystem : public WindowSystem {
   std::deque<std::optional<std::string>> dialogResults_;
   int menuChoice_ = 0;
   bool workerFails_ = false;
+  bool holdWorkers_ = false;
+  std::deque<std::function<void()>> heldWorkers_;
+  int workersStarted_ = 0;
+  std::function<void(ConsoleWindow&)> modalHook_;
+  std::vector<int> modalsRun_;
   std::vector<std::string> errors_;
   std::vector<std::string> questions_;
   std::vector<std::string> refusals_;
@@ -116,6 +134,9 @@ class ConsoleWindow : public Window {
   void SetCursor(CursorKind cursor) override { cursor_ = cursor; }
   void BringToFront() override { ++broughtToFront_; }
   void Close() override;
+  void AddWindowMenuItem(int command, std::string_view text) override {
+    windowMenu_.emplace_back(command, std::string(text));
+  }
 
   // --- Acting as the user ---
   // A click: a toggle flips its state first; disabled controls take nothing.
@@ -130,6 +151,17 @@ class ConsoleWindow : public Window {
   // The close box; returns whether the window accepted.
   bool PressClose();
   void ChooseMenu(int command);
+  // Asks for the context menu at a screen point (a right click).
+  void RequestContextMenu(int screenX, int screenY);
+  // A scroll request from one of the window's bars.
+  void Scroll(ScrollBarKind bar, ScrollCode code, int thumbPosition = 0);
+  // Minimises the window, then restores it: the size messages a user's
+  // minimise and restore bring (the outer rectangle stays as it was).
+  void Minimize();
+  void Restore();
+  // Called with a control's identifier each time its text is read, before
+  // the read (tests look at the program's state in the middle of an exchange).
+  void SetTextReadHook(std::function<void(int id)> hook) { textReadHook_ = std::move(hook); }
 
   // --- Records ---
   const std::vector<int>& progress(int id) { return control(id).progress; }
@@ -147,6 +179,8 @@ class ConsoleWindow : public Window {
   int scrolledX() const { return scrolledX_; }
   int scrolledY() const { return scrolledY_; }
   const DialogTemplate& dialog() const { return dialog_; }
+  // The items added to the window's own menu, in order.
+  const std::vector<std::pair<int, std::string>>& windowMenu() const { return windowMenu_; }
   WindowEvents* events() const { return events_; }
 
   // The width and height a frame adds to the client area when scroll bars
@@ -190,6 +224,8 @@ class ConsoleWindow : public Window {
   int focus_ = kNoControlId;
   CursorKind cursor_ = CursorKind::kArrow;
   int broughtToFront_ = 0;
+  std::vector<std::pair<int, std::string>> windowMenu_;
+  std::function<void(int)> textReadHook_;
 };
 
 }  // namespace skalivo

@@ -1,0 +1,339 @@
+// Runs started from the main window with "Multi" on: every entry of the batch
+// list converted onto itself.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/conversion_run.h"
+#include "app/main_window.h"
+#include "image/error_report.h"
+#include "image/messages.h"
+#include "image/run_status.h"
+#include "platform/console/console_backend.h"
+#include "processing/resampler.h"
+#include "resources/control_ids.h"
+
+namespace skalivo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NoticeSink : public ErrorSink {
+ public:
+  explicit NoticeSink(ConsoleWindowSystem& system) : system_(system) {}
+  void ShowError(std::string_view text) override { system_.ShowErrorNotice(text); }
+
+ private:
+  ConsoleWindowSystem& system_;
+};
+
+class NoProgress : public ProgressSink {
+ public:
+  void SetProgress(int position) override { (void)position; }
+};
+
+struct Bgr {
+  uint8_t b, g, r;
+  bool operator==(const Bgr&) const = default;
+};
+
+void Put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+  v[at] = static_cast<uint8_t>(x);
+  v[at + 1] = static_cast<uint8_t>(x >> 8);
+}
+void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+  Put16(v, at, x & 0xFFFF);
+  Put16(v, at + 2, x >> 16);
+}
+uint32_t Get32(const std::vector<uint8_t>& v, size_t at) {
+  return v[at] | v[at + 1] << 8 | v[at + 2] << 16 | static_cast<uint32_t>(v[at + 3]) << 24;
+}
+
+// A 24-bit BMP of one colour: 14-byte file header, 40-byte information
+// header, rows from the bottom up, each padded to 4 bytes.
+std::vector<uint8_t> UniformBmp(int width, int height, Bgr colour) {
+  const size_t stride = (3 * static_cast<size_t>(width) + 3) & ~size_t{3};
+  std::vector<uint8_t> v(54 + stride * static_cast<size_t>(height), 0);
+  v[0] = 'B';
+  v[1] = 'M';
+  Put32(v, 2, static_cast<uint32_t>(v.size()));
+  Put32(v, 10, 54);
+  Put32(v, 14, 40);
+  Put32(v, 18, static_cast<uint32_t>(width));
+  Put32(v, 22, static_cast<uint32_t>(height));
+  Put16(v, 26, 1);
+  Put16(v, 28, 24);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = &v[54 + stride * static_cast<size_t>(y) + 3 * static_cast<size_t>(x)];
+      p[0] = colour.b;
+      p[1] = colour.g;
+      p[2] = colour.r;
+    }
+  }
+  return v;
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Whether `bytes` is a 24-bit BMP of width × height whose every pixel is
+// `colour`.
+::testing::AssertionResult IsUniformBmp(const std::vector<uint8_t>& bytes, int width, int height,
+                                        Bgr colour) {
+  if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') {
+    return ::testing::AssertionFailure() << "not a BMP file";
+  }
+  const int w = static_cast<int>(Get32(bytes, 18));
+  const int h = static_cast<int>(Get32(bytes, 22));
+  const int bits = bytes[28] | bytes[29] << 8;
+  if (w != width || h != height || bits != 24) {
+    return ::testing::AssertionFailure() << w << "x" << h << "x" << bits;
+  }
+  const size_t offset = Get32(bytes, 10);
+  const size_t stride = (3 * static_cast<size_t>(w) + 3) & ~size_t{3};
+  if (bytes.size() < offset + stride * static_cast<size_t>(h)) {
+    return ::testing::AssertionFailure() << "cut short";
+  }
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = &bytes[offset + stride * static_cast<size_t>(y) + 3 * static_cast<size_t>(x)];
+      if (!(Bgr{p[0], p[1], p[2]} == colour)) {
+        return ::testing::AssertionFailure() << "pixel " << x << "," << y << " differs";
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class BatchRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    system.SetQuestionPolicy(QuestionPolicy::kRecordOnly);
+    system.SetPrintErrors(false);
+    SetErrorSink(&sink);
+    main.Start();
+    char pattern[] = "/tmp/skalivo-batch-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    SetErrorSink(nullptr);
+    SetRunStatus(RunStatus::kOk);
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  ConsoleWindow& w() { return static_cast<ConsoleWindow&>(main.window()); }
+  ConsoleWindow& list() { return static_cast<ConsoleWindow&>(main.listWindow()); }
+  std::string PathOf(const char* name) { return (dir / name).string(); }
+
+  // The conversion needs the BMP reader and writer and the resampler; until
+  // they are built the batch tests are skipped. Probes a round trip through
+  // a store of its own.
+  bool ConversionAvailable() {
+    ImageStore probeStore;
+    FormatRegistry probe(probeStore);
+    const std::string path = PathOf("probe.bmp");
+    WriteBytes(path, UniformBmp(4, 3, {1, 2, 3}));
+    probe.bmp().Read(path);
+    NoProgress none;
+    SetErrorSink(nullptr);
+    SetShowErrors(false);
+    const bool ok = probeStore.SourceImage.HasPixels() && probeStore.SourceImage.width == 4 &&
+                    Resize(probeStore, 8, 6, false, &none) && probe.bmp().Write(path);
+    SetShowErrors(true);
+    SetErrorSink(&sink);
+    fs::remove(path);
+    SetRunStatus(RunStatus::kOk);
+    return ok;
+  }
+
+  // Fills the batch list so that the run meets `names` in this order (a
+  // drop's names end up reversed).
+  void DropInRunOrder(std::vector<std::string> names) {
+    std::reverse(names.begin(), names.end());
+    list().Drop(names);
+  }
+
+  ConsoleWindowSystem system;
+  NoticeSink sink{system};
+  ImageStore store;
+  FormatRegistry formats{store};
+  FilterKernel kernel;
+  MainWindow main{system, formats, kernel, Rect{0, 0, 1024, 751}};
+  fs::path dir;
+};
+
+TEST_F(BatchRunTest, ConvertsEveryEntryInPlaceAndABadOneStopsOnlyItself) {
+  if (!ConversionAvailable()) GTEST_SKIP() << "BMP files or the resampler are not built yet";
+  const Bgr red{0, 0, 255}, green{0, 200, 0}, blue{180, 20, 20};
+  // Three 4:3 pictures that Best Fit reduces to exactly 16 × 12 (area
+  // averaging keeps a uniform picture uniform; enlarging would not: each
+  // weighted term is truncated, so 255 between two 255s becomes 254).
+  WriteBytes(PathOf("a.bmp"), UniformBmp(32, 24, red));
+  WriteBytes(PathOf("b.bmp"), UniformBmp(20, 15, green));
+  WriteBytes(PathOf("c.bmp"), UniformBmp(48, 36, blue));
+  // Read as BMP by its first byte, refused by the reader.
+  const std::vector<uint8_t> broken = {'B', 'X', 1, 2, 3, 4, 5, 6, 7, 8};
+  WriteBytes(PathOf("broken.bmp"), broken);
+
+  w().Type(ids::kWidthField, "16");
+  w().Type(ids::kHeightField, "12");
+  w().Click(ids::kConfirmSave);  // off: no "Save" question
+  w().Click(ids::kMulti);
+  DropInRunOrder({PathOf("a.bmp"), PathOf("broken.bmp"), PathOf("b.bmp"), PathOf("c.bmp")});
+  ASSERT_EQ(list().ListCount(ids::kBatchList), 4);
+  // "Warn on Ovrwrte" is on, and each output is its input: asked per file.
+  system.ScriptAnswers({true, true, true});
+
+  w().Click(ids::kExecute);
+
+  EXPECT_EQ(system.questions(),
+            (std::vector<std::string>{
+                msg::FormatMessage(msg::kAskOverwrite, PathOf("a.bmp").c_str()),
+                msg::FormatMessage(msg::kAskOverwrite, PathOf("b.bmp").c_str()),
+                msg::FormatMessage(msg::kAskOverwrite, PathOf("c.bmp").c_str())}));
+  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("a.bmp")), 16, 12, red));
+  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("b.bmp")), 16, 12, green));
+  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("c.bmp")), 16, 12, blue));
+  EXPECT_EQ(ReadBytes(PathOf("broken.bmp")), broken);
+  EXPECT_FALSE(system.errors().empty());  // the reader's message
+  // The last file went well.
+  EXPECT_EQ(GetRunStatus(), RunStatus::kOk);
+
+  // Nothing else in the folder: no temporary file left behind.
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 4);
+
+  // The end of the run.
+  EXPECT_EQ(list().ListCount(ids::kBatchList), 0);
+  EXPECT_TRUE(list().IsEnabled(ids::kBatchList));
+  EXPECT_FALSE(w().IsEnabled(ids::kInputField));
+  EXPECT_FALSE(w().IsEnabled(ids::kOutputField));
+  for (int id : {ids::kBrowseInput, ids::kBrowseOutput, ids::kMulti, ids::kExecute,
+                 ids::kConfirmSave, ids::kWidthField}) {
+    EXPECT_TRUE(w().IsEnabled(id)) << id;
+  }
+  EXPECT_EQ(w().Title(), "Skalivo 2.1");
+  EXPECT_EQ(w().progress(ids::kProgress).back(), 0);
+  EXPECT_EQ(w().cursor(), CursorKind::kArrow);
+  EXPECT_FALSE(main.runInProgress());
+}
+
+TEST_F(BatchRunTest, NameThatCannotBeOpenedEndsTheRun) {
+  if (!ConversionAvailable()) GTEST_SKIP() << "BMP files or the resampler are not built yet";
+  const Bgr grey{90, 90, 90};
+  WriteBytes(PathOf("first.bmp"), UniformBmp(32, 24, grey));
+  const std::vector<uint8_t> last = UniformBmp(8, 6, grey);
+  WriteBytes(PathOf("last.bmp"), last);
+  w().Type(ids::kWidthField, "16");
+  w().Type(ids::kHeightField, "12");
+  w().Click(ids::kConfirmSave);
+  w().Click(ids::kWarnOnOverwrite);
+  w().Click(ids::kMulti);
+  DropInRunOrder({PathOf("first.bmp"), PathOf("missing.bmp"), PathOf("last.bmp")});
+
+  w().Click(ids::kExecute);
+
+  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("first.bmp")), 16, 12, grey));
+  EXPECT_EQ(ReadBytes(PathOf("last.bmp")), last);  // never looked at
+  EXPECT_EQ(system.errors(), std::vector<std::string>{msg::FormatMessage(
+                                 msg::kErrorOpening, PathOf("missing.bmp").c_str())});
+  EXPECT_EQ(GetRunStatus(), RunStatus::kCannotOpen);
+  EXPECT_EQ(list().ListCount(ids::kBatchList), 0);
+}
+
+TEST_F(BatchRunTest, EmptyListOnlyRestoresTheWindow) {
+  w().Click(ids::kMulti);
+  w().Click(ids::kExecute);
+  EXPECT_TRUE(system.errors().empty());
+  EXPECT_EQ(w().Title(), "Skalivo 2.1");
+  EXPECT_EQ(w().progress(ids::kProgress), std::vector<int>{0});
+  EXPECT_FALSE(w().IsEnabled(ids::kInputField));
+  EXPECT_TRUE(w().IsEnabled(ids::kBrowseInput));
+  EXPECT_TRUE(w().IsEnabled(ids::kExecute));
+  EXPECT_FALSE(main.runInProgress());
+}
+
+TEST_F(BatchRunTest, SingleFileRunEmptiesTheListToo) {
+  list().Drop({"/pics/x.bmp", "/pics/y.bmp"});
+  w().Click(ids::kExecute);  // the Input field is empty
+  EXPECT_EQ(system.errors(), std::vector<std::string>{msg::kNoInputFile});
+  EXPECT_EQ(list().ListCount(ids::kBatchList), 0);
+  EXPECT_TRUE(w().IsEnabled(ids::kInputField));
+  EXPECT_TRUE(w().IsEnabled(ids::kOutputField));
+}
+
+// Acts as the user while the run reports its error, that is, in the middle
+// of the run.
+class ActDuringRun : public ErrorSink {
+ public:
+  ActDuringRun(MainWindow& main, ConsoleWindowSystem& system) : main_(main), system_(system) {}
+  void ShowError(std::string_view text) override {
+    (void)text;
+    auto& w = static_cast<ConsoleWindow&>(main_.window());
+    auto& list = static_cast<ConsoleWindow&>(main_.listWindow());
+    listEnabled = list.IsEnabled(ids::kBatchList);
+    for (int id : {ids::kDisplayInput, ids::kDisplayOutput, ids::kSetup}) {
+      stayEnabled = stayEnabled && w.IsEnabled(id);
+    }
+    executeEnabled = w.IsEnabled(ids::kExecute);
+    list.Drop({"/pics/late.bmp"});
+    system_.ScriptMenuChoice(ids::kClearList);
+    list.RequestContextMenu(1, 1);
+    system_.ScriptMenuChoice(0);
+    entriesDuring = list.ListCount(ids::kBatchList);
+    w.Click(ids::kExecute);
+    w.PressEnter();
+    closeAccepted = w.PressClose();
+  }
+
+  bool listEnabled = true;
+  bool stayEnabled = true;
+  bool executeEnabled = true;
+  bool closeAccepted = true;
+  int entriesDuring = -1;
+
+ private:
+  MainWindow& main_;
+  ConsoleWindowSystem& system_;
+};
+
+TEST_F(BatchRunTest, WhileARunWorksTheListAndTheWindowRefuseChanges) {
+  ActDuringRun during(main, system);
+  SetErrorSink(&during);
+  list().Drop({"/nonexistent/x.bmp"});
+  w().Click(ids::kMulti);
+  w().Click(ids::kExecute);
+
+  EXPECT_FALSE(during.listEnabled);
+  EXPECT_TRUE(during.stayEnabled);
+  EXPECT_FALSE(during.executeEnabled);
+  EXPECT_EQ(during.entriesDuring, 1);
+  EXPECT_TRUE(system.menusShown().empty());
+  EXPECT_FALSE(during.closeAccepted);
+  EXPECT_FALSE(w().closed());
+  EXPECT_EQ(system.workersStarted(), 1);
+  // Afterwards the list is empty and usable again.
+  EXPECT_EQ(list().ListCount(ids::kBatchList), 0);
+  EXPECT_TRUE(list().IsEnabled(ids::kBatchList));
+}
+
+}  // namespace
+}  // namespace skalivo

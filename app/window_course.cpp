@@ -1,0 +1,43 @@
+// The window course: the program as a window application.
+#include "app/app.h"
+#include "app/main_window.h"
+#include "image/error_report.h"
+#include "image/format_registry.h"
+#include "image/formats/jpeg_format.h"
+#include "processing/filter.h"
+
+namespace skalivo {
+
+namespace {
+
+// Error notices of the window course: the toolkit's "ERROR" notice, shown on
+// the thread that reported, above the other windows.
+class NoticeErrorSink : public ErrorSink {
+ public:
+  explicit NoticeErrorSink(WindowSystem& system) : system_(system) {}
+  void ShowError(std::string_view text) override { system_.ShowErrorNotice(text); }
+
+ private:
+  WindowSystem& system_;
+};
+
+}  // namespace
+
+int RunWindowCourse(WindowSystem& system) {
+  NoticeErrorSink sink(system);
+  SetErrorSink(&sink);
+  // A broken JPEG file fails its read or write; the program goes on.
+  SetJpegFatalErrorEndsProcess(false);
+  SetShowErrors(true);
+
+  {
+    const Rect workArea = QueryWorkArea(system);
+    MainWindow main(system, TheFormats(), TheFilterKernel(), workArea);
+    system.RunModal(main.window(), [&main] { main.Start(); });
+  }
+
+  SetErrorSink(nullptr);
+  return 0;
+}
+
+}  // namespace skalivo

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "image/error_report.h"
+#include "image/messages.h"
+#include "image/run_status.h"
+#include "platform/console/console_backend.h"
+#include "resources/control_ids.h"
+
+namespace skalivo {
+namespace {
+
+class WindowCourseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    system.SetQuestionPolicy(QuestionPolicy::kRecordOnly);
+    system.SetPrintErrors(false);
+  }
+  void TearDown() override { SetRunStatus(RunStatus::kOk); }
+
+  ConsoleWindowSystem system;
+};
+
+TEST_F(WindowCourseTest, RunsTheStartedMainWindowModallyWithErrorNotices) {
+  bool hookRan = false;
+  system.SetModalHook([&](ConsoleWindow& main) {
+    hookRan = true;
+    EXPECT_EQ(main.dialog().id, ids::kMainTemplate);
+    EXPECT_EQ(main.Title(), "Skalivo 2.1");
+    EXPECT_EQ(main.Text(ids::kWidthField), "1024");
+    EXPECT_TRUE(main.IsChecked(ids::kBestFit));
+    // A reported error becomes the window system's error notice.
+    main.Drop({"/a.jpg", "/b.jpg"});
+    main.ChooseMenu(ids::kAboutCommand);
+    main.PressEscape();
+    EXPECT_TRUE(main.closed());
+  });
+  EXPECT_EQ(RunWindowCourse(system), 0);
+  EXPECT_TRUE(hookRan);
+  EXPECT_EQ(system.errors(), std::vector<std::string>{msg::kOnlyOneName});
+  EXPECT_EQ(system.modalsRun(), (std::vector<int>{ids::kMainTemplate, ids::kAboutTemplate}));
+
+  // Once the course is over, errors no longer go to its windows.
+  testing::internal::CaptureStderr();
+  ReportError("after the course");
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(system.errors().size(), 1u);
+  EXPECT_NE(printed.find("after the course"), std::string::npos);
+}
+
+TEST_F(WindowCourseTest, WorkAreaThatCannotBeHadIsReported) {
+  system.SetWorkArea(std::nullopt);
+  EXPECT_EQ(RunWindowCourse(system), 0);
+  EXPECT_EQ(system.errors(), std::vector<std::string>{msg::kGettingScreenSize});
+}
+
+TEST_F(WindowCourseTest, WorkAreaLosesSeventeenPixelsAtTheBottom) {
+  system.SetWorkArea(Rect{0, 0, 1024, 768});
+  EXPECT_EQ(QueryWorkArea(system), (Rect{0, 0, 1024, 751}));
+  system.SetWorkArea(Rect{100, 40, 1920, 1040});
+  EXPECT_EQ(QueryWorkArea(system), (Rect{100, 40, 1920, 1023}));
+  EXPECT_TRUE(system.errors().empty());
+}
+
+}  // namespace
+}  // namespace skalivo

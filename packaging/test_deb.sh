@@ -1,0 +1,170 @@
+#!/bin/sh
+# Builds the Debian package with cpack and checks it: its control fields and
+# dependencies, its file list, an install into a throwaway dpkg root over an
+# older version and again over itself, a clean removal, and the packaged program
+# answering --version. Exits 77 (skipped) without cpack or the dpkg tools.
+#
+# Usage: test_deb.sh BUILD_DIR SOURCE_DIR
+set -u
+
+build=$1
+source=$2
+here=$source/packaging
+id=io.github.skalivo.Skalivo
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# cpack finds the package's dependencies with file and dpkg-shlibdeps.
+for tool in cpack dpkg dpkg-deb dpkg-shlibdeps file; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "SKIP: $tool is missing (Debian: apt-get install dpkg-dev file)"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d)
+# Every install writes its file list to the build's install_manifest.txt; keep
+# the one of the user's own last install.
+manifest="$build/install_manifest.txt"
+[ -f "$manifest" ] && cp -p "$manifest" "$work/manifest.saved"
+restore() {
+  if [ -f "$work/manifest.saved" ]; then
+    cp -p "$work/manifest.saved" "$manifest"
+  else
+    rm -f "$manifest"
+  fi
+  rm -rf "$work"
+}
+trap restore EXIT
+
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"
+  echo "FAIL: cpack could not build the package"
+  exit 1
+fi
+set -- "$work"/out/*.deb
+if [ $# -ne 1 ] || [ ! -f "$1" ]; then
+  cat "$work/cpack.log"
+  echo "FAIL: cpack made no single .deb file: $*"
+  exit 1
+fi
+deb=$1
+echo "package: $(basename "$deb")"
+
+# Control fields.
+field() {
+  dpkg-deb --field "$deb" "$1"
+}
+[ "$(field Package)" = skalivo ] || fail "Package is '$(field Package)', not skalivo"
+[ "$(field Version)" = 2.1 ] || fail "Version is '$(field Version)', not 2.1"
+[ "$(field Section)" = graphics ] || fail "Section is '$(field Section)', not graphics"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] ||
+  fail "Architecture is '$(field Architecture)', not this machine's"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ -n "$(field Description)" ] || fail "no Description"
+
+# Dependencies: a package for each shared library the binary needs, as this
+# machine's dpkg knows which package ships it.
+depends=$(field Depends)
+echo "Depends: $depends"
+needs_package() {
+  printf '%s\n' "$depends" | tr ',|' '\n' | sed 's/^ *//' | grep -q "^$1\( \|:\|$\)" ||
+    fail "Depends lacks $1${2:+ (for $2)}"
+}
+dpkg-deb -x "$deb" "$work/extracted"
+binary="$work/extracted/usr/bin/skalivo"
+if [ ! -x "$binary" ]; then
+  fail "the package has no executable usr/bin/skalivo"
+elif command -v readelf >/dev/null 2>&1; then
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+  for soname in $(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    owners=$(dpkg -S "*/$multiarch/$soname" 2>/dev/null | grep -v '^diversion' | cut -d: -f1 | sort -u)
+    if [ -z "$owners" ]; then
+      fail "the binary needs $soname, which no installed Debian package ships"
+      continue
+    fi
+    for owner in $owners; do
+      needs_package "$owner" "$soname"
+    done
+  done
+fi
+# The JPEG library, named outright: the program cannot work without it. This
+# check fails until the JPEG code is linked into the program.
+needs_package libjpeg62-turbo
+
+# Files: the same list as an install, under /usr.
+grep -v '^#' "$here/installed_files.txt" | sed 's|^|usr/|' >"$work/expected.unsorted"
+if [ -f "$source/README.md" ]; then
+  echo usr/share/doc/skalivo/README.md >>"$work/expected.unsorted"
+fi
+LC_ALL=C sort "$work/expected.unsorted" >"$work/expected"
+dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||' | LC_ALL=C sort >"$work/actual"
+if ! diff -u "$work/expected" "$work/actual"; then
+  fail "the package's files differ from installed_files.txt (- expected, + packaged)"
+fi
+# Every path in the package is owned by root, as dpkg expects.
+if dpkg-deb -c "$deb" | awk '$2 != "root/root" { bad = 1 } END { exit !bad }'; then
+  dpkg-deb -c "$deb"
+  fail "the package holds files not owned by root/root"
+fi
+
+# Install into a throwaway root (an empty dpkg database): an older version
+# first, then this one over it, then this one again, then remove it. The root
+# has none of the dependencies, so their check is waived there.
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/old" \
+     -D CPACK_PACKAGE_VERSION=2.0 -D CPACK_DEBIAN_PACKAGE_VERSION=2.0 >"$work/cpack-old.log" 2>&1; then
+  cat "$work/cpack-old.log"
+  echo "FAIL: cpack could not build the older package"
+  exit 1
+fi
+set -- "$work"/old/*.deb
+old_deb=$1
+root="$work/root"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+: >"$root/var/lib/dpkg/status"
+: >"$root/var/lib/dpkg/available"
+dpkg_root() {
+  dpkg --root="$root" --log="$work/dpkg.log" --force-depends "$@" >>"$work/dpkg.out" 2>&1
+}
+if ! dpkg_root --install "$old_deb"; then
+  cat "$work/dpkg.out"
+  fail "installing the older package failed"
+fi
+for round in upgrade reinstall; do
+  if ! dpkg_root --install "$deb"; then
+    cat "$work/dpkg.out"
+    fail "the $round with dpkg --install failed"
+  fi
+done
+version=$(dpkg-query --admindir="$root/var/lib/dpkg" --showformat='${Version}' --show skalivo 2>/dev/null)
+[ "$version" = 2.1 ] || fail "after the upgrade, dpkg has version '$version', not 2.1"
+installed=$(dpkg-query --admindir="$root/var/lib/dpkg" --showformat='${Status}' --show skalivo 2>/dev/null)
+[ "$installed" = "install ok installed" ] || fail "after installing, dpkg says '$installed'"
+cmp -s "$binary" "$root/usr/bin/skalivo" || fail "the installed usr/bin/skalivo is not the packaged one"
+[ -f "$root/usr/share/applications/$id.desktop" ] || fail "the desktop entry was not installed"
+if ! dpkg_root --purge skalivo; then
+  cat "$work/dpkg.out"
+  fail "dpkg --purge failed"
+fi
+left=$(cd "$root" && find . -path ./var -prune -o ! -type d -print)
+[ -z "$left" ] || fail "removing the package left files behind: $left"
+
+# ---------------------------------------------------------------------------
+# The packaged program runs and reports its version. This check needs the
+# program's --version option; it fails until the command line handles it.
+if [ -x "$binary" ]; then
+  version=$("$binary" --version 2>&1)
+  [ "$version" = "Skalivo 2.1" ] ||
+    fail "the packaged skalivo --version printed '$version', not 'Skalivo 2.1'"
+fi
+# ---------------------------------------------------------------------------
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "package checks passed"

@@ -1,0 +1,27 @@
+// The error sink of the windowed program: every reported error becomes the
+// window system's error notice ("ERROR", the text, OK).
+#ifndef SKALIVO_PLATFORM_QT_NOTICE_ERROR_SINK_H_
+#define SKALIVO_PLATFORM_QT_NOTICE_ERROR_SINK_H_
+
+#include <string_view>
+
+#include "image/error_report.h"
+#include "platform/window.h"
+
+namespace skalivo {
+
+// Install with SetErrorSink(&sink) once the window system exists; remove it
+// (SetErrorSink(nullptr)) before the system ends. ShowError runs on the
+// reporting thread and returns when the notice was dismissed.
+class NoticeErrorSink : public ErrorSink {
+ public:
+  explicit NoticeErrorSink(WindowSystem& system) : system_(system) {}
+  void ShowError(std::string_view text) override { system_.ShowErrorNotice(text); }
+
+ private:
+  WindowSystem& system_;
+};
+
+}  // namespace skalivo
+
+#endif  // SKALIVO_PLATFORM_QT_NOTICE_ERROR_SINK_H_

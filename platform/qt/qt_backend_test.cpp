@@ -1,0 +1,634 @@
+// The Qt backend driven as a person would: clicks, drops, keys, scroll-bar
+// drags and answered boxes, on the offscreen platform.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStyleOptionSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/console/console_backend.h"
+#include "platform/qt/lazy_qt_window_system.h"
+#include "platform/qt/qt_window_system.h"
+#include "resources/control_ids.h"
+#include "resources/templates.h"
+
+namespace skalivo {
+namespace {
+
+// Everything a window told its logic, in order.
+struct RecordingEvents : WindowEvents {
+  struct Command {
+    int id;
+    CommandKind kind;
+    bool checkedAtEvent;
+  };
+  std::vector<Command> commands;
+  std::vector<std::vector<std::string>> drops;
+  std::vector<std::pair<int, int>> sizes;
+  std::vector<int> menuCommands;
+  int menuStarts = 0;
+  int oks = 0;
+  int cancels = 0;
+  int closeRequests = 0;
+  bool allowClose = true;
+  Window* window = nullptr;
+  std::function<void(ScrollBarKind, ScrollCode, int)> onScroll;
+  std::function<void(int, int)> onSize;
+
+  void OnCommand(int id, CommandKind kind) override {
+    commands.push_back({id, kind, window != nullptr && window->IsChecked(id)});
+  }
+  void OnDrop(const std::vector<std::string>& names) override { drops.push_back(names); }
+  void OnSize(SizeKind, int w, int h) override {
+    sizes.emplace_back(w, h);
+    if (onSize) onSize(w, h);
+  }
+  void OnScroll(ScrollBarKind bar, ScrollCode code, int pos) override {
+    if (onScroll) onScroll(bar, code, pos);
+  }
+  void OnMenuStart() override { ++menuStarts; }
+  void OnMenuCommand(int command) override { menuCommands.push_back(command); }
+  void OnOk() override { ++oks; }
+  void OnCancel() override { ++cancels; }
+  bool OnClose() override {
+    ++closeRequests;
+    return allowClose;
+  }
+};
+
+// Acts on the first visible top-level widget of type T as soon as one comes
+// up, from the event loop that the code under test runs.
+template <typename T>
+void WhenShown(std::function<void(T*)> act) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* found = qobject_cast<T*>(w); found != nullptr && found->isVisible()) {
+        timer->stop();
+        timer->deleteLater();
+        act(found);
+        return;
+      }
+    }
+  });
+  timer->start();
+}
+
+QtWindow& AsQt(const std::unique_ptr<Window>& window) { return static_cast<QtWindow&>(*window); }
+
+template <typename T = QWidget>
+T* Control(const std::unique_ptr<Window>& window, int id) {
+  return AsQt(window).widget()->findChild<T*>(QString::number(id));
+}
+
+class QtBackendTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Window> Make(const DialogTemplate& dialog) {
+    auto window = system_.CreateWindow(dialog, &events_);
+    events_.window = window.get();
+    return window;
+  }
+
+  QtWindowSystem system_;
+  RecordingEvents events_;
+};
+
+TEST_F(QtBackendTest, ClickedToggleHasFlippedWhenItsHandlerRuns) {
+  auto window = Make(MainWindowTemplate());
+  window->Show(true);
+  auto* width = Control<QPushButton>(window, ids::kFitWidth);
+  ASSERT_NE(width, nullptr);
+
+  QTest::mouseClick(width, Qt::LeftButton);
+  QTest::mouseClick(width, Qt::LeftButton);
+  ASSERT_EQ(events_.commands.size(), 2u);
+  EXPECT_EQ(events_.commands[0].id, ids::kFitWidth);
+  EXPECT_EQ(events_.commands[0].kind, CommandKind::kClicked);
+  EXPECT_TRUE(events_.commands[0].checkedAtEvent);
+  EXPECT_FALSE(events_.commands[1].checkedAtEvent);
+
+  // Setting states from the logic runs no handler.
+  window->SetChecked(ids::kFitWidth, true);
+  window->SetChecked(ids::kBestFit, false);
+  EXPECT_TRUE(window->IsChecked(ids::kFitWidth));
+  EXPECT_TRUE(width->isChecked());
+  EXPECT_EQ(events_.commands.size(), 2u);
+
+  // A disabled control takes no click; a push button tells its click.
+  window->Enable(ids::kFitHeight, false);
+  QTest::mouseClick(Control(window, ids::kFitHeight), Qt::LeftButton);
+  QTest::mouseClick(Control(window, ids::kExecute), Qt::LeftButton);
+  ASSERT_EQ(events_.commands.size(), 3u);
+  EXPECT_EQ(events_.commands[2].id, ids::kExecute);
+  EXPECT_FALSE(window->IsChecked(ids::kFitHeight));
+}
+
+TEST_F(QtBackendTest, DropOfUriListTellsLocalPathsInOrder) {
+  auto window = Make(MainWindowTemplate());
+  window->Show(true);
+  QWidget* top = AsQt(window).widget();
+
+  // As a file manager sends it: one URI a line, percent-encoded; a remote
+  // URI is not a file name.
+  QMimeData mime;
+  mime.setData(QStringLiteral("text/uri-list"),
+               "file:///tmp/two%20words.jpg\r\nhttp://example.org/x.jpg\r\nfile:///tmp/b.tga\r\n");
+  const QPoint at(10, 10);
+  QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(top, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(top, &drop);
+
+  ASSERT_EQ(events_.drops.size(), 1u);
+  EXPECT_EQ(events_.drops[0], (std::vector<std::string>{"/tmp/two words.jpg", "/tmp/b.tga"}));
+
+  // Text that names no file is refused at the door.
+  QMimeData text;
+  text.setText(QStringLiteral("just text"));
+  QDragEnterEvent refused(at, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(top, &refused);
+  EXPECT_FALSE(refused.isAccepted());
+}
+
+TEST_F(QtBackendTest, WorkerCallsRunOnTheGuiThreadWhileTheWorkerWaits) {
+  auto window = Make(ViewerTemplate());
+  window->Show(true);
+  QThread* const gui = QThread::currentThread();
+  std::atomic<bool> workerInCall{false};
+  QThread* handlerThread = nullptr;
+  bool workerWasWaiting = false;
+  events_.onSize = [&](int, int) {
+    handlerThread = QThread::currentThread();
+    workerWasWaiting = workerInCall.load();
+  };
+  std::string titleSeen;
+  Rect clientSeen;
+
+  ASSERT_TRUE(system_.StartWorker([&] {
+    workerInCall = true;
+    window->Resize(321, 203);  // its size handler runs before Resize returns
+    workerInCall = false;
+    window->SetTitle("from the worker");
+    titleSeen = window->Title();
+    clientSeen = window->ClientRect();
+  }));
+  system_.WaitForWorkers();
+
+  EXPECT_EQ(handlerThread, gui);
+  EXPECT_TRUE(workerWasWaiting);
+  EXPECT_EQ(titleSeen, "from the worker");
+  EXPECT_EQ(AsQt(window).widget()->windowTitle(), QStringLiteral("from the worker"));
+  EXPECT_EQ(clientSeen.width(), AsQt(window).client()->width());
+  ASSERT_FALSE(events_.sizes.empty());
+}
+
+TEST_F(QtBackendTest, QuestionIsOwnedByItsWindowAndAnswered) {
+  auto window = Make(MainWindowTemplate());
+  window->Show(true);
+  for (bool yes : {true, false}) {
+    QWidget* parentSeen = nullptr;
+    QString titleSeen;
+    WhenShown<QMessageBox>([&](QMessageBox* box) {
+      parentSeen = box->parentWidget();
+      titleSeen = box->windowTitle();
+      box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+    EXPECT_EQ(system_.AskYesNo(window.get(), "Save '/tmp/out.jpg'?"), yes);
+    EXPECT_EQ(parentSeen, AsQt(window).widget());
+    EXPECT_EQ(titleSeen, QStringLiteral("Skalivo"));
+  }
+}
+
+TEST_F(QtBackendTest, ErrorNoticeFromWorkerIsTopMostAndBlocksNoWindow) {
+  auto window = Make(MainWindowTemplate());
+  window->Show(true);
+  bool checked = false;
+  WhenShown<QMessageBox>([&](QMessageBox* box) {
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("ERROR"));
+    EXPECT_EQ(box->text(), QStringLiteral("couldn't open 'x.bmp'"));
+    EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
+    EXPECT_TRUE(box->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(box->windowModality(), Qt::NonModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    checked = true;
+    box->button(QMessageBox::Ok)->click();
+  });
+  std::atomic<bool> returned{false};
+  ASSERT_TRUE(system_.StartWorker([&] {
+    system_.ShowErrorNotice("couldn't open 'x.bmp'");
+    returned = true;
+  }));
+  system_.WaitForWorkers();
+  EXPECT_TRUE(checked);
+  EXPECT_TRUE(returned);
+}
+
+TEST_F(QtBackendTest, FieldRefusalShowsTheExclamationIcon) {
+  auto window = Make(MainWindowTemplate());
+  window->Show(true);
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  WhenShown<QMessageBox>([&](QMessageBox* box) {
+    icon = box->icon();
+    box->button(QMessageBox::Ok)->click();
+  });
+  system_.ShowFieldRefusal(window.get(), "Please enter a positive integer.");
+  EXPECT_EQ(icon, QMessageBox::Warning);
+}
+
+TEST_F(QtBackendTest, OutputDialogAcceptsANameThatDoesNotExist) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString wanted = dir.filePath(QStringLiteral("new picture.jpg"));
+  auto window = Make(MainWindowTemplate());
+  FileDialogOptions options;
+  options.title = "Output Image";
+  options.filters = {{"All Files", "*.*"}, {"Jpg (jpg)", "*.jpg"}, {"Bmp (bmp)", "*.bmp"},
+                     {"Targa (tga)", "*.tga"}};
+  options.mayNotExist = true;
+  QStringList filtersSeen;
+  WhenShown<QFileDialog>([&](QFileDialog* dialog) {
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Output Image"));
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::AnyFile);
+    filtersSeen = dialog->nameFilters();
+    dialog->selectFile(wanted);
+    QMetaObject::invokeMethod(dialog, "accept");
+  });
+  const std::optional<std::string> picked = system_.OpenFileDialog(window.get(), options);
+  ASSERT_TRUE(picked.has_value());
+  EXPECT_EQ(*picked, wanted.toStdString());
+  EXPECT_EQ(filtersSeen, (QStringList{"All Files (*)", "Jpg (jpg) (*.jpg)", "Bmp (bmp) (*.bmp)",
+                                      "Targa (tga) (*.tga)"}));
+}
+
+// Every control of the three forms stands where its dialog units say, in
+// pixels of the window's font: horizontal units of a quarter of the average
+// width of the 52 letters, vertical ones of an eighth of the font's height.
+TEST_F(QtBackendTest, ControlsStandAtTheirDialogUnits) {
+  for (const DialogTemplate* dialog :
+       {&AboutBoxTemplate(), &MainWindowTemplate(), &FilterWindowTemplate()}) {
+    SCOPED_TRACE(dialog->id);
+    auto window = Make(*dialog);
+    QWidget* top = AsQt(window).widget();
+    const QFontMetrics metrics(top->font());
+    const int letters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const double unitX = ((letters / 26 + 1) / 2) / 4.0;
+    const double unitY = metrics.height() / 8.0;
+    auto px = [](int du, double unit) { return static_cast<int>(du * unit + 0.5); };
+    EXPECT_EQ(top->size(), QSize(px(dialog->width, unitX), px(dialog->height, unitY)));
+
+    const QList<QWidget*> all = AsQt(window).client()->findChildren<QWidget*>(
+        QString(), Qt::FindDirectChildrenOnly);
+    for (size_t i = 0; i < dialog->controls.size(); ++i) {
+      const ControlTemplate& c = dialog->controls[i];
+      SCOPED_TRACE(testing::Message() << "control " << i << " id " << c.id << " " << c.text);
+      QWidget* w = nullptr;
+      if (c.id != kNoControlId) {
+        w = Control(window, c.id);
+      } else {
+        for (QWidget* candidate : all) {
+          if (candidate->property(kTemplateIndexProperty).toInt() == static_cast<int>(i) &&
+              candidate->objectName().isEmpty()) {
+            w = candidate;
+          }
+        }
+      }
+      ASSERT_NE(w, nullptr);
+      EXPECT_EQ(w->geometry(), QRect(px(c.x, unitX), px(c.y, unitY), px(c.width, unitX),
+                                     px(c.height, unitY)));
+    }
+  }
+}
+
+TEST_F(QtBackendTest, ScreenshotShowsCheckedTogglesPressed) {
+  auto window = Make(MainWindowTemplate());
+  for (int id : {ids::kDisplayInput, ids::kDisplayOutput, ids::kBestFit, ids::kWarnOnOverwrite,
+                 ids::kConfirmSave}) {
+    window->SetChecked(id, true);
+  }
+  window->SetTitle("Skalivo 2.1");
+  window->SetText(ids::kVersionText, "Version 2.1");
+  window->Show(true);
+  QWidget* top = AsQt(window).widget();
+  const QPixmap shot = top->grab();
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_EQ(shot.size(), top->size() * shot.devicePixelRatio());
+  EXPECT_TRUE(shot.save(QStringLiteral(SKALIVO_QT_TEST_OUTPUT_DIR "/main_window.png")));
+
+  // The other forms, for a look at them.
+  for (const DialogTemplate* other : {&AboutBoxTemplate(), &FilterWindowTemplate(), &FileListTemplate()}) {
+    auto form = Make(*other);
+    form->Show(true);
+    EXPECT_TRUE(AsQt(form).widget()->grab().save(
+        QStringLiteral(SKALIVO_QT_TEST_OUTPUT_DIR "/form_%1.png").arg(other->id)));
+  }
+
+  // The same toggle looks different pressed and released.
+  QWidget* toggle = Control(window, ids::kFitWidth);
+  const QImage released = toggle->grab().toImage();
+  window->SetChecked(ids::kFitWidth, true);
+  const QImage pressed = toggle->grab().toImage();
+  EXPECT_NE(released, pressed);
+}
+
+TEST_F(QtBackendTest, BitmapOwnsItsPixelsInBlueGreenRedOrder) {
+  // Two pixels a row, rows padded to 8 bytes: blue, green, red.
+  std::vector<uint8_t> rows = {0x10, 0x20, 0x30, 0xff, 0x00, 0x00, 0, 0,
+                               0x00, 0xff, 0x00, 0x00, 0x00, 0xff, 0, 0};
+  auto bitmap = system_.MakeBitmap(2, 2, 8, rows.data());
+  ASSERT_NE(bitmap, nullptr);
+  std::fill(rows.begin(), rows.end(), 0);  // the store's buffer may change
+  const QImage image = static_cast<QtBitmap&>(*bitmap).pixmap().toImage();
+  EXPECT_EQ(image.size(), QSize(2, 2));
+  EXPECT_EQ(image.pixelColor(0, 0), QColor(0x30, 0x20, 0x10));
+  EXPECT_EQ(image.pixelColor(1, 0), QColor(0x00, 0x00, 0xff));
+  EXPECT_EQ(image.pixelColor(0, 1), QColor(0x00, 0xff, 0x00));
+  EXPECT_EQ(image.pixelColor(1, 1), QColor(0xff, 0x00, 0x00));
+  EXPECT_EQ(system_.MakeBitmap(0, 2, 8, rows.data()), nullptr);
+}
+
+TEST_F(QtBackendTest, KeysAndTheCloseBox) {
+  auto window = Make(MainWindowTemplate());
+  window->Show(true);
+  QWidget* top = AsQt(window).widget();
+  // Enter in a field is OK; on a push button it presses the button.
+  QTest::keyClick(Control(window, ids::kWidthField), Qt::Key_Return);
+  EXPECT_EQ(events_.oks, 1);
+  Control(window, ids::kBrowseInput)->setFocus();
+  QTest::keyClick(Control(window, ids::kBrowseInput), Qt::Key_Return);
+  ASSERT_EQ(events_.commands.size(), 1u);
+  EXPECT_EQ(events_.commands[0].id, ids::kBrowseInput);
+  EXPECT_EQ(events_.oks, 1);
+  QTest::keyClick(Control(window, ids::kOutputField), Qt::Key_Escape);
+  EXPECT_EQ(events_.cancels, 1);
+
+  // The close box asks the logic, which may refuse.
+  events_.allowClose = false;
+  top->close();
+  EXPECT_TRUE(window->IsVisible());
+  events_.allowClose = true;
+  top->close();
+  EXPECT_FALSE(window->IsVisible());
+  EXPECT_EQ(events_.closeRequests, 2);
+}
+
+TEST_F(QtBackendTest, ModalWindowRunsUntilItsCloseBoxIsAccepted) {
+  auto window = Make(AboutBoxTemplate());
+  events_.allowClose = false;
+  bool started = false;
+  system_.RunModal(*window, [&] {
+    started = true;
+    EXPECT_FALSE(window->IsVisible());  // the start runs before the window shows
+    QTimer::singleShot(0, [&] {
+      AsQt(window).widget()->close();  // refused
+      events_.allowClose = true;
+      AsQt(window).widget()->close();
+    });
+  });
+  EXPECT_TRUE(started);
+  EXPECT_EQ(events_.closeRequests, 2);
+  EXPECT_FALSE(window->IsVisible());
+}
+
+TEST_F(QtBackendTest, FocusLossOfAFieldIsTold) {
+  auto window = Make(MainWindowTemplate());
+  QWidget* top = AsQt(window).widget();
+  window->Show(true);
+  top->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+  window->SetText(ids::kInputField, "/tmp/photo.jpg");
+  window->FocusControl(ids::kInputField);
+  auto* input = Control<QLineEdit>(window, ids::kInputField);
+  EXPECT_TRUE(input->hasFocus());
+  EXPECT_EQ(input->selectedText(), QStringLiteral("/tmp/photo.jpg"));
+  QTest::mouseClick(Control(window, ids::kFitWidth), Qt::LeftButton);
+  ASSERT_EQ(events_.commands.size(), 2u);
+  // As on the classic desktop: the field's loss of focus, then the click.
+  EXPECT_EQ(events_.commands[0].id, ids::kInputField);
+  EXPECT_EQ(events_.commands[0].kind, CommandKind::kLostFocus);
+  EXPECT_EQ(events_.commands[1].id, ids::kFitWidth);
+}
+
+TEST_F(QtBackendTest, CursorReachesEveryChildEditFieldsToo) {
+  auto window = Make(MainWindowTemplate());
+  window->SetCursor(CursorKind::kWait);
+  EXPECT_EQ(Control(window, ids::kInputField)->cursor().shape(), Qt::WaitCursor);
+  EXPECT_EQ(AsQt(window).widget()->cursor().shape(), Qt::WaitCursor);
+  window->SetCursor(CursorKind::kArrow);
+  EXPECT_EQ(Control(window, ids::kOutputField)->cursor().shape(), Qt::ArrowCursor);
+}
+
+// A viewer-like logic over the real scroll bars: the thumb's track moves the
+// picture with it, the release sets the bar and ends the scroll.
+TEST_F(QtBackendTest, DraggedThumbTracksThenReleasesAndMovesThePicture) {
+  auto window = Make(ViewerTemplate());
+  QtWindow& qt = AsQt(window);
+  window->Resize(220, 160);
+  window->Show(true);
+  const int pictureWidth = 600;
+  std::vector<uint8_t> rows(static_cast<size_t>(pictureWidth) * 3 * 100, 0x80);
+  window->SetPicture(ids::kPicture, system_.MakeBitmap(pictureWidth, 100, pictureWidth * 3, rows.data()));
+  window->ShowControl(ids::kPicture, true);
+  window->MoveControl(ids::kPicture, Rect{0, 0, pictureWidth, 100});
+  window->ShowScrollBar(ScrollBarKind::kHorizontal, true);
+  const int page = window->ClientRect().width();
+  window->SetScroll(ScrollBarKind::kHorizontal, ScrollInfo{1, pictureWidth + 17, page, 1});
+
+  int scrollX = 1;
+  int lastCode = 0;
+  std::vector<ScrollCode> codes;
+  events_.onScroll = [&](ScrollBarKind bar, ScrollCode code, int t) {
+    ASSERT_EQ(bar, ScrollBarKind::kHorizontal);
+    codes.push_back(code);
+    ScrollInfo info = window->GetScroll(bar);
+    if (code == ScrollCode::kThumbTrack) {
+      window->ScrollContent(scrollX - t, 0);
+      scrollX = t;
+      info.pos = t;
+      window->SetScroll(bar, info);
+    } else if (code == ScrollCode::kThumbPosition) {
+      info.pos = t;
+      window->SetScroll(bar, info);
+      lastCode = 4;
+      return;
+    } else if (code == ScrollCode::kEndScroll && lastCode == 4) {
+      window->ScrollContent(scrollX - info.pos, 0);
+      scrollX = info.pos;
+    }
+    lastCode = static_cast<int>(code);
+  };
+
+  WindowScrollBar* bar = qt.scrollBar(ScrollBarKind::kHorizontal);
+  ASSERT_TRUE(bar->isVisible());
+  QStyleOptionSlider option;
+  option.initFrom(bar);
+  option.orientation = Qt::Horizontal;
+  option.minimum = bar->minimum();
+  option.maximum = bar->maximum();
+  option.sliderPosition = bar->sliderPosition();
+  option.sliderValue = bar->value();
+  option.pageStep = bar->pageStep();
+  option.singleStep = bar->singleStep();
+  const QRect thumb =
+      bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+  const QPoint grip = thumb.center();
+  QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, grip);
+  QTest::mouseMove(bar, grip + QPoint(30, 0));
+  QTest::mouseMove(bar, grip + QPoint(60, 0));
+  QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, grip + QPoint(60, 0));
+
+  ASSERT_GE(codes.size(), 3u);
+  EXPECT_EQ(codes.front(), ScrollCode::kThumbTrack);
+  EXPECT_EQ(codes[codes.size() - 2], ScrollCode::kThumbPosition);
+  EXPECT_EQ(codes.back(), ScrollCode::kEndScroll);
+  EXPECT_GT(scrollX, 1);
+  EXPECT_EQ(window->GetScroll(ScrollBarKind::kHorizontal).pos, scrollX);
+  // The picture control stands at (1 - scrollX, 1 - scrollY) less the one
+  // pixel it started at.
+  EXPECT_EQ(qt.control(ids::kPicture)->pos(), QPoint(1 - scrollX, 0));
+
+  // An arrow click asks for a line; the bar waits for the logic to move it.
+  codes.clear();
+  const int before = bar->value();
+  const QRect right = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                   QStyle::SC_ScrollBarAddLine, bar);
+  QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, right.center());
+  ASSERT_EQ(codes.size(), 2u);
+  EXPECT_EQ(codes[0], ScrollCode::kLineDown);
+  EXPECT_EQ(codes[1], ScrollCode::kEndScroll);
+  EXPECT_EQ(bar->value(), before);
+}
+
+TEST_F(QtBackendTest, ScrollBarsTakeTheirRoomFromTheClientArea) {
+  auto window = Make(ViewerTemplate());
+  window->Resize(300, 200);
+  const Rect full = window->ClientRect();
+  events_.sizes.clear();
+  window->ShowScrollBar(ScrollBarKind::kVertical, true);
+  window->ShowScrollBar(ScrollBarKind::kHorizontal, true);
+  const Rect reduced = window->ClientRect();
+  EXPECT_LT(reduced.width(), full.width());
+  EXPECT_LT(reduced.height(), full.height());
+  ASSERT_EQ(events_.sizes.size(), 2u);
+  EXPECT_EQ(events_.sizes.back(), std::make_pair(reduced.width(), reduced.height()));
+  // A position beyond max - page + 1 is kept within it.
+  window->SetScroll(ScrollBarKind::kVertical, ScrollInfo{1, 117, 50, 500});
+  EXPECT_EQ(window->GetScroll(ScrollBarKind::kVertical), (ScrollInfo{1, 117, 50, 68}));
+}
+
+TEST_F(QtBackendTest, ContextMenuTellsTheChosenCommandToItsOwner) {
+  auto window = Make(FileListTemplate());
+  window->Show(true);
+  std::vector<bool> enabledSeen;
+  WhenShown<QMenu>([&](QMenu* menu) {
+    for (QAction* action : menu->actions()) enabledSeen.push_back(action->isEnabled());
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+  });
+  system_.ShowContextMenu(window.get(), EditMenuTemplate(), {true, false}, 20, 20);
+  EXPECT_EQ(enabledSeen, (std::vector<bool>{true, false}));
+  EXPECT_EQ(events_.menuStarts, 1);
+  EXPECT_EQ(events_.menuCommands, (std::vector<int>{ids::kClearList}));
+}
+
+TEST_F(QtBackendTest, WindowMenuOffersAboutOnTheBackground) {
+  auto window = Make(MainWindowTemplate());
+  window->AddWindowMenuItem(ids::kAboutCommand, AboutMenuText());
+  window->Show(true);
+  QString textSeen;
+  WhenShown<QMenu>([&](QMenu* menu) {
+    textSeen = menu->actions().value(0)->text();
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+  });
+  // F1 brings it up from the keyboard.
+  QTest::keyClick(Control(window, ids::kExecute), Qt::Key_F1);
+  EXPECT_EQ(textSeen, QStringLiteral("&About Skalivo..."));
+  EXPECT_EQ(events_.menuCommands, (std::vector<int>{ids::kAboutCommand}));
+}
+
+TEST_F(QtBackendTest, ListBoxKeepsOrderAndReportsSelectionAscending) {
+  auto window = Make(FileListTemplate());
+  for (const char* name : {"c.jpg", "b.jpg", "a.jpg", "d.jpg"}) window->ListAppend(ids::kBatchList, name);
+  window->ListSetSelected(ids::kBatchList, 3, true);
+  window->ListSetSelected(ids::kBatchList, 1, true);
+  EXPECT_EQ(window->ListSelection(ids::kBatchList), (std::vector<int>{1, 3}));
+  window->ListDelete(ids::kBatchList, 1);
+  EXPECT_EQ(window->ListCount(ids::kBatchList), 3);
+  EXPECT_EQ(window->ListText(ids::kBatchList, 1), "a.jpg");
+  window->ListReset(ids::kBatchList);
+  EXPECT_EQ(window->ListCount(ids::kBatchList), 0);
+}
+
+// A job's window lives in the console until it is shown with a display; then
+// the Qt window takes over its state.
+TEST(LazyQtWindowSystemTest, ShownWindowMovesToTheScreenWithItsState) {
+  ConsoleWindowSystem console;
+  console.SetPrintErrors(false);
+  bool display = false;
+  LazyQtWindowSystem lazy(console, [&] { return display; });
+  RecordingEvents events;
+  auto viewer = lazy.CreateWindow(ViewerTemplate(), &events);
+  auto& lazyViewer = static_cast<LazyWindow&>(*viewer);
+  viewer->Move(10, 0);
+  viewer->SetTitle("photo.jpg (4x2x24)");
+  std::vector<uint8_t> rows(4 * 3 * 2, 0x40);
+  viewer->SetPicture(ids::kPicture, lazy.MakeBitmap(4, 2, 12, rows.data()));
+  viewer->ShowControl(ids::kPicture, true);
+  viewer->Resize(260, 180);
+  EXPECT_EQ(lazyViewer.qt(), nullptr);
+
+  lazy.ShowErrorNotice("JERR_BMP_NOT");  // no display: the console's line
+  EXPECT_EQ(console.errors(), (std::vector<std::string>{"JERR_BMP_NOT"}));
+  EXPECT_FALSE(lazy.active());
+
+  display = true;
+  LazyQtWindowSystem screen(console, [&] { return display; });
+  auto shown = screen.CreateWindow(ViewerTemplate(), &events);
+  auto& lazyShown = static_cast<LazyWindow&>(*shown);
+  shown->SetTitle("photo.jpg (4x2x24)");
+  shown->SetPicture(ids::kPicture, screen.MakeBitmap(4, 2, 12, rows.data()));
+  shown->ShowControl(ids::kPicture, true);
+  shown->Move(10, 0);
+  shown->Resize(260, 180);
+  EXPECT_FALSE(screen.active());
+  EXPECT_FALSE(shown->Show(true));
+  ASSERT_TRUE(screen.active());
+  ASSERT_NE(lazyShown.qt(), nullptr);
+  auto* qt = static_cast<QtWindow*>(lazyShown.qt());
+  EXPECT_TRUE(qt->widget()->isVisible());
+  EXPECT_EQ(qt->widget()->windowTitle(), QStringLiteral("photo.jpg (4x2x24)"));
+  EXPECT_EQ(shown->OuterRect().left, 10);
+  EXPECT_EQ(shown->OuterRect().width(), 260);
+  auto* picture = qobject_cast<QLabel*>(qt->control(ids::kPicture));
+  ASSERT_NE(picture, nullptr);
+  EXPECT_TRUE(picture->isVisible());
+  EXPECT_EQ(picture->pixmap().size(), QSize(4, 2));
+  // From now on the calls go to the screen.
+  shown->SetTitle("OutputImage (4x2x24)");
+  EXPECT_EQ(qt->widget()->windowTitle(), QStringLiteral("OutputImage (4x2x24)"));
+}
+
+}  // namespace
+}  // namespace skalivo

@@ -1,0 +1,907 @@
+#include "platform/qt/qt_window_system.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QUrl>
+
+#include <algorithm>
+#include <system_error>
+
+#include "platform/qt/gui_thread.h"
+#include "platform/qt/program_icon.h"
+
+namespace skalivo {
+
+namespace {
+
+QString ToQString(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string ToStdString(const QString& text) { return text.toStdString(); }
+
+Rect ToRect(const QRect& r) { return Rect{r.x(), r.y(), r.x() + r.width(), r.y() + r.height()}; }
+
+Qt::WindowFlags FlagsFor(const DialogTemplate& dialog) {
+  Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint;
+  if (dialog.style & kCaption) flags |= Qt::WindowTitleHint;
+  if (dialog.style & kSystemMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if (dialog.style & kMinimizeBox) flags |= Qt::WindowMinimizeButtonHint;
+  if (dialog.style & kMaximizeBox) flags |= Qt::WindowMaximizeButtonHint;
+  return flags;
+}
+
+// Local files named by a drop, in the drop's order.
+std::vector<std::string> DroppedNames(const QMimeData* mime) {
+  std::vector<std::string> names;
+  if (mime == nullptr || !mime->hasUrls()) return names;
+  for (const QUrl& url : mime->urls()) {
+    if (url.isLocalFile()) names.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+  }
+  return names;
+}
+
+}  // namespace
+
+// The top-level widget of a window: it hands Qt's events to its QtWindow.
+class DialogWidget : public QWidget {
+ public:
+  DialogWidget(QtWindow* window, Qt::WindowFlags flags) : QWidget(nullptr, flags), window_(window) {}
+  void Detach() { window_ = nullptr; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (window_ != nullptr && window_->HandleKey(event)) {
+      event->accept();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+  void closeEvent(QCloseEvent* event) override {
+    if (window_ == nullptr || window_->HandleClose()) {
+      event->accept();
+    } else {
+      event->ignore();
+    }
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (window_ != nullptr) window_->Relayout();
+  }
+  void changeEvent(QEvent* event) override {
+    QWidget::changeEvent(event);
+    if (window_ != nullptr && event->type() == QEvent::WindowStateChange) {
+      window_->TellStateChange(isMinimized());
+    }
+  }
+  void dragEnterEvent(QDragEnterEvent* event) override {
+    if (!DroppedNames(event->mimeData()).empty()) event->acceptProposedAction();
+  }
+  void dragMoveEvent(QDragMoveEvent* event) override {
+    if (!DroppedNames(event->mimeData()).empty()) event->acceptProposedAction();
+  }
+  void dropEvent(QDropEvent* event) override {
+    std::vector<std::string> names = DroppedNames(event->mimeData());
+    if (names.empty()) return;
+    event->acceptProposedAction();
+    if (window_ != nullptr) window_->HandleDrop(names);
+  }
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    if (window_ != nullptr) window_->HandleContextMenu(event->globalPos());
+    event->accept();
+  }
+
+ private:
+  QtWindow* window_;
+};
+
+// --- QtBitmap ---
+
+QtBitmap::~QtBitmap() {
+  // The pixels go back on the GUI thread, which owns every pixmap.
+  if (!OnGuiThread() && !pixmap_.isNull()) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [p = std::move(pixmap_)]() mutable { p = QPixmap(); },
+        Qt::QueuedConnection);
+  }
+}
+
+// --- WindowScrollBar ---
+
+WindowScrollBar::WindowScrollBar(Qt::Orientation orientation, QtWindow* window, QWidget* parent)
+    : QScrollBar(orientation, parent), window_(window) {
+  setFocusPolicy(Qt::NoFocus);
+  setContextMenuPolicy(Qt::PreventContextMenu);
+  setTracking(true);
+  setObjectName(orientation == Qt::Horizontal ? QStringLiteral("horizontalScrollBar")
+                                              : QStringLiteral("verticalScrollBar"));
+  connect(this, &QAbstractSlider::actionTriggered, this, [this](int action) { OnAction(action); });
+  setInfo(info_);
+  hide();
+}
+
+ScrollBarKind WindowScrollBar::kind() const {
+  return orientation() == Qt::Horizontal ? ScrollBarKind::kHorizontal : ScrollBarKind::kVertical;
+}
+
+ScrollInfo WindowScrollBar::info() const {
+  ScrollInfo out = info_;
+  out.pos = value();
+  return out;
+}
+
+void WindowScrollBar::setInfo(const ScrollInfo& in) {
+  info_ = in;
+  // The thumb's positions run from min to max - page + 1, as the classic
+  // bars keep them; Qt's range is that span and its page step the page.
+  const int page = std::max(0, in.page);
+  const int top = std::max(in.min, page > 0 ? in.max - page + 1 : in.max);
+  const QSignalBlocker blocker(this);
+  setRange(in.min, top);
+  setPageStep(std::max(1, page));
+  setSingleStep(1);
+  setValue(std::clamp(in.pos, in.min, top));
+  info_.pos = value();
+}
+
+void WindowScrollBar::OnAction(int action) {
+  // Qt has already moved the slider for the action; the classic bar leaves
+  // that to the program, so the slider goes back and the logic, told of the
+  // request, sets the position it wants. A dragged thumb stays where it is.
+  const int current = value();
+  const int thumb = sliderPosition();
+  ScrollCode code;
+  switch (action) {
+    case QAbstractSlider::SliderSingleStepSub: code = ScrollCode::kLineUp; break;
+    case QAbstractSlider::SliderSingleStepAdd: code = ScrollCode::kLineDown; break;
+    case QAbstractSlider::SliderPageStepSub: code = ScrollCode::kPageUp; break;
+    case QAbstractSlider::SliderPageStepAdd: code = ScrollCode::kPageDown; break;
+    case QAbstractSlider::SliderToMinimum: code = ScrollCode::kTop; break;
+    case QAbstractSlider::SliderToMaximum: code = ScrollCode::kBottom; break;
+    case QAbstractSlider::SliderMove:
+      window_->TellScroll(kind(), ScrollCode::kThumbTrack, thumb);
+      return;
+    default:
+      return;
+  }
+  setSliderPosition(current);
+  window_->TellScroll(kind(), code, current);
+}
+
+void WindowScrollBar::mouseReleaseEvent(QMouseEvent* event) {
+  const bool thumbHeld = isSliderDown();
+  const int thumb = sliderPosition();
+  QScrollBar::mouseReleaseEvent(event);
+  if (event->button() != Qt::LeftButton && event->button() != Qt::MiddleButton) return;
+  if (thumbHeld) window_->TellScroll(kind(), ScrollCode::kThumbPosition, thumb);
+  window_->TellScroll(kind(), ScrollCode::kEndScroll, value());
+}
+
+// --- QtWindow ---
+
+QtWindow::QtWindow(QtWindowSystem& system, const DialogTemplate& dialog, WindowEvents* events)
+    : system_(system), dialog_(dialog), events_(events) {
+  auto* top = new DialogWidget(this, FlagsFor(dialog));
+  widget_ = top;
+  top->setAttribute(Qt::WA_QuitOnClose, false);
+  top->setWindowTitle(ToQString(dialog.caption));
+  top->setFont(DialogFont(dialog));
+  units_ = MeasureDialogUnits(top->font());
+  top->setAcceptDrops((dialog.style & kAcceptFiles) != 0);
+
+  client_ = new QWidget(top);
+  client_->setObjectName(QStringLiteral("client"));
+  hBar_ = new WindowScrollBar(Qt::Horizontal, this, top);
+  vBar_ = new WindowScrollBar(Qt::Vertical, this, top);
+  corner_ = new QWidget(top);
+  corner_->setAutoFillBackground(true);
+  corner_->hide();
+
+  for (const BuiltControl& c : BuildControls(dialog, client_, units_)) {
+    if (c.id != kNoControlId) controls_[c.id] = c;
+    const int id = c.id;
+    if (auto* button = dynamic_cast<TemplateButton*>(c.widget)) {
+      // A toggle has flipped its state when clicked is emitted.
+      QObject::connect(button, &QAbstractButton::clicked, button, [this, id] {
+        if (events_ != nullptr && id != kNoControlId) events_->OnCommand(id, CommandKind::kClicked);
+      });
+    } else if (auto* edit = dynamic_cast<TemplateEdit*>(c.widget)) {
+      edit->onLostFocus = [this, id] {
+        if (events_ != nullptr && id != kNoControlId) events_->OnCommand(id, CommandKind::kLostFocus);
+      };
+    }
+  }
+
+  const QSize client(units_.ToX(dialog.width), units_.ToY(dialog.height));
+  if (dialog.style & kSizingBorder) {
+    top->resize(client);
+  } else {
+    top->setFixedSize(client);
+  }
+  // The first size is the window's own; the logic hears of later changes.
+  reportedClient_ = client;
+  Relayout();
+  ApplyCursor(top);
+}
+
+QtWindow::~QtWindow() {
+  RunOnGuiThread([this] {
+    events_ = nullptr;
+    if (modalLoop_ != nullptr) modalLoop_->quit();
+    if (auto* top = static_cast<DialogWidget*>(widget_.data())) {
+      top->Detach();
+      delete top;
+    }
+  });
+}
+
+QWidget* QtWindow::widget() const { return widget_.data(); }
+QWidget* QtWindow::client() const { return client_; }
+
+WindowScrollBar* QtWindow::scrollBar(ScrollBarKind bar) const {
+  return bar == ScrollBarKind::kHorizontal ? hBar_ : vBar_;
+}
+
+QWidget* QtWindow::control(int id) {
+  auto it = controls_.find(id);
+  return it == controls_.end() ? nullptr : it->second.widget;
+}
+
+namespace {
+
+// The picture control a viewer addresses without the template naming it.
+QLabel* PictureControl(std::map<int, BuiltControl>& controls, QWidget* client, int id,
+                       const std::function<void(QWidget*)>& prepare) {
+  auto it = controls.find(id);
+  if (it != controls.end()) return dynamic_cast<QLabel*>(it->second.widget);
+  QWidget* picture = MakePictureControl(client, id);
+  prepare(picture);
+  controls[id] = BuiltControl{id, ControlKind::kPicture, picture};
+  return static_cast<QLabel*>(picture);
+}
+
+}  // namespace
+
+bool QtWindow::IsChecked(int id) {
+  return RunOnGuiThread([&] {
+    auto* b = dynamic_cast<QAbstractButton*>(control(id));
+    return b != nullptr && b->isChecked();
+  });
+}
+
+void QtWindow::SetChecked(int id, bool checked) {
+  RunOnGuiThread([&] {
+    // setChecked emits toggled, never clicked: no handler runs.
+    if (auto* b = dynamic_cast<QAbstractButton*>(control(id))) b->setChecked(checked);
+  });
+}
+
+bool QtWindow::IsEnabled(int id) {
+  return RunOnGuiThread([&] {
+    QWidget* w = control(id);
+    return w != nullptr && w->isEnabled();
+  });
+}
+
+void QtWindow::Enable(int id, bool enabled) {
+  RunOnGuiThread([&] {
+    if (QWidget* w = control(id)) w->setEnabled(enabled);
+  });
+}
+
+std::string QtWindow::Text(int id) {
+  return RunOnGuiThread([&]() -> std::string {
+    QWidget* w = control(id);
+    if (auto* edit = dynamic_cast<QLineEdit*>(w)) return ToStdString(edit->text());
+    if (auto* button = dynamic_cast<QAbstractButton*>(w)) return ToStdString(button->text());
+    if (auto* text = dynamic_cast<StaticText*>(w)) return ToStdString(text->text());
+    if (auto* box = dynamic_cast<QGroupBox*>(w)) return ToStdString(box->title());
+    return {};
+  });
+}
+
+void QtWindow::SetText(int id, std::string_view text) {
+  RunOnGuiThread([&] {
+    QWidget* w = control(id);
+    const QString s = TemplateText(std::string(text));
+    if (auto* edit = dynamic_cast<QLineEdit*>(w)) {
+      edit->setText(s);
+    } else if (auto* button = dynamic_cast<QAbstractButton*>(w)) {
+      button->setText(s);
+    } else if (auto* label = dynamic_cast<StaticText*>(w)) {
+      label->setText(s);
+    } else if (auto* box = dynamic_cast<QGroupBox*>(w)) {
+      box->setTitle(s);
+    }
+  });
+}
+
+std::string QtWindow::Title() {
+  return RunOnGuiThread([&] { return ToStdString(widget_->windowTitle()); });
+}
+
+void QtWindow::SetTitle(std::string_view title) {
+  RunOnGuiThread([&] { widget_->setWindowTitle(ToQString(title)); });
+}
+
+void QtWindow::SetProgress(int id, int position) {
+  RunOnGuiThread([&] {
+    if (auto* bar = dynamic_cast<QProgressBar*>(control(id))) {
+      bar->setValue(std::clamp(position, bar->minimum(), bar->maximum()));
+    }
+  });
+}
+
+void QtWindow::FocusControl(int id) {
+  RunOnGuiThread([&] {
+    QWidget* w = control(id);
+    if (w == nullptr) return;
+    w->setFocus(Qt::OtherFocusReason);
+    if (auto* edit = dynamic_cast<QLineEdit*>(w)) edit->selectAll();
+  });
+}
+
+int QtWindow::ListCount(int id) {
+  return RunOnGuiThread([&] {
+    auto* list = dynamic_cast<QListWidget*>(control(id));
+    return list == nullptr ? 0 : list->count();
+  });
+}
+
+std::string QtWindow::ListText(int id, int index) {
+  return RunOnGuiThread([&]() -> std::string {
+    auto* list = dynamic_cast<QListWidget*>(control(id));
+    if (list == nullptr || index < 0 || index >= list->count()) return {};
+    return QFile::encodeName(list->item(index)->text()).toStdString();
+  });
+}
+
+void QtWindow::ListAppend(int id, std::string_view text) {
+  RunOnGuiThread([&] {
+    if (auto* list = dynamic_cast<QListWidget*>(control(id))) {
+      list->addItem(QFile::decodeName(QByteArray(text.data(), static_cast<qsizetype>(text.size()))));
+    }
+  });
+}
+
+void QtWindow::ListDelete(int id, int index) {
+  RunOnGuiThread([&] {
+    auto* list = dynamic_cast<QListWidget*>(control(id));
+    if (list != nullptr && index >= 0 && index < list->count()) delete list->takeItem(index);
+  });
+}
+
+void QtWindow::ListReset(int id) {
+  RunOnGuiThread([&] {
+    if (auto* list = dynamic_cast<QListWidget*>(control(id))) list->clear();
+  });
+}
+
+std::vector<int> QtWindow::ListSelection(int id) {
+  return RunOnGuiThread([&] {
+    std::vector<int> selected;
+    auto* list = dynamic_cast<QListWidget*>(control(id));
+    if (list == nullptr) return selected;
+    for (int i = 0; i < list->count(); ++i) {
+      if (list->item(i)->isSelected()) selected.push_back(i);
+    }
+    return selected;
+  });
+}
+
+void QtWindow::ListSetSelected(int id, int index, bool selected) {
+  RunOnGuiThread([&] {
+    auto* list = dynamic_cast<QListWidget*>(control(id));
+    if (list != nullptr && index >= 0 && index < list->count()) {
+      list->item(index)->setSelected(selected);
+    }
+  });
+}
+
+bool QtWindow::Show(bool visible) {
+  return RunOnGuiThread([&] {
+    const bool was = widget_->isVisible();
+    if (visible) {
+      ShowTopLevel();
+    } else {
+      widget_->hide();
+    }
+    return was;
+  });
+}
+
+bool QtWindow::IsVisible() {
+  return RunOnGuiThread([&] { return widget_->isVisible(); });
+}
+
+Rect QtWindow::OuterRect() {
+  return RunOnGuiThread([&] { return ToRect(widget_->frameGeometry()); });
+}
+
+Rect QtWindow::ClientRect() {
+  return RunOnGuiThread([&] { return Rect{0, 0, client_->width(), client_->height()}; });
+}
+
+Rect QtWindow::ControlRect(int id) {
+  return RunOnGuiThread([&] {
+    QWidget* w = control(id);
+    return w == nullptr ? Rect{} : ToRect(w->geometry());
+  });
+}
+
+void QtWindow::Move(int x, int y) {
+  RunOnGuiThread([&] { widget_->move(x, y); });
+}
+
+QSize QtWindow::FrameSize() {
+  const QSize frame = widget_->frameGeometry().size() - widget_->size();
+  if (!frame.isNull()) {
+    system_.knownFrame_ = frame;
+    return frame;
+  }
+  // The desktop tells a window's frame once it is on the screen; until then
+  // the frame of the windows already shown stands in for it.
+  return everShown_ ? frame : system_.knownFrame_;
+}
+
+void QtWindow::ShowTopLevel() {
+  widget_->show();
+  widget_->raise();
+  if (everShown_) return;
+  everShown_ = true;
+  // A size set before the frame was known is set again with the real frame.
+  if (pendingOuter_.isValid()) {
+    const QSize wanted = pendingOuter_;
+    pendingOuter_ = QSize();
+    if (widget_->frameGeometry().size() != wanted) ResizeOuter(wanted.width(), wanted.height());
+  }
+}
+
+void QtWindow::Resize(int width, int height) {
+  RunOnGuiThread([&] {
+    if (!everShown_) pendingOuter_ = QSize(width, height);
+    ResizeOuter(width, height);
+  });
+}
+
+void QtWindow::ResizeOuter(int width, int height) {
+  {
+    const QSize frame = FrameSize();
+    const QSize client(std::max(0, width - frame.width()), std::max(0, height - frame.height()));
+    if (dialog_.style & kSizingBorder) {
+      widget_->resize(client);
+    } else {
+      widget_->setFixedSize(client);
+    }
+    // A hidden window has its resize event only when shown; the logic hears
+    // of the new size now.
+    Relayout();
+  }
+}
+
+void QtWindow::MoveControl(int id, const Rect& rect) {
+  RunOnGuiThread([&] {
+    QWidget* w = control(id);
+    if (w == nullptr) {
+      w = PictureControl(controls_, client_, id, [this](QWidget* p) { ApplyCursor(p); });
+    }
+    w->setGeometry(rect.left, rect.top, rect.width(), rect.height());
+  });
+}
+
+void QtWindow::ShowControl(int id, bool visible) {
+  RunOnGuiThread([&] {
+    QWidget* w = control(id);
+    if (w == nullptr) {
+      w = PictureControl(controls_, client_, id, [this](QWidget* p) { ApplyCursor(p); });
+    }
+    w->setVisible(visible);
+  });
+}
+
+ScrollInfo QtWindow::GetScroll(ScrollBarKind bar) {
+  return RunOnGuiThread([&] { return scrollBar(bar)->info(); });
+}
+
+void QtWindow::SetScroll(ScrollBarKind bar, const ScrollInfo& info) {
+  RunOnGuiThread([&] { scrollBar(bar)->setInfo(info); });
+}
+
+void QtWindow::ShowScrollBar(ScrollBarKind bar, bool shown) {
+  RunOnGuiThread([&] {
+    bool& flag = bar == ScrollBarKind::kHorizontal ? hBarShown_ : vBarShown_;
+    if (flag == shown) return;
+    flag = shown;
+    // The client area changes, and with it comes a size change.
+    Relayout();
+  });
+}
+
+void QtWindow::ScrollContent(int dx, int dy) {
+  // Moves the pixels already on the screen and every child with them.
+  RunOnGuiThread([&] { client_->scroll(dx, dy); });
+}
+
+void QtWindow::SetPicture(int id, std::shared_ptr<ScreenBitmap> bitmap) {
+  RunOnGuiThread([&] {
+    QLabel* label = PictureControl(controls_, client_, id, [this](QWidget* p) { ApplyCursor(p); });
+    if (label == nullptr) return;
+    const auto* qtBitmap = dynamic_cast<const QtBitmap*>(bitmap.get());
+    if (qtBitmap != nullptr) {
+      label->setPixmap(qtBitmap->pixmap());
+      label->resize(qtBitmap->pixmap().size());
+    } else {
+      label->clear();
+      if (bitmap) label->resize(bitmap->width(), bitmap->height());
+    }
+    pictures_[id] = std::move(bitmap);
+  });
+}
+
+void QtWindow::SetCursor(CursorKind cursor) {
+  RunOnGuiThread([&] {
+    cursor_ = QCursor(cursor == CursorKind::kWait ? Qt::WaitCursor : Qt::ArrowCursor);
+    ApplyCursor(widget_);
+  });
+}
+
+void QtWindow::ApplyCursor(QWidget* widget) const {
+  // Every child, the edit fields too, shows the window's cursor.
+  widget->setCursor(cursor_);
+  for (QWidget* child : widget->findChildren<QWidget*>()) child->setCursor(cursor_);
+}
+
+void QtWindow::BringToFront() {
+  RunOnGuiThread([&] {
+    widget_->raise();
+    widget_->activateWindow();
+  });
+}
+
+void QtWindow::Close() {
+  RunOnGuiThread([&] {
+    widget_->hide();
+    if (modalLoop_ != nullptr) {
+      modalLoop_->quit();
+    } else {
+      closedBeforeLoop_ = true;
+    }
+  });
+}
+
+void QtWindow::AddWindowMenuItem(int command, std::string_view text) {
+  RunOnGuiThread([&] { windowMenu_.emplace_back(command, ToQString(text)); });
+}
+
+void QtWindow::Relayout() {
+  QWidget* top = widget_;
+  if (top == nullptr) return;
+  const int extent = top->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, top);
+  const int width = std::max(0, top->width() - (vBarShown_ ? extent : 0));
+  const int height = std::max(0, top->height() - (hBarShown_ ? extent : 0));
+  client_->setGeometry(0, 0, width, height);
+  vBar_->setGeometry(width, 0, extent, height);
+  hBar_->setGeometry(0, height, width, extent);
+  corner_->setGeometry(width, height, extent, extent);
+  vBar_->setVisible(vBarShown_);
+  hBar_->setVisible(hBarShown_);
+  corner_->setVisible(vBarShown_ && hBarShown_);
+  const QSize client(width, height);
+  if (minimized_ || client == reportedClient_) return;
+  reportedClient_ = client;
+  if (events_ != nullptr) {
+    events_->OnSize(top->isMaximized() ? SizeKind::kMaximized : SizeKind::kRestored, width, height);
+  }
+}
+
+void QtWindow::TellScroll(ScrollBarKind bar, ScrollCode code, int position) {
+  if (events_ != nullptr) events_->OnScroll(bar, code, position);
+}
+
+void QtWindow::TellStateChange(bool minimized) {
+  if (minimized == minimized_) return;
+  minimized_ = minimized;
+  if (events_ == nullptr) return;
+  if (minimized) {
+    events_->OnSize(SizeKind::kMinimized, 0, 0);
+    return;
+  }
+  reportedClient_ = client_->size();
+  events_->OnSize(widget_->isMaximized() ? SizeKind::kMaximized : SizeKind::kRestored,
+                  client_->width(), client_->height());
+}
+
+bool QtWindow::HandleKey(QKeyEvent* event) {
+  if (events_ == nullptr) return false;
+  const int key = event->key();
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && mods == Qt::NoModifier) {
+    // Enter on a push button presses that button; anywhere else it is OK.
+    auto* button = dynamic_cast<TemplateButton*>(widget_->focusWidget());
+    if (button != nullptr && !button->isToggle()) {
+      button->click();
+    } else {
+      events_->OnOk();
+    }
+    return true;
+  }
+  if (key == Qt::Key_Escape && mods == Qt::NoModifier) {
+    events_->OnCancel();
+    return true;
+  }
+  if (key == Qt::Key_F1 && mods == Qt::NoModifier && !windowMenu_.empty()) {
+    // The window menu from the keyboard, at the client area's corner.
+    HandleContextMenu(client_->mapToGlobal(QPoint(0, 0)));
+    return true;
+  }
+  return false;
+}
+
+bool QtWindow::HandleClose() {
+  if (events_ != nullptr && !events_->OnClose()) return false;
+  if (modalLoop_ != nullptr) modalLoop_->quit();
+  return true;
+}
+
+void QtWindow::HandleDrop(const std::vector<std::string>& names) {
+  if (events_ != nullptr) events_->OnDrop(names);
+}
+
+void QtWindow::HandleContextMenu(const QPoint& globalPos) {
+  if (events_ == nullptr) return;
+  menuShownForRequest_ = false;
+  events_->OnContextMenu(globalPos.x(), globalPos.y());
+  // Where the logic showed no menu of its own, the window menu comes up: the
+  // desktop gives no system menu to carry its entries.
+  if (menuShownForRequest_ || windowMenu_.empty() || events_ == nullptr) return;
+  events_->OnMenuStart();
+  QMenu menu(widget_);
+  for (const auto& [command, text] : windowMenu_) menu.addAction(text)->setData(command);
+  QAction* chosen = menu.exec(globalPos);
+  if (chosen != nullptr && events_ != nullptr) events_->OnMenuCommand(chosen->data().toInt());
+}
+
+// --- QtWindowSystem ---
+
+QtWindowSystem::QtWindowSystem() {
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(ProgramIcon());
+}
+
+QtWindowSystem::~QtWindowSystem() {
+  if (QCoreApplication::instance() != nullptr && OnGuiThread()) {
+    WaitForWorkers();
+  } else {
+    const std::lock_guard<std::mutex> lock(workersMutex_);
+    for (auto& worker : workers_) worker->thread.join();
+    workers_.clear();
+  }
+}
+
+QtWindow* QtWindowSystem::Backing(Window* window) { return dynamic_cast<QtWindow*>(window); }
+
+std::unique_ptr<Window> QtWindowSystem::CreateWindow(const DialogTemplate& dialog,
+                                                     WindowEvents* events) {
+  return RunOnGuiThread(
+      [&]() -> std::unique_ptr<Window> { return std::make_unique<QtWindow>(*this, dialog, events); });
+}
+
+void QtWindowSystem::RunModal(Window& window, const std::function<void()>& onStart) {
+  QtWindow* w = Backing(&window);
+  if (w == nullptr) return;
+  RunOnGuiThread([&] {
+    w->closedBeforeLoop_ = false;
+    if (onStart) onStart();
+    QWidget* top = w->widget();
+    if (!w->closedBeforeLoop_ && top != nullptr) {
+      // A window run from inside another modal window blocks that one only.
+      QWidget* outer = modalStack_.empty() ? nullptr : modalStack_.back()->widget();
+      const Qt::WindowFlags flags = top->windowFlags();
+      if (outer != nullptr) {
+        top->setParent(outer, flags);
+        top->setWindowModality(Qt::WindowModal);
+      }
+      modalStack_.push_back(w);
+      QEventLoop loop;
+      w->modalLoop_ = &loop;
+      w->ShowTopLevel();
+      top->activateWindow();
+      loop.exec();
+      w->modalLoop_ = nullptr;
+      modalStack_.pop_back();
+      if (outer != nullptr && w->widget() != nullptr) {
+        top->hide();
+        top->setWindowModality(Qt::NonModal);
+        top->setParent(nullptr, flags);
+      }
+    }
+    if (modalStack_.empty()) WaitForWorkers();
+  });
+}
+
+void QtWindowSystem::ShowErrorNotice(std::string_view text) {
+  RunOnGuiThread([&] {
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("ERROR"), ToQString(text), QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    // The modality first: setting it gives the box its flags anew.
+    box.setWindowModality(Qt::NonModal);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    // A local loop rather than exec(): exec() would make the box modal and
+    // block the windows, which stay usable while an error is on the screen.
+    QEventLoop loop;
+    QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+    box.show();
+    box.raise();
+    box.activateWindow();
+    loop.exec();
+  });
+}
+
+bool QtWindowSystem::AskYesNo(Window* owner, std::string_view text) {
+  QtWindow* w = Backing(owner);
+  return RunOnGuiThread([&] {
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(kProgramTitle), ToQString(text),
+                    QMessageBox::Yes | QMessageBox::No, w != nullptr ? w->widget() : nullptr);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Yes);
+    if (w != nullptr) box.setWindowModality(Qt::WindowModal);
+    return box.exec() == QMessageBox::Yes;
+  });
+}
+
+void QtWindowSystem::ShowFieldRefusal(Window* owner, std::string_view text) {
+  QtWindow* w = Backing(owner);
+  RunOnGuiThread([&] {
+    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kProgramTitle), ToQString(text),
+                    QMessageBox::Ok, w != nullptr ? w->widget() : nullptr);
+    box.setTextFormat(Qt::PlainText);
+    if (w != nullptr) box.setWindowModality(Qt::WindowModal);
+    box.exec();
+  });
+}
+
+std::optional<std::string> QtWindowSystem::OpenFileDialog(Window* owner,
+                                                          const FileDialogOptions& options) {
+  QtWindow* w = Backing(owner);
+  return RunOnGuiThread([&]() -> std::optional<std::string> {
+    QFileDialog dialog(w != nullptr ? w->widget() : nullptr, ToQString(options.title));
+    // Qt's own dialog: a desktop's native open dialog refuses names that do
+    // not exist yet, which the output's "Browse..." must accept.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(options.mayNotExist ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    QStringList filters;
+    for (const auto& [description, pattern] : options.filters) {
+      // "*.*" means every file; on Linux names need not have a dot.
+      const QString p = pattern == "*.*" ? QStringLiteral("*") : ToQString(pattern);
+      filters << ToQString(description) + QStringLiteral(" (") + p + QStringLiteral(")");
+    }
+    if (!filters.isEmpty()) {
+      dialog.setNameFilters(filters);
+      dialog.selectNameFilter(filters.front());
+    }
+    if (!options.initialName.empty()) {
+      dialog.selectFile(QFile::decodeName(QByteArray::fromStdString(options.initialName)));
+    }
+    if (w != nullptr) dialog.setWindowModality(Qt::WindowModal);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList picked = dialog.selectedFiles();
+    if (picked.isEmpty()) return std::nullopt;
+    return QFile::encodeName(picked.front()).toStdString();
+  });
+}
+
+void QtWindowSystem::ShowContextMenu(Window* owner, const MenuTemplate& menu,
+                                     const std::vector<bool>& enabled, int screenX, int screenY) {
+  QtWindow* w = Backing(owner);
+  RunOnGuiThread([&] {
+    if (w != nullptr) {
+      w->menuShownForRequest_ = true;
+      if (w->events() != nullptr) w->events()->OnMenuStart();
+    }
+    QMenu popup(w != nullptr ? w->widget() : nullptr);
+    popup.setTitle(ToQString(menu.popupText));
+    for (size_t i = 0; i < menu.items.size(); ++i) {
+      QAction* action = popup.addAction(ToQString(menu.items[i].text));
+      action->setData(menu.items[i].command);
+      action->setEnabled(i < enabled.size() && enabled[i]);
+    }
+    QAction* chosen = popup.exec(QPoint(screenX, screenY));
+    if (chosen != nullptr && w != nullptr && w->events() != nullptr) {
+      w->events()->OnMenuCommand(chosen->data().toInt());
+    }
+  });
+}
+
+std::optional<Rect> QtWindowSystem::WorkArea() {
+  return RunOnGuiThread([]() -> std::optional<Rect> {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return std::nullopt;
+    return ToRect(screen->availableGeometry());
+  });
+}
+
+std::shared_ptr<ScreenBitmap> QtWindowSystem::MakeBitmap(int width, int height, int64_t stride,
+                                                         const uint8_t* rows) {
+  if (width <= 0 || height <= 0 || rows == nullptr || stride < 3 * static_cast<int64_t>(width)) {
+    return nullptr;
+  }
+  return RunOnGuiThread([&]() -> std::shared_ptr<ScreenBitmap> {
+    // The store's rows are blue, green, red per pixel, top row first: Qt's
+    // BGR888. The wrapper copies nothing; the conversion into a pixmap is the
+    // one copy, and the pixmap owns its pixels.
+    const QImage rowsImage(rows, width, height, static_cast<qsizetype>(stride),
+                           QImage::Format_BGR888);
+    QPixmap pixmap = QPixmap::fromImage(rowsImage);
+    if (pixmap.isNull()) return nullptr;
+    return std::make_shared<QtBitmap>(std::move(pixmap));
+  });
+}
+
+bool QtWindowSystem::StartWorker(std::function<void()> routine) {
+  JoinFinishedWorkers();
+  auto worker = std::make_unique<Worker>();
+  Worker* raw = worker.get();
+  try {
+    raw->thread = std::thread([raw, routine = std::move(routine)] {
+      routine();
+      raw->done.store(true);
+      // Wakes the GUI thread should it be waiting for the workers.
+      if (QCoreApplication* app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(app, [] {}, Qt::QueuedConnection);
+      }
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  const std::lock_guard<std::mutex> lock(workersMutex_);
+  workers_.push_back(std::move(worker));
+  return true;
+}
+
+void QtWindowSystem::JoinFinishedWorkers() {
+  const std::lock_guard<std::mutex> lock(workersMutex_);
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if ((*it)->done.load()) {
+      (*it)->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void QtWindowSystem::WaitForWorkers() {
+  for (;;) {
+    bool running = false;
+    {
+      const std::lock_guard<std::mutex> lock(workersMutex_);
+      for (const auto& worker : workers_) running = running || !worker->done.load();
+    }
+    if (!running) break;
+    // A worker's calls and its last wake-up arrive as events.
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+  JoinFinishedWorkers();
+}
+
+}  // namespace skalivo

@@ -1,0 +1,67 @@
+#include "windows/file_list_window.h"
+
+#include "resources/control_ids.h"
+#include "resources/templates.h"
+
+namespace skalivo {
+
+namespace {
+constexpr int kListId = ids::kBatchList;
+}  // namespace
+
+FileListWindow::FileListWindow(WindowSystem& system) : system_(system) {
+  window_ = system_.CreateWindow(FileListTemplate(), this);
+}
+
+FileListWindow::~FileListWindow() = default;
+
+bool FileListWindow::ListEnabled() { return window_->IsEnabled(kListId); }
+
+void FileListWindow::OnDrop(const std::vector<std::string>& names) {
+  if (!ListEnabled()) return;
+  for (size_t i = names.size(); i-- > 0;) window_->ListAppend(kListId, names[i]);
+}
+
+void FileListWindow::OnMenuStart() {
+  menuClientRect_ = window_->ClientRect();
+  menuListRect_ = window_->ControlRect(kListId);
+}
+
+void FileListWindow::OnSize(SizeKind kind, int clientWidth, int clientHeight) {
+  // A minimised window has no client area to fit; restoring sizes it again.
+  if (kind == SizeKind::kMinimized) return;
+  const Rect& c = menuClientRect_;
+  const Rect& l = menuListRect_;
+  const int x = l.left - c.left;
+  const int y = l.top - c.top;
+  const int width = clientWidth + c.left + l.right - l.left - c.right;
+  const int height = clientHeight + c.top + l.bottom - l.top - c.bottom;
+  window_->MoveControl(kListId, Rect{x, y, x + width, y + height});
+}
+
+void FileListWindow::OnContextMenu(int screenX, int screenY) {
+  if (!ListEnabled()) return;
+  const MenuTemplate& menu = EditMenuTemplate();
+  std::vector<bool> enabled;
+  for (const MenuItemTemplate& item : menu.items) {
+    if (item.command == ids::kClearList) {
+      enabled.push_back(window_->ListCount(kListId) != 0);
+    } else if (item.command == ids::kDeleteSelections) {
+      enabled.push_back(!window_->ListSelection(kListId).empty());
+    } else {
+      enabled.push_back(false);
+    }
+  }
+  system_.ShowContextMenu(window_.get(), menu, enabled, screenX, screenY);
+}
+
+void FileListWindow::OnMenuCommand(int command) {
+  if (command == ids::kClearList) {
+    window_->ListReset(kListId);
+  } else if (command == ids::kDeleteSelections) {
+    const std::vector<int> selected = window_->ListSelection(kListId);
+    for (size_t i = selected.size(); i-- > 0;) window_->ListDelete(kListId, selected[i]);
+  }
+}
+
+}  // namespace skalivo
