@@ -17,7 +17,7 @@ namespace skalivo::fuzz {
 // larger claims before allocating, so that the fuzzer spends its time on the
 // decoder and not on filling gigabytes; the readers see the limit as
 // insufficient memory, the failure they give for any size the machine lacks.
-inline constexpr int64_t kPictureByteBudget = int64_t{16} << 20;
+inline constexpr int64_t kPictureByteBudget = int64_t{4} << 20;
 
 // Sizes the resampler is asked for: a fixed small one, and one that grows
 // from the source (2 × side + 1) but stays below this on each side.

@@ -5,6 +5,7 @@
 #                                       is named) for SECONDS (default 60)
 #   fuzz/run.sh --replay [TARGET...]    run every seed file and every stored
 #                                       crash input once through each target
+#                                       (the regression pass of .ci/run)
 #
 # Fuzzing uses every core (FUZZ_JOBS=N uses N) through libFuzzer's fork mode,
 # with a 25-second timeout and 2,560 MB per input, inputs up to 64 kB. The
@@ -17,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-build=$root/build-fuzz
+build=${FUZZ_BUILD:-$root/build-fuzz}  # FUZZ_BUILD=dir builds elsewhere
 targets_all=(fuzz_bmp fuzz_tga fuzz_jpeg fuzz_args)
 
 replay=0
@@ -89,8 +90,10 @@ seed_files() {
 
 status=0
 if [ $replay -eq 1 ]; then
+  # Every target takes every file: the seeds of all targets and all stored
+  # crash inputs (a file of another format is refused at once).
+  mapfile -d '' files < <(for t in "${targets_all[@]}"; do seed_files "$t"; done | sort -zu)
   for t in "${targets[@]}"; do
-    mapfile -d '' files < <(seed_files "$t")
     echo "=== $t: ${#files[@]} files once each"
     if ! "$build/$t" "${limits[@]}" "${files[@]}" >"$build/$t.replay.log" 2>&1; then
       tail -n 60 "$build/$t.replay.log"

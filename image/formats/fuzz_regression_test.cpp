@@ -35,7 +35,7 @@ class CountingSink : public ErrorSink {
 
 // The fuzz targets' picture budget, so that each input takes the path it took
 // there.
-constexpr int64_t kPictureByteBudget = int64_t{16} << 20;
+constexpr int64_t kPictureByteBudget = int64_t{4} << 20;
 
 std::unique_ptr<ImageFormat> ReaderFor(const std::string& target, ImageStore& store) {
   if (target == "fuzz_bmp") return std::make_unique<BmpFormat>(store);
