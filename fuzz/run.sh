@@ -60,8 +60,14 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 limits=(-timeout=25 -rss_limit_mb=2560)
 
+# Where the picture seeds come from.
+seed_dirs=(testdata)
 corpus=$root/../shared/corpus
-[ -d "$corpus" ] || { echo "no $corpus: seeding from testdata/ only"; corpus=; }
+if [ -d "$corpus" ]; then
+  seed_dirs=("$corpus" testdata)
+else
+  echo "no $corpus: seeding from testdata/ only"
+fi
 
 # The file names a target's format reads, for picking its seeds.
 pattern_of() {
@@ -79,7 +85,7 @@ seed_files() {
   local t=$1 pattern
   pattern=$(pattern_of "$t")
   if [ -n "$pattern" ]; then
-    for dir in $corpus testdata; do
+    for dir in "${seed_dirs[@]}"; do
       [ -d "$dir" ] && find "$dir" -type f -iregex "$pattern" -not -path '*/fuzz-regressions/*' -print0
     done
   fi
