@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -76,6 +77,7 @@ int CookieClose(void* c) {
 
 // The path whose folder receives the temporary file: the file a symbolic
 // link finally names, so that writing through a link replaces its target.
+// Empty for a chain of links that never ends (a loop), which names no file.
 std::string ResolveTarget(const std::string& path) {
   std::string current = path;
   for (int depth = 0; depth < 40; ++depth) {
@@ -92,7 +94,25 @@ std::string ResolveTarget(const std::string& path) {
       current = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + link;
     }
   }
-  return current;
+  return std::string();
+}
+
+// The name of the temporary file for `name` in `folder` (which ends in "/" or
+// is empty), with six X for mkstemps: "." + name + ".skalivo-XXXXXX.tmp".
+// The copy of `name` is cut short where the whole would pass the system's
+// limits on a name or a path, so that every name the system accepts can be
+// written; empty when even a temporary name without it does not fit.
+std::string TemporaryName(const std::string& folder, const std::string& name) {
+  static constexpr char kPrefix[] = ".";
+  static constexpr char kSuffix[] = ".skalivo-XXXXXX.tmp";
+  const size_t fixed = sizeof kPrefix - 1 + sizeof kSuffix - 1;
+  long name_max = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  if (name_max <= 0) name_max = NAME_MAX;
+  // PATH_MAX counts the terminating zero.
+  if (static_cast<size_t>(name_max) < fixed || folder.size() + fixed >= PATH_MAX) return std::string();
+  const size_t path_room = PATH_MAX - 1 - folder.size() - fixed;
+  const size_t keep = std::min({name.size(), static_cast<size_t>(name_max) - fixed, path_room});
+  return kPrefix + name.substr(0, keep) + kSuffix;
 }
 
 mode_t CurrentUmask() {
@@ -138,17 +158,29 @@ bool AtomicOutputFile::Open(const std::string& path) {
     return false;
   }
   target_ = ResolveTarget(path);
+  if (target_.empty()) {
+    errno = ELOOP;  // replacing a link of the loop would break the loop's links
+    return false;
+  }
   struct stat st;
-  if (::stat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
+  if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    // A folder cannot be replaced, and a device, pipe or socket must not be
+    // replaced by a plain file (a link to /dev/null would take /dev/null away).
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    target_.clear();
     return false;
   }
   const size_t slash = target_.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
   // A leading "." hides it; the ".tmp" ending keeps it from passing for a picture.
-  std::string pattern = folder + "." + name + ".skalivo-XXXXXX.tmp";
-  std::string buffer = pattern;
+  const std::string buffer_name = TemporaryName(folder, name);
+  if (buffer_name.empty()) {
+    errno = ENAMETOOLONG;
+    target_.clear();
+    return false;
+  }
+  std::string buffer = folder + buffer_name;
   const int fd = ::mkstemps(buffer.data(), 4);
   if (fd < 0) {
     target_.clear();

@@ -54,7 +54,10 @@ class AtomicOutputFile {
   ~AtomicOutputFile();
 
   // False when no temporary file can be made beside the target (a missing
-  // folder, a target that is a folder, no permission). Sets errno.
+  // folder, no permission) or the target is not a plain file (a folder, a
+  // device, a pipe, a loop of links: none is replaced by a file). Sets
+  // errno. A target whose name is near the system's limit gets a temporary
+  // name with a shorter copy of it.
   [[nodiscard]] bool Open(const std::string& path);
 
   // The stream of the temporary file, for libraries that write to a FILE*.

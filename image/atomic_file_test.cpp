@@ -179,6 +179,8 @@ TEST_F(AtomicFileTest, WritingThroughASymbolicLinkReplacesWhatItPointsTo) {
 
 TEST_F(AtomicFileTest, OpenFailsWhereNoFileCanBeMade) {
   fs::create_directory(dir_ + "/folder");
+  ASSERT_EQ(::mkfifo((dir_ + "/pipe.bmp").c_str(), 0644), 0);
+  fs::create_symlink("loop.bmp", dir_ + "/loop.bmp");
   struct Case {
     std::string path;
     int error;
@@ -186,6 +188,8 @@ TEST_F(AtomicFileTest, OpenFailsWhereNoFileCanBeMade) {
   const Case cases[] = {
       {dir_ + "/missing/out.bmp", ENOENT},
       {dir_ + "/folder", EISDIR},
+      {dir_ + "/pipe.bmp", EINVAL},  // a pipe or a device is never replaced by a file
+      {dir_ + "/loop.bmp", ELOOP},   // nor a link that names no file
       {"", ENOENT},
   };
   for (const Case& c : cases) {
@@ -198,8 +202,25 @@ TEST_F(AtomicFileTest, OpenFailsWhereNoFileCanBeMade) {
     EXPECT_FALSE(out.Write("x", 1));
     EXPECT_FALSE(out.Commit());
   }
-  EXPECT_EQ(Names(dir_), std::vector<std::string>{"folder"});
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"folder", "loop.bmp", "pipe.bmp"}));
+  EXPECT_TRUE(fs::is_symlink(dir_ + "/loop.bmp"));
   EXPECT_TRUE(fs::is_empty(dir_ + "/folder"));
+}
+
+TEST_F(AtomicFileTest, NamesAtTheSystemsLimitCanBeWritten) {
+  // The temporary name holds a shorter copy of a name that leaves no room.
+  const std::string name = std::string(251, 'n') + ".jpg";
+  const std::string path = dir_ + "/" + name;
+  AtomicOutputFile out;
+  ASSERT_TRUE(out.Open(path)) << std::strerror(errno);
+  const std::vector<std::string> during = Names(dir_);
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_LE(during[0].size(), 255u);
+  EXPECT_EQ(during[0].front(), '.');
+  EXPECT_TRUE(during[0].ends_with(".tmp")) << during[0];
+  ASSERT_TRUE(out.Write("x", 1));
+  ASSERT_TRUE(out.Commit());
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{name});
 }
 
 TEST_F(AtomicFileTest, RemoveAllPendingLeavesNoTemporaryFiles) {

@@ -2,9 +2,14 @@
 #ifndef SKALIVO_TESTS_TEST_FILES_H_
 #define SKALIVO_TESTS_TEST_FILES_H_
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace skalivo::testing {
@@ -35,10 +40,60 @@ struct ProcessResult {
   std::string err;
 };
 
-// Runs `program` with `args` (argv[1..]), without a display, standard input
-// from /dev/null, in folder `cwd` when it is not empty.
+// How a child process starts.
+struct ProcessOptions {
+  std::string cwd;             // its folder, when not empty
+  int64_t fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored, when >= 0
+  std::vector<std::pair<std::string, std::string>> environment;  // added to its environment
+};
+
+// A child process without a display, standard input from /dev/null, and its
+// standard output and error on pipes that the parent reads as it goes (a
+// pipe, unlike a file, is not bound by the child's file-size limit). The
+// destructor kills and reaps a child still running.
+class ChildProcess {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  ChildProcess(const std::string& program, const std::vector<std::string>& args,
+               const ProcessOptions& options = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The moment just before the fork.
+  Clock::time_point started() const { return started_; }
+
+  // Reads what the child writes until `deadline`, until both pipes are
+  // closed (the child has ended), or until `stop` (when given) returns true
+  // after something new was read. True when the pipes are closed.
+  bool ReadUntil(Clock::time_point deadline, const std::function<bool()>& stop = {});
+
+  // Sends SIGKILL.
+  void Kill();
+
+  // Reads both pipes to their end and reaps the child: its exit status, or
+  // -1 when a signal ended it.
+  int Wait();
+
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  pid_t pid_ = -1;
+  int outPipe_ = -1;
+  int errPipe_ = -1;
+  Clock::time_point started_;
+  std::string out_;
+  std::string err_;
+  int status_ = -1;
+};
+
+// Runs `program` with `args` (argv[1..]) to its end as a ChildProcess, in
+// folder `cwd` when it is not empty, with the file-size limit when it is not
+// negative. A child still running after two minutes is killed (exit code -1).
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& cwd = "");
+                         const std::string& cwd = "", int64_t fileSizeLimit = -1);
 
 }  // namespace skalivo::testing
 
