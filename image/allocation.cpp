@@ -1,5 +1,7 @@
 #include "image/allocation.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -8,8 +10,25 @@
 namespace skalivo {
 
 namespace {
+
 std::atomic<int64_t> g_limit{-1};
+
+// Buffers from this size on ask for huge pages where the kernel leaves that
+// to the program: a picture-sized buffer then costs a few hundred page faults
+// when it is first filled instead of thousands, and as little to give back.
+constexpr int64_t kHugePageFrom = int64_t{8} << 20;
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+
+// Advises huge pages for the whole 2 MiB pages inside [data, data + bytes).
+// Only a hint: nothing changes when the kernel refuses it.
+void AdviseHugePages(uint8_t* data, int64_t bytes) {
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + static_cast<uintptr_t>(bytes)) &
+                        ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
+
+}  // namespace
 
 int64_t AvailableMemory() {
   FILE* f = std::fopen("/proc/meminfo", "r");
@@ -44,7 +63,9 @@ std::unique_ptr<uint8_t[]> AllocateBuffer(int64_t bytes) {
   if (!AllocationFits(bytes)) return nullptr;
   // A 0-byte picture still owns a (1-byte) buffer, so it "has pixels".
   const size_t size = bytes == 0 ? 1 : static_cast<size_t>(bytes);
-  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]);
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
+  if (buffer != nullptr && bytes >= kHugePageFrom) AdviseHugePages(buffer.get(), bytes);
+  return buffer;
 }
 
 void SetAllocationLimitForTesting(int64_t limit) { g_limit.store(limit); }

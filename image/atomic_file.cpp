@@ -1,7 +1,7 @@
 #include "image/atomic_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,12 +12,17 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace skalivo {
 
 namespace {
 
 std::atomic<int64_t> g_fail_after{-1};
+
+// The buffer of the output stream: a 2 MB picture goes out in a few dozen
+// writes instead of hundreds.
+constexpr size_t kStreamBufferSize = size_t{64} << 10;
 
 std::mutex& PendingMutex() {
   static std::mutex m;
@@ -149,6 +154,44 @@ void InputFile::Close() {
   file_ = nullptr;
 }
 
+int64_t ReadRowsInPlace(FILE* in, uint8_t* first, int64_t step, int64_t row_bytes, int64_t count) {
+  if (row_bytes <= 0 || count <= 0) return 0;
+  const int64_t total = row_bytes * count;
+  const int fd = ::fileno(in);
+  struct stat st;
+  const off_t start = ::ftello(in);
+  if (fd < 0 || start < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int64_t got = 0;
+    for (int64_t i = 0; i < count; ++i) {
+      const size_t n = std::fread(first + i * step, 1, static_cast<size_t>(row_bytes), in);
+      got += static_cast<int64_t>(n);
+      if (n < static_cast<size_t>(row_bytes)) break;
+    }
+    return got;
+  }
+  // The stream's buffer may hold bytes past `start`; they are read again from
+  // the file itself.
+  std::vector<iovec> rows(static_cast<size_t>(std::min<int64_t>(count, IOV_MAX)));
+  int64_t got = 0;
+  while (got < total) {
+    const int64_t row = got / row_bytes;
+    const int64_t skip = got % row_bytes;  // a request may end inside a row
+    const int64_t n_rows = std::min<int64_t>(count - row, IOV_MAX);
+    for (int64_t k = 0; k < n_rows; ++k) {
+      rows[k].iov_base = first + (row + k) * step;
+      rows[k].iov_len = static_cast<size_t>(row_bytes);
+    }
+    rows[0].iov_base = static_cast<uint8_t*>(rows[0].iov_base) + skip;
+    rows[0].iov_len -= static_cast<size_t>(skip);
+    const ssize_t n = ::preadv(fd, rows.data(), static_cast<int>(n_rows), start + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += n;
+  }
+  if (::fseeko(in, start + got, SEEK_SET) != 0) std::clearerr(in);
+  return got;
+}
+
 AtomicOutputFile::~AtomicOutputFile() { Abandon(); }
 
 bool AtomicOutputFile::Open(const std::string& path) {
@@ -202,6 +245,10 @@ bool AtomicOutputFile::Open(const std::string& path) {
     Abandon();
     return false;
   }
+  fd_ = fd;
+  // Rows and codec blocks gather into large writes.
+  buffer_ = std::make_unique<char[]>(kStreamBufferSize);
+  if (std::setvbuf(file_, buffer_.get(), _IOFBF, kStreamBufferSize) != 0) buffer_.reset();
   written_ = 0;
   failed_ = false;
   return true;
@@ -216,16 +263,28 @@ bool AtomicOutputFile::Write(const void* data, size_t size) {
 bool AtomicOutputFile::Commit() {
   if (file_ == nullptr) return false;
   bool ok = std::fflush(file_) == 0 && !std::ferror(file_) && !failed_;
-  const int fd = ::open(temp_.c_str(), O_RDONLY);
   if (ok) {
     mode_t mode = 0666 & ~CurrentUmask();
     struct stat st;
-    if (::stat(target_.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    ok = fd >= 0 && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    if (::stat(target_.c_str(), &st) == 0) {
+      mode = st.st_mode & 07777;
+      // A replaced file keeps its owner where the process may give it (as
+      // root, converting another user's file in place); elsewhere the call
+      // fails harmlessly and the file belongs to whoever wrote it. The owner
+      // is set before the mode, which a change of owner may clear.
+      if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+        (void)::fchown(fd_, st.st_uid, st.st_gid);
+      }
+    }
+    // The bytes must be on the disk before the name points at them: a rename
+    // over a file whose data is still in memory can leave an empty file after
+    // a power cut. The data sync also stores the size the data needs.
+    ok = ::fchmod(fd_, mode) == 0 && ::fdatasync(fd_) == 0;
   }
-  if (fd >= 0) ::close(fd);
   ok = (std::fclose(file_) == 0) && ok;
   file_ = nullptr;
+  fd_ = -1;
+  buffer_.reset();
   if (ok) ok = std::rename(temp_.c_str(), target_.c_str()) == 0;
   if (!ok) {
     const int saved = errno;
@@ -244,6 +303,8 @@ bool AtomicOutputFile::Commit() {
 void AtomicOutputFile::Abandon() {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
+  fd_ = -1;
+  buffer_.reset();
   if (!temp_.empty()) {
     ::unlink(temp_.c_str());
     std::lock_guard<std::mutex> lock(PendingMutex());

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace skalivo {
@@ -30,12 +31,20 @@ class InputFile {
   FILE* file_ = nullptr;
 };
 
+// Reads `count` rows of `row_bytes` bytes each from `in`'s position into
+// memory, row i at `first` + i × `step` (a negative step fills a picture from
+// the bottom up), and returns the bytes read: all of them, or fewer when the
+// file ends or a read fails (a row cut off holds what came of it). A regular
+// file is read with one request per IOV_MAX rows, straight into the rows;
+// any other stream row by row. The stream is left after the bytes read.
+int64_t ReadRowsInPlace(FILE* in, uint8_t* first, int64_t step, int64_t row_bytes, int64_t count);
+
 // Writes a file in full or not at all.
 //
 // Open() creates a temporary file in the folder of the target (the file a
 // symbolic link points to, when `path` is one). Its name begins with "." and
 // ends in ".tmp", so a file left behind by a killed process is never taken
-// for a picture. Commit() flushes and syncs it, gives it the permission bits
+// for a picture. Commit() flushes it, syncs its data, gives it the permission bits
 // of the file it replaces (or the usual bits for a new file) and renames it
 // over the target. Every failure, and destruction without Commit(), removes
 // the temporary file and leaves the old target whole.
@@ -83,6 +92,8 @@ class AtomicOutputFile {
 
  private:
   FILE* file_ = nullptr;
+  int fd_ = -1;  // the temporary file's descriptor, owned by the stream
+  std::unique_ptr<char[]> buffer_;  // the stream's buffer, freed after it closes
   std::string target_;
   std::string temp_;
   int64_t written_ = 0;

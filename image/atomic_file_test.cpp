@@ -146,6 +146,23 @@ TEST_F(AtomicFileTest, ReplacedFileKeepsItsPermissionBits) {
   EXPECT_EQ(Mode(fresh), 0644u);
 }
 
+TEST_F(AtomicFileTest, ReplacedFileKeepsItsOwnerWhenTheProcessMayGiveIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  const std::string path = dir_ + "/theirs.bmp";
+  Save(path, "old");
+  ASSERT_EQ(::chown(path.c_str(), 1234, 5678), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  AtomicOutputFile out;
+  ASSERT_TRUE(out.Open(path));
+  ASSERT_TRUE(out.Write("new", 3));
+  ASSERT_TRUE(out.Commit());
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 5678u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST_F(AtomicFileTest, WritingThroughASymbolicLinkReplacesWhatItPointsTo) {
   fs::create_directory(dir_ + "/real");
   fs::create_directory(dir_ + "/links");

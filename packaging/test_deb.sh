@@ -67,8 +67,8 @@ field() {
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 [ -n "$(field Description)" ] || fail "no Description"
 
-# Dependencies: a package for each shared library the binary needs, as this
-# machine's dpkg knows which package ships it.
+# Dependencies: a package for each shared library the program and its display
+# module need, as this machine's dpkg knows which package ships it.
 depends=$(field Depends)
 echo "Depends: $depends"
 needs_package() {
@@ -77,27 +77,42 @@ needs_package() {
 }
 dpkg-deb -x "$deb" "$work/extracted"
 binary="$work/extracted/usr/bin/skalivo"
+# A build without Qt has no display module.
+with_qt=yes
+grep -q '^SKALIVO_BUILD_QT:BOOL=OFF' "$build/CMakeCache.txt" && with_qt=no
+module=$(find "$work/extracted/usr/lib" -name libskalivo_qt.so 2>/dev/null | head -n 1)
+[ -n "$module" ] || [ "$with_qt" = no ] ||
+  fail "the package has no display module libskalivo_qt.so under usr/lib"
 if [ ! -x "$binary" ]; then
   fail "the package has no executable usr/bin/skalivo"
 elif command -v readelf >/dev/null 2>&1; then
   multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
-  for soname in $(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    owners=$(dpkg -S "*/$multiarch/$soname" 2>/dev/null | grep -v '^diversion' | cut -d: -f1 | sort -u)
-    if [ -z "$owners" ]; then
-      fail "the binary needs $soname, which no installed Debian package ships"
-      continue
-    fi
-    for owner in $owners; do
-      needs_package "$owner" "$soname"
+  for elf in "$binary" $module; do
+    for soname in $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+      owners=$(dpkg -S "*/$multiarch/$soname" 2>/dev/null | grep -v '^diversion' | cut -d: -f1 | sort -u)
+      if [ -z "$owners" ]; then
+        fail "$(basename "$elf") needs $soname, which no installed Debian package ships"
+        continue
+      fi
+      for owner in $owners; do
+        needs_package "$owner" "$soname"
+      done
     done
   done
 fi
 # The JPEG library, named outright: the program cannot work without it. This
 # check fails until the JPEG code is linked into the program.
 needs_package libjpeg62-turbo
+# Qt's widgets, named outright: the display module links them, the program
+# does not, and the windows need them.
+[ "$with_qt" = no ] || needs_package libqt6widgets6
 
-# Files: the same list as an install, under /usr.
-grep -v '^#' "$here/installed_files.txt" | sed 's|^|usr/|' >"$work/expected.unsorted"
+# Files: the same list as an install, under /usr; the list's lib/ is the
+# build's library folder.
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+[ -n "$libdir" ] || libdir=lib
+grep -v '^#' "$here/installed_files.txt" | sed "s|^lib/|$libdir/|; s|^|usr/|" |
+  if [ "$with_qt" = yes ]; then cat; else grep -v libskalivo_qt; fi >"$work/expected.unsorted"
 if [ -f "$source/README.md" ]; then
   echo usr/share/doc/skalivo/README.md >>"$work/expected.unsorted"
 fi
@@ -160,6 +175,20 @@ if [ -x "$binary" ]; then
   version=$("$binary" --version 2>&1)
   [ "$version" = "Skalivo 2.1" ] ||
     fail "the packaged skalivo --version printed '$version', not 'Skalivo 2.1'"
+  # It finds the packaged display module: a job that shows its picture (on
+  # Qt's offscreen platform; the input is a 2 x 2 black 24-bit BMP) does not
+  # say it has none.
+  {
+    printf 'BMF\000\000\000\000\000\000\0006\000\000\000(\000\000\000\002\000\000\000\002\000\000\000\001\000\030\000'
+    head -c 40 /dev/zero
+  } >"$work/in.bmp"
+  QT_QPA_PLATFORM=offscreen "$binary" "I$work/in.bmp" "O$work/out.bmp" VI W8 H8 \
+    >"$work/job.out" 2>"$work/job.err"
+  status=$?
+  if [ "$with_qt" = yes ] && { [ "$status" -ne 0 ] || grep -q "display module" "$work/job.err"; }; then
+    cat "$work/job.err"
+    fail "the packaged program did not show its picture with its display module (status $status)"
+  fi
 fi
 # ---------------------------------------------------------------------------
 

@@ -44,8 +44,14 @@ for round in first second; do
   fi
 done
 
-# Exactly the expected files.
-grep -v '^#' "$here/installed_files.txt" >"$work/expected.unsorted"
+# Exactly the expected files; the list's lib/ is the build's library folder.
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+[ -n "$libdir" ] || libdir=lib
+# A build without Qt has no display module.
+with_qt=yes
+grep -q '^SKALIVO_BUILD_QT:BOOL=OFF' "$build/CMakeCache.txt" && with_qt=no
+grep -v '^#' "$here/installed_files.txt" | sed "s|^lib/|$libdir/|" |
+  if [ "$with_qt" = yes ]; then cat; else grep -v libskalivo_qt; fi >"$work/expected.unsorted"
 if [ -f "$source/README.md" ]; then
   echo share/doc/skalivo/README.md >>"$work/expected.unsorted"
 fi
@@ -56,6 +62,23 @@ if ! diff -u "$work/expected" "$work/actual"; then
 fi
 
 [ -x "$prefix/bin/skalivo" ] || fail "bin/skalivo is not executable"
+
+# The installed program finds its display module under the prefix: a job that
+# shows its picture (on Qt's offscreen platform) does not say it has none.
+# The input is a 2 x 2 black 24-bit BMP.
+{
+  printf 'BMF\000\000\000\000\000\000\0006\000\000\000(\000\000\000\002\000\000\000\002\000\000\000\001\000\030\000'
+  head -c 40 /dev/zero
+} >"$work/in.bmp"
+if [ "$with_qt" = yes ] && [ -x "$prefix/bin/skalivo" ]; then
+  QT_QPA_PLATFORM=offscreen "$prefix/bin/skalivo" "I$work/in.bmp" "O$work/out.bmp" VI W8 H8 \
+    >"$work/job.out" 2>"$work/job.err"
+  status=$?
+  if [ "$status" -ne 0 ] || grep -q "display module" "$work/job.err"; then
+    cat "$work/job.err"
+    fail "the installed program did not show its picture with its display module (status $status)"
+  fi
+fi
 
 # Installed copies equal their sources.
 same() {

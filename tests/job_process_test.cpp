@@ -2,6 +2,7 @@
 // judged by its exit status, its messages and the files it leaves.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "image/messages.h"
@@ -10,7 +11,9 @@
 namespace skalivo {
 namespace {
 
+using testing::ChildProcess;
 using testing::MakeBmp24;
+using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::ReadFile;
 using testing::RunProcess;
@@ -118,6 +121,62 @@ TEST(JobProcess, DeleteOriginalOnlyWhenOutputIsAnotherFile) {
   EXPECT_EQ(other.exitCode, 0) << other.err;
   EXPECT_FALSE(fs::exists(dir / "a.bmp"));
   EXPECT_TRUE(fs::exists(dir / "b.bmp"));
+}
+
+// The display module is taken from beside the program or from its
+// installation's lib/skalivo/modules/, and from nowhere else: not from the
+// current folder, not from a folder the environment names. A job that shows
+// its picture (Qt's offscreen platform is a display) tells whether it had the
+// module; without it the job goes on without windows, while the window
+// course cannot and ends with 2.
+TEST(JobProcess, DisplayModuleComesOnlyFromBesideTheProgramOrItsInstallation) {
+  const fs::path module = fs::path(kProgram).parent_path() / "libskalivo_qt.so";
+  if (!fs::exists(module)) GTEST_SKIP() << "built without the display module";
+  TempFolder dir;
+  WriteFile(dir / "photo.bmp", MakeBmp24(8, 6));
+  fs::create_directories(dir.path() / "alone");
+  fs::create_directories(dir.path() / "planted");
+  fs::create_directories(dir.path() / "prefix/bin");
+  fs::create_directories(dir.path() / "prefix/lib/skalivo/modules");
+  for (const char* copy : {"alone/skalivo", "prefix/bin/skalivo"}) {
+    fs::copy_file(kProgram, dir.path() / copy);
+  }
+  fs::copy_file(module, dir.path() / "planted/libskalivo_qt.so");
+  fs::copy_file(module, dir.path() / "prefix/lib/skalivo/modules/libskalivo_qt.so");
+  ProcessOptions options;
+  options.cwd = dir / "planted";
+  options.environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"LD_LIBRARY_PATH", dir / "planted"}};
+  // Runs `program` there; one that does not end in a minute is killed.
+  const auto run = [&](const std::string& program, const std::vector<std::string>& args) {
+    ChildProcess child(program, args, options);
+    if (!child.ReadUntil(ChildProcess::Clock::now() + std::chrono::minutes(1))) child.Kill();
+    ProcessResult result;
+    result.exitCode = child.Wait();
+    result.err = child.err();
+    return result;
+  };
+
+  struct Case {
+    const char* what;
+    std::string program;
+    bool hasModule;
+  } cases[] = {
+      {"the build tree", kProgram, true},
+      {"an installation", dir / "prefix/bin/skalivo", true},
+      {"a copy on its own", dir / "alone/skalivo", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir.path() / "small.bmp");
+    const ProcessResult job =
+        run(c.program, {"I" + (dir / "photo.bmp"), "O" + (dir / "small.bmp"), "VI", "W4", "H4"});
+    EXPECT_EQ(job.exitCode, 0) << job.err;
+    EXPECT_EQ(job.err.find("display module") == std::string::npos, c.hasModule) << job.err;
+    EXPECT_TRUE(fs::exists(dir / "small.bmp"));
+  }
+  const ProcessResult course = run(dir / "alone/skalivo", {});
+  EXPECT_EQ(course.exitCode, 2);
+  EXPECT_NE(course.err.find("needs the display module"), std::string::npos) << course.err;
 }
 
 }  // namespace

@@ -255,6 +255,25 @@ bool BmpFormat::ReadPixels(FILE* in) {
   // A cut-off file is told from its length, so a header that claims a huge
   // picture in a few bytes costs no more memory than the file holds.
   const int64_t wanted = std::min(expected, BytesLeft(in));
+  converter_ = eight_bit ? static_cast<BmpConverter*>(&bmp8_) : &bmp24_;
+  if (!eight_bit && wanted == expected) {
+    // 24-bit file rows are picture rows: they go straight to their place, and
+    // the picture's buffer takes the raw block's place (and its message).
+    image.pixels = AllocateBuffer(expected);
+    if (!image.HasPixels()) return Fail(msg::kBmpNoMemory);
+    // File row i is picture row height - 1 - i.
+    const int64_t stride = image.stride();
+    const int64_t got =
+        expected == 0 ? 0
+                      : ReadRowsInPlace(in, image.Row(int64_t{image.height} - 1), -stride, stride,
+                                        image.height);
+    if (got < expected) {
+      image.pixels.reset();
+      ReportError(FormatCounts(msg::kBmpReadShort, got, expected));
+      return false;
+    }
+    return true;
+  }
   std::unique_ptr<uint8_t[]> raw = AllocateBuffer(wanted);
   if (raw == nullptr) return Fail(msg::kBmpNoMemory);
   const int64_t got =
@@ -264,7 +283,6 @@ bool BmpFormat::ReadPixels(FILE* in) {
     return false;
   }
 
-  converter_ = eight_bit ? static_cast<BmpConverter*>(&bmp8_) : &bmp24_;
   return converter_->Convert(raw.get(), image.width, image.height, colour_map_, image);
 }
 

@@ -46,7 +46,9 @@ class Bmp8Converter : public BmpConverter {
 
 // 24-bit files: each file row is copied as it stands, padding included; the
 // file's blue, green, red order is the picture's, and its row size is the
-// stride.
+// stride. Since nothing changes on the way, BmpFormat::Read reads a 24-bit
+// file's rows straight into the picture instead of through a raw block; this
+// converter serves rows that are already in memory.
 class Bmp24Converter : public BmpConverter {
  public:
   [[nodiscard]] bool Convert(const uint8_t* rows, int32_t width, int32_t height,

@@ -1,7 +1,10 @@
 #include "image/formats/bmp_format.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "image/allocation.h"
@@ -393,6 +397,45 @@ TEST_F(BmpFormatTest, EightBitIndicesTakeTheirColourMapEntries) {
   }
 }
 
+// A stream that is not a regular file (a pipe) has no length to check and
+// cannot be read at an offset; it gives the same outcomes as the file.
+TEST_F(BmpFormatTest, PipeReadsLikeAFile) {
+  BmpFields f;
+  f.width = 3;
+  f.height = 10;
+  f.gap = {9, 9};
+  for (int i = 0; i < 120; ++i) f.rows.push_back(static_cast<uint8_t>(i * 5 + 1));
+  const Bytes whole = EncodeBmp(f);
+  const Bytes cut_in_a_row(whole.begin(), whole.end() - 20);  // 100 of 120 bytes
+  const Bytes no_rows(whole.begin(), whole.end() - 120);
+  const std::string pipe = dir_.File("pipe.bmp");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const Bytes* file : {&whole, &cut_in_a_row, &no_rows}) {
+    SCOPED_TRACE(file->size());
+    ReadBytes(*file);
+    const std::vector<std::string> file_messages = sink_.messages;
+    const bool file_read = store_.SourceImage.HasPixels();
+    const std::vector<Bytes> file_rows = file_read ? PixelRows(store_.SourceImage) : std::vector<Bytes>{};
+
+    sink_.messages.clear();
+    std::thread writer([&] {
+      const int fd = ::open(pipe.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      EXPECT_EQ(::write(fd, file->data(), file->size()), static_cast<ssize_t>(file->size()));
+      ::close(fd);
+    });
+    bmp_.Read(pipe);
+    writer.join();
+    EXPECT_EQ(sink_.messages, file_messages);
+    ASSERT_EQ(store_.SourceImage.HasPixels(), file_read);
+    EXPECT_EQ(store_.SourceImage.width, 3);
+    EXPECT_EQ(store_.SourceImage.height, 10);
+    if (file_read) {
+      EXPECT_EQ(PixelRows(store_.SourceImage), file_rows);
+    }
+  }
+}
+
 TEST_F(BmpFormatTest, ZeroWidthOrHeightReadsAsAnEmptyPicture) {
   for (const auto& [width, height] : {std::pair{0, 5}, std::pair{4, 0}}) {
     SCOPED_TRACE(testing::Message() << width << "x" << height);
@@ -476,7 +519,9 @@ TEST_F(BmpFormatTest, WritesHeadersAndRowsBottomUp) {
 }
 
 TEST_F(BmpFormatTest, ReadingWhatWasWrittenGivesThePictureBack) {
-  for (const auto& [width, height] : {std::pair{5, 3}, std::pair{4, 1}, std::pair{1, 4}}) {
+  // 2100 rows take more than one read request.
+  for (const auto& [width, height] :
+       {std::pair{5, 3}, std::pair{4, 1}, std::pair{1, 4}, std::pair{2, 2100}}) {
     SCOPED_TRACE(testing::Message() << width << "x" << height);
     MakeResult(width, height);
     store_.bitsPerPixel = 24;

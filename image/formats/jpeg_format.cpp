@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -112,15 +113,6 @@ void ReportLibraryMessage(j_common_ptr cinfo, J_MESSAGE_CODE code) {
 // Turns one scan line of `width` pixels into one row of the store.
 using RowConverter = void (*)(const JSAMPLE* samples, uint8_t* row, int64_t width);
 
-// Red, green, blue samples to blue, green, red bytes.
-void ConvertRgbRow(const JSAMPLE* samples, uint8_t* row, int64_t width) {
-  for (int64_t x = 0; x < width; ++x) {
-    row[3 * x + 2] = samples[3 * x];
-    row[3 * x + 1] = samples[3 * x + 1];
-    row[3 * x] = samples[3 * x + 2];
-  }
-}
-
 // One grey sample to three equal bytes.
 void ConvertGreyRow(const JSAMPLE* samples, uint8_t* row, int64_t width) {
   for (int64_t x = 0; x < width; ++x) {
@@ -150,10 +142,10 @@ void ConvertCmykRow(const JSAMPLE* samples, uint8_t* row, int64_t width) {
   }
 }
 
-// The converter for what the library delivers, or none when it is neither
-// grey, RGB nor CMYK (a file of 2 or 5+ components of unknown meaning).
+// The converter for what the library delivers other than blue, green, red,
+// or none when it is neither grey nor CMYK (a file of 2 or 5+ components of
+// unknown meaning).
 RowConverter ConverterFor(const jpeg_decompress_struct& cinfo) {
-  if (cinfo.out_color_space == JCS_RGB && cinfo.output_components == 3) return ConvertRgbRow;
   if (cinfo.out_color_space == JCS_GRAYSCALE && cinfo.output_components == 1) return ConvertGreyRow;
   if (cinfo.out_color_space == JCS_CMYK && cinfo.output_components == 4) return ConvertCmykRow;
   return nullptr;
@@ -223,9 +215,13 @@ void JpegFormat::Read(const std::string& path) {
   (void)jpeg_read_header(&d.cinfo, TRUE);
   // YCCK files have the library turn YCC back into (inverted) CMYK.
   if (d.cinfo.jpeg_color_space == JCS_YCCK) d.cinfo.out_color_space = JCS_CMYK;
+  // Colour comes in the store's blue, green, red order: the same samples,
+  // put in place by the library itself.
+  if (d.cinfo.out_color_space == JCS_RGB) d.cinfo.out_color_space = JCS_EXT_BGR;
   jpeg_calc_output_dimensions(&d.cinfo);
-  const RowConverter convert = ConverterFor(d.cinfo);
-  if (convert == nullptr) ERREXIT(&d.cinfo, JERR_CONVERSION_NOTIMPL);
+  const bool inPlace = d.cinfo.out_color_space == JCS_EXT_BGR && d.cinfo.output_components == 3;
+  const RowConverter convert = inPlace ? nullptr : ConverterFor(d.cinfo);
+  if (!inPlace && convert == nullptr) ERREXIT(&d.cinfo, JERR_CONVERSION_NOTIMPL);
 
   // 4. The picture's facts.
   image.width = static_cast<int32_t>(d.cinfo.output_width);
@@ -245,16 +241,25 @@ void JpegFormat::Read(const std::string& path) {
   }
   (void)jpeg_start_decompress(&d.cinfo);
 
-  // 6. One scan line from the library's per-image pool, and the buffer.
-  JSAMPARRAY samples = (*d.cinfo.mem->alloc_sarray)(
-      reinterpret_cast<j_common_ptr>(&d.cinfo), JPOOL_IMAGE,
-      d.cinfo.output_width * static_cast<JDIMENSION>(d.cinfo.output_components), 1);
+  // 6. One scan line from the library's per-image pool, for samples that
+  // need converting, and the buffer.
+  JSAMPARRAY samples =
+      inPlace ? nullptr
+              : (*d.cinfo.mem->alloc_sarray)(
+                    reinterpret_cast<j_common_ptr>(&d.cinfo), JPOOL_IMAGE,
+                    d.cinfo.output_width * static_cast<JDIMENSION>(d.cinfo.output_components), 1);
   image.pixels = std::move(d.pixels);
 
-  // 7. Top row first, each scan line converted into its row of the store.
+  // 7. Top row first, each scan line decoded into its row of the store, or
+  // converted into it.
   for (int64_t y = 0; y < image.height; ++y) {
-    (void)jpeg_read_scanlines(&d.cinfo, samples, 1);
-    convert(samples[0], image.Row(y), image.width);
+    if (inPlace) {
+      JSAMPROW row = image.Row(y);
+      (void)jpeg_read_scanlines(&d.cinfo, &row, 1);
+    } else {
+      (void)jpeg_read_scanlines(&d.cinfo, samples, 1);
+      convert(samples[0], image.Row(y), image.width);
+    }
   }
 
   // 8. Finish and release; the file closes with `d`.
@@ -290,11 +295,12 @@ bool JpegFormat::Write(const std::string& path) {
   e.cinfo.image_width = static_cast<JDIMENSION>(image.width);
   e.cinfo.image_height = static_cast<JDIMENSION>(image.height);
   e.cinfo.input_components = 3;
-  e.cinfo.in_color_space = JCS_RGB;
+  // The store's blue, green, red order, which the library takes as it is.
+  e.cinfo.in_color_space = JCS_EXT_BGR;
   jpeg_set_defaults(&e.cinfo);
   jpeg_start_compress(&e.cinfo, TRUE);
 
-  // 4. One row of red, green, blue samples.
+  // 4. One row of samples.
   e.row = AllocateBuffer(3 * int64_t{image.width});
   if (!e.row) {
     ReportError(msg::kMemoryAllocationError);
@@ -305,12 +311,7 @@ bool JpegFormat::Write(const std::string& path) {
 
   // 5. Row by row in the library's order; the padding stays behind.
   while (e.cinfo.next_scanline < e.cinfo.image_height) {
-    const uint8_t* src = image.Row(e.cinfo.next_scanline);
-    for (int64_t x = 0; x < image.width; ++x) {
-      rows[0][3 * x] = src[3 * x + 2];
-      rows[0][3 * x + 1] = src[3 * x + 1];
-      rows[0][3 * x + 2] = src[3 * x];
-    }
+    std::memcpy(rows[0], image.Row(e.cinfo.next_scanline), 3 * static_cast<size_t>(image.width));
     (void)jpeg_write_scanlines(&e.cinfo, rows, 1);
   }
 

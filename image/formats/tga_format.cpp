@@ -281,6 +281,11 @@ bool TgaFormat::ReadColorMap(const TgaHeader& header) {
 void TgaFormat::DecodeRows(uint8_t* pixels, int64_t stride, bool topRowFirst) {
   const int64_t height = state_.height;
   const int64_t rowBytes = 3 * state_.width;
+  if (rowReader_ == &rowReader24_ && pixelReader_ == &rawPixelReader_ && state_.pixelSize == 3 &&
+      height > 0 && rowBytes > 0) {
+    DecodeRawRowsInPlace(pixels, stride, topRowFirst);
+    return;
+  }
   for (int64_t i = 0; i < height; ++i) {
     const int64_t y = topRowFirst ? i : height - 1 - i;
     uint8_t* row = pixels + y * stride;
@@ -295,6 +300,25 @@ void TgaFormat::DecodeRows(uint8_t* pixels, int64_t stride, bool topRowFirst) {
       return;
     }
   }
+}
+
+void TgaFormat::DecodeRawRowsInPlace(uint8_t* pixels, int64_t stride, bool topRowFirst) {
+  const int64_t height = state_.height;
+  const int64_t rowBytes = 3 * state_.width;
+  const auto row = [&](int64_t i) { return pixels + (topRowFirst ? i : height - 1 - i) * stride; };
+  const int64_t got =
+      ReadRowsInPlace(state_.file, row(0), topRowFirst ? stride : -stride, rowBytes, height);
+  const int64_t whole = got / rowBytes;
+  for (int64_t i = 0; i < std::min(whole + 1, height); ++i) {
+    std::memset(row(i) + rowBytes, 0, static_cast<size_t>(stride - rowBytes));
+  }
+  if (whole == height) return;
+  // The row the file ended in keeps its whole pixels; the rest of it, and
+  // the rows still to come, are black.
+  const int64_t pixelsRead = got % rowBytes / 3;
+  std::memset(row(whole) + 3 * pixelsRead, 0, static_cast<size_t>(rowBytes - 3 * pixelsRead));
+  const int64_t rest = (height - 1 - whole) * stride;
+  std::memset(topRowFirst ? row(whole) + stride : pixels, 0, static_cast<size_t>(rest));
 }
 
 void TgaFormat::Read(const std::string& path) {

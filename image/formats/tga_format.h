@@ -183,6 +183,10 @@ class TgaFormat : public ImageFormat {
   // Decodes every row into `pixels` (stride bytes a row, top row first);
   // rows the file no longer holds are black.
   void DecodeRows(uint8_t* pixels, int64_t stride, bool topRowFirst);
+  // DecodeRows for uncompressed 3-byte pixels, whose bytes are already blue,
+  // green, red: the rows are read straight into place, all in one go, with
+  // the same outcome as row by row.
+  void DecodeRawRowsInPlace(uint8_t* pixels, int64_t stride, bool topRowFirst);
 
   TgaRawPixelReader rawPixelReader_;
   TgaRlePixelReader rlePixelReader_;

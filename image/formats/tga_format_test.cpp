@@ -558,7 +558,7 @@ TEST_F(TgaFormatTest, RoundTripGivesThePictureBack) {
   const struct {
     int width;
     int height;
-  } kSizes[] = {{1, 1}, {7, 3}, {300, 5}, {258, 259}};
+  } kSizes[] = {{1, 1}, {7, 3}, {300, 5}, {258, 259}, {2, 2100}};  // 2100 rows: several requests
   for (const auto& size : kSizes) {
     SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height);
     Bytes rows(3 * size.width * size.height);

@@ -13,6 +13,9 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QTextOption>
+#include <qdrawutil.h>
+
+#include <cmath>
 
 #include "platform/qt/program_icon.h"
 
@@ -41,14 +44,32 @@ constexpr int kPointSizeIncrease = 1;
 // down to this share of the font's size.
 constexpr double kSmallestFit = 0.8;
 
-// `font`, made smaller when the widest unbreakable piece of `text` (a line,
-// or a word where lines wrap) does not fit `width`.
-double WidestPiece(const QFont& font, const QString& text, bool wraps) {
+// Tab stops every eight average characters, as dialog texts expect.
+double TabStop(const QFontMetricsF& metrics) { return 8 * metrics.averageCharWidth(); }
+
+// The width of one line with its tabs expanded to the stops.
+double LineWidth(const QFontMetricsF& metrics, const QString& line) {
+  const double stop = TabStop(metrics);
+  double x = 0;
+  const QStringList cells = line.split(QLatin1Char('\t'));
+  for (qsizetype i = 0; i < cells.size(); ++i) {
+    // A tab moves to the next stop beyond the text before it.
+    if (i > 0 && stop > 0) x = (std::floor(x / stop) + 1) * stop;
+    x += metrics.horizontalAdvance(cells[i]);
+  }
+  return x;
+}
+
+// What must stay whole when a text is drawn: its lines, or (for a button
+// whose text is meant to wrap) each of its words.
+enum class Unbroken { kLines, kWords };
+
+double WidestPiece(const QFont& font, const QString& text, Unbroken unit) {
   const QFontMetricsF metrics(font);
   double widest = 0;
   for (const QString& line : text.split(QLatin1Char('\n'))) {
-    if (!wraps) {
-      widest = std::max(widest, metrics.horizontalAdvance(line));
+    if (unit == Unbroken::kLines) {
+      widest = std::max(widest, LineWidth(metrics, line));
       continue;
     }
     QString spaced = line;
@@ -60,8 +81,18 @@ double WidestPiece(const QFont& font, const QString& text, bool wraps) {
   return widest;
 }
 
-QFont FittingFont(const QFont& font, const QString& text, int width, bool wraps) {
-  if (width <= 0 || WidestPiece(font, text, wraps) <= width) return font;
+// Whether the pieces of `text` that must stay whole fit `width`. Advances
+// are fractional: a piece less than a pixel too wide loses no more than
+// the edge of its last glyph and counts as fitting.
+bool Fits(const QFont& font, const QString& text, int width, Unbroken unit) {
+  constexpr double kSlack = 1.0;
+  return WidestPiece(font, text, unit) <= width + kSlack;
+}
+
+// `font`, made smaller when the pieces of `text` that must stay whole do not
+// fit `width`; beyond the smallest size the text wraps or is cut.
+QFont FittingFont(const QFont& font, const QString& text, int width, Unbroken unit) {
+  if (width <= 0 || Fits(font, text, width, unit)) return font;
   // Sizes snap to whole pixels when drawn, so the size steps down until the
   // text fits.
   constexpr double kStep = 0.25;
@@ -69,9 +100,16 @@ QFont FittingFont(const QFont& font, const QString& text, int width, bool wraps)
   QFont smaller = font;
   for (double size = full - kStep; size >= full * kSmallestFit; size -= kStep) {
     smaller.setPointSizeF(size);
-    if (WidestPiece(smaller, text, wraps) <= width) break;
+    if (Fits(smaller, text, width, unit)) break;
   }
   return smaller;
+}
+
+// `a` moved the share `t` of the way towards `b`.
+QColor Mix(const QColor& a, const QColor& b, double t) {
+  return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
+                          static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
+                          static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t));
 }
 
 // Space between a button's edge and its text: the bevel's width and one pixel.
@@ -223,20 +261,41 @@ void TemplateButton::paintEvent(QPaintEvent*) {
   const QString label = option.text;
   option.text.clear();
   option.icon = QIcon();
-  painter.drawControl(QStyle::CE_PushButtonBevel, option);
-
+  const bool held = toggle_ && isChecked();
+  QPalette textPalette = option.palette;
   QRect area = rect().adjusted(kButtonTextMargin, 1, -kButtonTextMargin, -1);
-  if (option.state & (QStyle::State_Sunken | QStyle::State_On)) {
-    // The face of a pressed button moves as the style moves its label.
-    area.translate(style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &option, this),
-                   style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &option, this));
+  if (held) {
+    // A checked toggle is drawn pressed in, whatever the style makes of a
+    // checked button (some only tint it): a sunken bevel around a face
+    // clearly darker than a released button's, the label one pixel down and
+    // to the right. Disabled, the face is lighter and the label grey, still
+    // readable and still unlike a released disabled toggle.
+    const QPalette& p = option.palette;
+    const QColor face = isEnabled() ? Mix(p.color(QPalette::Active, QPalette::Mid),
+                                          p.color(QPalette::Active, QPalette::Dark), 0.5)
+                                    : p.color(QPalette::Active, QPalette::Midlight);
+    const QBrush fill(face);
+    qDrawWinPanel(&painter, rect(), p, /*sunken=*/true, &fill);
+    area.translate(1, 1);
+    if (!isEnabled()) {
+      textPalette.setColor(QPalette::Disabled, QPalette::ButtonText,
+                           p.color(QPalette::Active, QPalette::Shadow));
+    }
+  } else {
+    painter.drawControl(QStyle::CE_PushButtonBevel, option);
+    if (option.state & QStyle::State_Sunken) {
+      // The face of a pressed button moves as the style moves its label.
+      area.translate(style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &option, this),
+                     style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &option, this));
+    }
   }
   const int flags = Qt::AlignCenter | Qt::TextShowMnemonic |
                     (wrapped_ ? Qt::TextWordWrap : Qt::TextSingleLine);
   QString plain = label;
   plain.remove(QLatin1Char('&'));
-  painter.setFont(FittingFont(font(), plain, area.width(), wrapped_));
-  style()->drawItemText(&painter, area, flags, option.palette, isEnabled(), label,
+  painter.setFont(
+      FittingFont(font(), plain, area.width(), wrapped_ ? Unbroken::kWords : Unbroken::kLines));
+  style()->drawItemText(&painter, area, flags, textPalette, isEnabled(), label,
                         QPalette::ButtonText);
   if (hasFocus()) {
     QStyleOptionFocusRect focus;
@@ -261,13 +320,18 @@ void StaticText::setText(const QString& text) {
 
 void StaticText::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setFont(FittingFont(font(), text_, width(), true));
+  // A line is drawn smaller rather than broken: the forms lay their texts
+  // out line by line, argument tables with tabs among them.
+  const QFont drawn = FittingFont(font(), text_, width(), Unbroken::kLines);
+  painter.setFont(drawn);
   painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
                                  QPalette::WindowText));
   QTextOption option(alignment_);
-  option.setWrapMode(QTextOption::WordWrap);
-  // Tab stops every eight average characters, as dialog texts expect.
-  option.setTabStopDistance(8 * QFontMetricsF(painter.font()).averageCharWidth());
+  // Lines that fit are never broken; a text too long even at the smallest
+  // size wraps at word boundaries.
+  option.setWrapMode(Fits(drawn, text_, width(), Unbroken::kLines) ? QTextOption::NoWrap
+                                                                   : QTextOption::WordWrap);
+  option.setTabStopDistance(TabStop(QFontMetricsF(painter.font())));
   painter.drawText(QRectF(rect()), text_, option);
 }
 

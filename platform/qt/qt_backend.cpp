@@ -4,168 +4,72 @@
 #include <QDir>
 #include <QLibraryInfo>
 
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <string_view>
-
-#include "image/error_report.h"
-#include "platform/console/console_backend.h"
-#include "platform/qt/lazy_qt_window_system.h"
-#include "platform/qt/notice_error_sink.h"
 #include "platform/qt/qt_window_system.h"
 
 namespace skalivo {
 
 namespace {
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
+void NameTheApplication() {
+  QApplication::setApplicationName(QStringLiteral("skalivo"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("skalivo"));
 }
 
-// Whether a server listens on the local stream socket at `path`, in the
-// file system or in Linux's abstract namespace. The socket is looked up, not
-// connected to: an X server without other clients resets itself when a
-// client leaves, and would refuse the program's own connection meanwhile.
-bool SocketListening(const std::string& path) {
-  if (path.empty()) return false;
-  // The kernel's table of sockets: a listening one has the accepting flag
-  // 00010000 in its fourth column, and its path (abstract ones after "@")
-  // last.
-  if (std::FILE* table = std::fopen("/proc/net/unix", "r")) {
-    char line[4096];
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, table) != nullptr) {
-      std::string_view entry(line);
-      while (!entry.empty() && (entry.back() == '\n' || entry.back() == ' ')) entry.remove_suffix(1);
-      const size_t space = entry.rfind(' ');
-      if (space == std::string_view::npos) continue;
-      std::string_view name = entry.substr(space + 1);
-      if (!name.empty() && name.front() == '@') name.remove_prefix(1);
-      found = name == path && entry.find(" 00010000 ") != std::string_view::npos;
-    }
-    std::fclose(table);
-    if (found) return true;
+// Makes the QApplication when there is none and keeps it until it goes
+// itself. The arguments must outlive the application.
+class ApplicationHolder {
+ public:
+  ApplicationHolder() {
+    if (QCoreApplication::instance() != nullptr) return;
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+    NameTheApplication();
   }
-  // A socket file shared from another namespace does not show in the table.
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-}
 
-// An X display: "[host]:number[.screen]". A local one is probed on its
-// socket; one on another host is taken on trust.
-bool XDisplayReachable(std::string* why) {
-  const std::string display = Env("DISPLAY");
-  if (display.empty()) {
-    if (why) *why = "DISPLAY is not set";
-    return false;
-  }
-  const size_t colon = display.rfind(':');
-  if (colon == std::string::npos) {
-    if (why) *why = "DISPLAY=" + display + " names no display";
-    return false;
-  }
-  const std::string host = display.substr(0, colon);
-  if (!host.empty() && host != "unix") return true;
-  std::string number = display.substr(colon + 1);
-  number = number.substr(0, number.find('.'));
-  const std::string socket = "/tmp/.X11-unix/X" + number;
-  if (SocketListening(socket)) return true;
-  if (why) *why = "the X display " + display + " does not answer";
-  return false;
-}
+ private:
+  static inline char name_[] = "skalivo";
+  static inline int argc_ = 1;
+  static inline char* argv_[] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+
+// A job's Qt window system with the application it may have made: the
+// holder comes first, so the application is made before the system and ends
+// after it.
+class JobQtWindowSystem : private ApplicationHolder, public QtWindowSystem {};
+
+class QtScreen : public ScreenBackend {
+ public:
+  explicit QtScreen(std::function<bool()> displayAvailable)
+      : displayAvailable_(std::move(displayAvailable)) {}
+  bool DisplayAvailable() override { return displayAvailable_ && displayAvailable_(); }
+  std::unique_ptr<WindowSystem> Open() override { return OpenQtScreen(); }
+  void ProcessEvents() override { ProcessQtEvents(); }
+
+ private:
+  std::function<bool()> displayAvailable_;
+};
+
+}  // namespace
 
 bool WaylandPluginInstalled() {
   const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
   return !platforms.entryList({QStringLiteral("libqwayland*")}, QDir::Files).isEmpty();
 }
 
-bool WaylandReachable(std::string* why) {
-  const std::string name = Env("WAYLAND_DISPLAY");
-  if (name.empty()) {
-    if (why) *why = "WAYLAND_DISPLAY is not set";
-    return false;
-  }
-  const std::string path = name.front() == '/' ? name : Env("XDG_RUNTIME_DIR") + "/" + name;
-  if (!SocketListening(path)) {
-    if (why) *why = "the Wayland display " + name + " does not answer";
-    return false;
-  }
-  if (!WaylandPluginInstalled()) {
-    if (why) *why = "Qt's Wayland platform plugin is not installed";
-    return false;
-  }
-  return true;
-}
-
-// Platforms that draw without a display server.
-bool NeedsNoDisplay(std::string_view platform) {
-  for (std::string_view name : {"offscreen", "minimal", "minimalegl", "vnc", "eglfs", "linuxfb",
-                                "vkkhrdisplay"}) {
-    if (platform == name) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool DisplayAvailable(std::string* why) {
-  const std::string requested = Env("QT_QPA_PLATFORM");
-  if (!requested.empty()) {
-    // A list of platforms tried in turn, each "name[:options]".
-    std::string reasons;
-    size_t start = 0;
-    while (start <= requested.size()) {
-      const size_t end = std::min(requested.find(';', start), requested.size());
-      const std::string entry = requested.substr(start, end - start);
-      const std::string platform = entry.substr(0, entry.find(':'));
-      std::string reason;
-      if (NeedsNoDisplay(platform)) return true;
-      if (platform == "xcb") {
-        if (XDisplayReachable(&reason)) return true;
-      } else if (platform.rfind("wayland", 0) == 0) {
-        if (WaylandReachable(&reason)) return true;
-      } else if (!platform.empty()) {
-        return true;  // a platform of its own kind; Qt will tell
-      }
-      if (!reason.empty()) reasons += (reasons.empty() ? "" : "; ") + reason;
-      start = end + 1;
-    }
-    if (why) *why = "QT_QPA_PLATFORM=" + requested + ": " + reasons;
-    return false;
-  }
-  std::string xWhy;
-  std::string waylandWhy;
-  if (XDisplayReachable(&xWhy)) return true;
-  if (WaylandReachable(&waylandWhy)) {
-    // Qt starts on X unless told otherwise; there is only Wayland here.
-    ::setenv("QT_QPA_PLATFORM", "wayland", 1);
-    return true;
-  }
-  if (why) *why = xWhy + "; " + waylandWhy;
-  return false;
-}
-
 int RunWithQt(int argc, char** argv, const std::function<int(WindowSystem&)>& course) {
   int qtArgc = argc;
   QApplication app(qtArgc, argv);
-  QApplication::setApplicationName(QStringLiteral("skalivo"));
-  QGuiApplication::setDesktopFileName(QStringLiteral("skalivo"));
-  int result = 0;
-  {
-    QtWindowSystem system;
-    NoticeErrorSink sink(system);
-    SetErrorSink(&sink);
-    result = course(system);
-    SetErrorSink(nullptr);
-  }
-  return result;
+  NameTheApplication();
+  QtWindowSystem system;
+  return course(system);
 }
 
-std::unique_ptr<WindowSystem> MakeLazyQtWindowSystem(ConsoleWindowSystem& console) {
-  return std::make_unique<LazyQtWindowSystem>(console, [] { return DisplayAvailable(); });
+std::unique_ptr<WindowSystem> OpenQtScreen() { return std::make_unique<JobQtWindowSystem>(); }
+
+void ProcessQtEvents() { QCoreApplication::processEvents(); }
+
+std::unique_ptr<ScreenBackend> MakeQtScreen(std::function<bool()> displayAvailable) {
+  return std::make_unique<QtScreen>(std::move(displayAvailable));
 }
 
 }  // namespace skalivo

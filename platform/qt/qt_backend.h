@@ -1,40 +1,36 @@
-// The Qt backend as the executable sees it, without Qt's headers: whether a
-// display can be had, the window course on Qt, and the lazy system of
-// command-line jobs.
+// The Qt backend's entry points, as the display module offers them to the
+// program (platform/qt_module.h) and as Qt's own tests use them in-process.
 #ifndef SKALIVO_PLATFORM_QT_QT_BACKEND_H_
 #define SKALIVO_PLATFORM_QT_QT_BACKEND_H_
 
 #include <functional>
 #include <memory>
-#include <string>
 
+#include "platform/lazy_qt_window_system.h"
 #include "platform/window.h"
 
 namespace skalivo {
 
-class ConsoleWindowSystem;
-
-// Whether Qt can show windows: QT_QPA_PLATFORM names a platform that needs
-// no display server (offscreen, minimal, vnc, eglfs, linuxfb), or a display
-// server is named (DISPLAY, WAYLAND_DISPLAY; the one QT_QPA_PLATFORM asks
-// for, when it names xcb or wayland) and its local socket accepts a
-// connection. On failure `why`, when given, receives a sentence saying what
-// is missing. Any thread; loads nothing of Qt.
-bool DisplayAvailable(std::string* why = nullptr);
+// Whether Qt's Wayland platform plugin is installed where Qt looks for its
+// plugins.
+bool WaylandPluginInstalled();
 
 // Makes the QApplication (on this thread, which becomes the GUI thread) and
-// a QtWindowSystem, runs `course` with it and returns its result. The
-// program's error notices go to the Qt boxes while it runs. Call once, only
-// when DisplayAvailable() said yes.
+// a QtWindowSystem, runs `course` with it and returns its result. Call once,
+// only when a display is available.
 int RunWithQt(int argc, char** argv, const std::function<int(WindowSystem&)>& course);
 
-// The window system of a command-line job: it serves everything from
-// `console` until something must be shown (a window shown or run modally,
-// an error notice, a question) and a display is available; then it makes the
-// QApplication on the calling thread, which must be the start-up thread, and
-// serves what is shown with Qt from there on. Windows made before keep their
-// state when they move to the screen. `console` must outlive it.
-std::unique_ptr<WindowSystem> MakeLazyQtWindowSystem(ConsoleWindowSystem& console);
+// A QtWindowSystem for a command-line job. It makes the QApplication on the
+// calling thread, which must be the start-up thread, when there is none yet,
+// and ends it after itself.
+std::unique_ptr<WindowSystem> OpenQtScreen();
+
+// Serves Qt's pending events once.
+void ProcessQtEvents();
+
+// The screen of a lazy system on Qt in this process, available when
+// `displayAvailable` says so.
+std::unique_ptr<ScreenBackend> MakeQtScreen(std::function<bool()> displayAvailable);
 
 }  // namespace skalivo
 

@@ -2,11 +2,13 @@
 // drags and answered boxes, on the offscreen platform.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -17,19 +19,27 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "image/allocation.h"
+#include "image/raster_image.h"
 #include "platform/console/console_backend.h"
-#include "platform/qt/lazy_qt_window_system.h"
+#include "platform/lazy_qt_window_system.h"
+#include "platform/qt/qt_backend.h"
 #include "platform/qt/qt_window_system.h"
 #include "resources/control_ids.h"
 #include "resources/templates.h"
+#include "windows/file_list_window.h"
+#include "windows/viewer_window.h"
 
 namespace skalivo {
 namespace {
@@ -92,6 +102,29 @@ void WhenShown(std::function<void(T*)> act) {
     }
   });
   timer->start();
+}
+
+// The average lightness of a picture's pixels, 0 to 255.
+double MeanLightness(const QImage& image) {
+  double sum = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) sum += QColor(image.pixel(x, y)).lightness();
+  }
+  return image.isNull() ? 0 : sum / (static_cast<double>(image.width()) * image.height());
+}
+
+// Where a part of a scroll bar (an arrow, a page area, the thumb) lies.
+QRect ScrollBarPart(const QScrollBar* bar, QStyle::SubControl part) {
+  QStyleOptionSlider option;
+  option.initFrom(bar);
+  option.orientation = bar->orientation();
+  option.minimum = bar->minimum();
+  option.maximum = bar->maximum();
+  option.sliderPosition = bar->sliderPosition();
+  option.sliderValue = bar->value();
+  option.pageStep = bar->pageStep();
+  option.singleStep = bar->singleStep();
+  return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
 }
 
 QtWindow& AsQt(const std::unique_ptr<Window>& window) { return static_cast<QtWindow&>(*window); }
@@ -321,6 +354,40 @@ TEST_F(QtBackendTest, ControlsStandAtTheirDialogUnits) {
   }
 }
 
+// The about box's argument tables keep every line whole: each line of the
+// first list has its argument in the first column and its description in
+// the second; none is broken over two (which would also push the last one
+// out of the label).
+TEST_F(QtBackendTest, AboutBoxArgumentLinesAreNotBroken) {
+  auto window = Make(AboutBoxTemplate());
+  window->Show(true);
+  QWidget* list = nullptr;
+  for (QWidget* w : AsQt(window).client()->findChildren<QWidget*>()) {
+    const int index = w->property(kTemplateIndexProperty).toInt();
+    if (AboutBoxTemplate().controls[index].text == FirstArgumentList()) list = w;
+  }
+  ASSERT_NE(list, nullptr);
+  const QImage image = list->grab().toImage();
+  const int lines = static_cast<int>(QString::fromStdString(FirstArgumentList()).count('\r')) + 1;
+  const int lineHeight = QFontMetrics(list->font()).height();
+  ASSERT_LE(lines * lineHeight, image.height() / list->devicePixelRatio() + 1);
+  // The start of each column, and a width narrower than any of its texts.
+  const QFontMetricsF metrics(list->font());
+  const int columns[] = {0, static_cast<int>(std::ceil(8 * metrics.averageCharWidth()))};
+  const int width = static_cast<int>(metrics.averageCharWidth());
+  for (int line = 0; line < lines; ++line) {
+    for (int left : columns) {
+      bool ink = false;
+      for (int y = line * lineHeight + 2; y < (line + 1) * lineHeight - 2; ++y) {
+        for (int x = left; x < left + width; ++x) {
+          ink = ink || QColor(image.pixel(x, y)).lightness() < 100;
+        }
+      }
+      EXPECT_TRUE(ink) << "line " << line << ", column at " << left;
+    }
+  }
+}
+
 TEST_F(QtBackendTest, ScreenshotShowsCheckedTogglesPressed) {
   auto window = Make(MainWindowTemplate());
   for (int id : {ids::kDisplayInput, ids::kDisplayOutput, ids::kBestFit, ids::kWarnOnOverwrite,
@@ -344,12 +411,20 @@ TEST_F(QtBackendTest, ScreenshotShowsCheckedTogglesPressed) {
         QStringLiteral(SKALIVO_QT_TEST_OUTPUT_DIR "/form_%1.png").arg(other->id)));
   }
 
-  // The same toggle looks different pressed and released.
+  // A checked toggle is clearly darker than a released one, enabled or not,
+  // and a disabled checked one is still unlike both.
   QWidget* toggle = Control(window, ids::kFitWidth);
-  const QImage released = toggle->grab().toImage();
+  const auto lightness = [toggle] { return MeanLightness(toggle->grab().toImage()); };
+  const double released = lightness();
   window->SetChecked(ids::kFitWidth, true);
-  const QImage pressed = toggle->grab().toImage();
-  EXPECT_NE(released, pressed);
+  const double pressed = lightness();
+  window->Enable(ids::kFitWidth, false);
+  const double pressedDisabled = lightness();
+  window->SetChecked(ids::kFitWidth, false);
+  const double releasedDisabled = lightness();
+  EXPECT_GT(released - pressed, 40.0);
+  EXPECT_GT(releasedDisabled - pressedDisabled, 20.0);
+  EXPECT_GT(pressedDisabled - pressed, 15.0);
 }
 
 TEST_F(QtBackendTest, BitmapOwnsItsPixelsInBlueGreenRedOrder) {
@@ -481,18 +556,7 @@ TEST_F(QtBackendTest, DraggedThumbTracksThenReleasesAndMovesThePicture) {
 
   WindowScrollBar* bar = qt.scrollBar(ScrollBarKind::kHorizontal);
   ASSERT_TRUE(bar->isVisible());
-  QStyleOptionSlider option;
-  option.initFrom(bar);
-  option.orientation = Qt::Horizontal;
-  option.minimum = bar->minimum();
-  option.maximum = bar->maximum();
-  option.sliderPosition = bar->sliderPosition();
-  option.sliderValue = bar->value();
-  option.pageStep = bar->pageStep();
-  option.singleStep = bar->singleStep();
-  const QRect thumb =
-      bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
-  const QPoint grip = thumb.center();
+  const QPoint grip = ScrollBarPart(bar, QStyle::SC_ScrollBarSlider).center();
   QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, grip);
   QTest::mouseMove(bar, grip + QPoint(30, 0));
   QTest::mouseMove(bar, grip + QPoint(60, 0));
@@ -511,13 +575,141 @@ TEST_F(QtBackendTest, DraggedThumbTracksThenReleasesAndMovesThePicture) {
   // An arrow click asks for a line; the bar waits for the logic to move it.
   codes.clear();
   const int before = bar->value();
-  const QRect right = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option,
-                                                   QStyle::SC_ScrollBarAddLine, bar);
+  const QRect right = ScrollBarPart(bar, QStyle::SC_ScrollBarAddLine);
   QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, right.center());
   ASSERT_EQ(codes.size(), 2u);
   EXPECT_EQ(codes[0], ScrollCode::kLineDown);
   EXPECT_EQ(codes[1], ScrollCode::kEndScroll);
   EXPECT_EQ(bar->value(), before);
+}
+
+// A window just shown reaches the screen only when the desktop has framed it;
+// a size set before then is reported at once and applied when it gets there
+// (resized earlier, an X11 desktop would put the frame above the position).
+TEST_F(QtBackendTest, SizeSetBeforeTheWindowReachesTheScreenIsAppliedThen) {
+  auto window = Make(ViewerTemplate());
+  window->Move(10, 0);
+  window->Show(true);
+  QWidget* top = AsQt(window).widget();
+  ASSERT_NE(top->windowHandle(), nullptr);
+  EXPECT_FALSE(top->windowHandle()->isExposed());
+  const QSize before = top->size();
+  window->Resize(300, 200);
+  EXPECT_EQ(window->OuterRect(), (Rect{10, 0, 310, 200}));
+  EXPECT_EQ(top->size(), before);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(top));
+  EXPECT_EQ(top->frameGeometry(), QRect(10, 0, 300, 200));
+  EXPECT_EQ(window->OuterRect(), (Rect{10, 0, 310, 200}));
+  ASSERT_FALSE(events_.sizes.empty());
+  EXPECT_EQ(events_.sizes.back(), std::make_pair(top->width(), top->height()));
+}
+
+// What a viewer needs of the main window, for a viewer on its own.
+class LoneViewerHost : public ViewerHost {
+ public:
+  std::string InputPath() override { return {}; }
+  bool DisplayInput() override { return true; }
+  bool DisplayOutput() override { return true; }
+  Window& MainWindowControls() override { return main; }
+  CursorKind Cursor() override { return CursorKind::kArrow; }
+
+  ConsoleWindow main{MainWindowTemplate(), nullptr};
+};
+
+// The pattern of the large picture: every pixel tells where it stands.
+QRgb PatternPixel(int x, int y) { return qRgb((x ^ y) & 0xff, y & 0xff, x & 0xff); }
+
+// The viewer's logic on the real scroll bars: a picture larger than the work
+// area gets both bars, and the arrows, a page area and the thumb move the
+// picture control so that it stands at (1 - scrollX, 1 - scrollY), with the
+// pixels of those positions at the client area's corner.
+TEST_F(QtBackendTest, ViewerScrollsALargePictureThroughItsScrollBars) {
+  std::optional<Rect> area = system_.WorkArea();
+  ASSERT_TRUE(area.has_value());
+  area->bottom -= 17;
+  RasterImage picture;
+  // Tall enough for a whole page step down from the top.
+  picture.width = 2000;
+  picture.height = 3000;
+  ASSERT_GT(picture.width, area->width());
+  ASSERT_GT(picture.height, area->height());
+  picture.pixels = AllocateBuffer(picture.ByteCount());
+  ASSERT_TRUE(picture.HasPixels());
+  for (int y = 0; y < picture.height; ++y) {
+    uint8_t* row = picture.Row(y);
+    for (int x = 0; x < picture.width; ++x) {
+      const QRgb c = PatternPixel(x, y);
+      row[3 * x] = static_cast<uint8_t>(qBlue(c));
+      row[3 * x + 1] = static_cast<uint8_t>(qGreen(c));
+      row[3 * x + 2] = static_cast<uint8_t>(qRed(c));
+    }
+  }
+
+  ViewerShared shared;
+  shared.workArea = *area;
+  LoneViewerHost host;
+  ViewerWindow viewer(system_, host, picture, shared);
+  viewer.MakePictureControl();
+  viewer.window().Move(0, 0);
+  viewer.FitToPicture();
+  viewer.ShowPicture();
+  viewer.window().Show(true);
+  auto& qt = static_cast<QtWindow&>(viewer.window());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(qt.widget()));
+  WindowScrollBar* across = qt.scrollBar(ScrollBarKind::kHorizontal);
+  WindowScrollBar* down = qt.scrollBar(ScrollBarKind::kVertical);
+  ASSERT_TRUE(across->isVisible());
+  ASSERT_TRUE(down->isVisible());
+
+  const auto expectPictureAtScrollPositions = [&](const char* after) {
+    SCOPED_TRACE(after);
+    const int sx = viewer.scrollX();
+    const int sy = viewer.scrollY();
+    EXPECT_EQ(qt.control(ids::kPicture)->pos(), QPoint(1 - sx, 1 - sy));
+    EXPECT_EQ(across->value(), sx);
+    EXPECT_EQ(down->value(), sy);
+    const QImage shown = qt.client()->grab().toImage();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.pixel(0, 0) & 0xffffff, PatternPixel(sx - 1, sy - 1) & 0xffffff);
+  };
+  const auto click = [](QScrollBar* bar, QStyle::SubControl part) {
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, ScrollBarPart(bar, part).center());
+  };
+
+  // The left arrow at the start does nothing; each right arrow click moves
+  // the picture one pixel.
+  click(across, QStyle::SC_ScrollBarSubLine);
+  EXPECT_EQ(viewer.scrollX(), 1);
+  for (int i = 0; i < 3; ++i) click(across, QStyle::SC_ScrollBarAddLine);
+  EXPECT_EQ(viewer.scrollX(), 4);
+  expectPictureAtScrollPositions("the right arrow");
+
+  // The lower page area: one page less a pixel, when the button is released.
+  const int page = viewer.window().GetScroll(ScrollBarKind::kVertical).page;
+  click(down, QStyle::SC_ScrollBarAddPage);
+  EXPECT_EQ(viewer.scrollY(), page);
+  expectPictureAtScrollPositions("the lower page area");
+
+  // The thumb dragged: the picture follows while it moves and stays where it
+  // is let go.
+  const QPoint grip = ScrollBarPart(across, QStyle::SC_ScrollBarSlider).center();
+  QTest::mousePress(across, Qt::LeftButton, Qt::NoModifier, grip);
+  QTest::mouseMove(across, grip + QPoint(25, 0));
+  const int tracked = viewer.scrollX();
+  EXPECT_GT(tracked, 4);
+  expectPictureAtScrollPositions("the thumb on its way");
+  QTest::mouseMove(across, grip + QPoint(50, 0));
+  QTest::mouseRelease(across, Qt::LeftButton, Qt::NoModifier, grip + QPoint(50, 0));
+  EXPECT_GT(viewer.scrollX(), tracked);
+  expectPictureAtScrollPositions("the thumb let go");
+
+  // The upper page area goes back to the top, no further.
+  click(down, QStyle::SC_ScrollBarSubPage);
+  EXPECT_EQ(viewer.scrollY(), 1);
+  expectPictureAtScrollPositions("the upper page area");
+
+  EXPECT_TRUE(qt.widget()->grab().save(
+      QStringLiteral(SKALIVO_QT_TEST_OUTPUT_DIR "/viewer_scrolled.png")));
 }
 
 TEST_F(QtBackendTest, ScrollBarsTakeTheirRoomFromTheClientArea) {
@@ -550,6 +742,79 @@ TEST_F(QtBackendTest, ContextMenuTellsTheChosenCommandToItsOwner) {
   EXPECT_EQ(enabledSeen, (std::vector<bool>{true, false}));
   EXPECT_EQ(events_.menuStarts, 1);
   EXPECT_EQ(events_.menuCommands, (std::vector<int>{ids::kClearList}));
+}
+
+// The batch list window as a person meets it: files dropped on its list box
+// (from a file manager's text/uri-list) stand in the reverse of the drop's
+// order; a right click offers "Clear List" and "Delete Selections" as the
+// list and its selection allow; while a run has the list disabled, drops and
+// right clicks change nothing.
+TEST_F(QtBackendTest, FileListTakesDropsAndOffersItsMenuThroughQtEvents) {
+  FileListWindow list(system_);
+  list.window().Show(true);
+  auto& qt = static_cast<QtWindow&>(list.window());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(qt.widget()));
+  auto* box = qobject_cast<QListWidget*>(qt.control(ids::kBatchList));
+  ASSERT_NE(box, nullptr);
+  QWidget* under = box->viewport();
+  const QPoint at = under->rect().center();
+
+  const auto drop = [&](const QByteArray& uris) {
+    QMimeData mime;
+    mime.setData(QStringLiteral("text/uri-list"), uris);
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(under, &enter);
+    QDropEvent dropped(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(under, &dropped);
+  };
+  const auto entries = [&] {
+    std::vector<std::string> texts;
+    for (int i = 0; i < list.window().ListCount(ids::kBatchList); ++i) {
+      texts.push_back(list.window().ListText(ids::kBatchList, i));
+    }
+    return texts;
+  };
+  // The menu's items as enabled, and the item chosen (0 for none).
+  const auto rightClick = [&](int choose) {
+    std::vector<bool> enabled;
+    // Watches the menu's own loop; gone with the call when no menu came up.
+    QTimer watcher;
+    watcher.setInterval(5);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr || !menu->isVisible()) return;
+      watcher.stop();
+      for (QAction* action : menu->actions()) enabled.push_back(action->isEnabled());
+      for (int i = 0; i < choose; ++i) QTest::keyClick(menu, Qt::Key_Down);
+      QTest::keyClick(menu, choose > 0 ? Qt::Key_Return : Qt::Key_Escape);
+    });
+    watcher.start();
+    QContextMenuEvent request(QContextMenuEvent::Mouse, at, under->mapToGlobal(at));
+    QApplication::sendEvent(under, &request);
+    return enabled;
+  };
+
+  drop("file:///tmp/a.jpg\r\nfile:///tmp/b.bmp\r\nfile:///tmp/c.tga\r\n");
+  drop("file:///tmp/d.jpg\r\n");
+  EXPECT_EQ(entries(),
+            (std::vector<std::string>{"/tmp/c.tga", "/tmp/b.bmp", "/tmp/a.jpg", "/tmp/d.jpg"}));
+
+  EXPECT_EQ(rightClick(0), (std::vector<bool>{true, false}));
+  list.window().ListSetSelected(ids::kBatchList, 1, true);
+  list.window().ListSetSelected(ids::kBatchList, 2, true);
+  EXPECT_EQ(rightClick(2), (std::vector<bool>{true, true}));  // "Delete Selections"
+  EXPECT_EQ(entries(), (std::vector<std::string>{"/tmp/c.tga", "/tmp/d.jpg"}));
+
+  // A run at work.
+  list.window().Enable(ids::kBatchList, false);
+  drop("file:///tmp/e.jpg\r\n");
+  EXPECT_TRUE(rightClick(0).empty());
+  EXPECT_EQ(entries(), (std::vector<std::string>{"/tmp/c.tga", "/tmp/d.jpg"}));
+  list.window().Enable(ids::kBatchList, true);
+
+  EXPECT_EQ(rightClick(1), (std::vector<bool>{true, false}));  // "Clear List"
+  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(rightClick(0), (std::vector<bool>{false, false}));
 }
 
 TEST_F(QtBackendTest, WindowMenuOffersAboutOnTheBackground) {
@@ -587,7 +852,7 @@ TEST(LazyQtWindowSystemTest, ShownWindowMovesToTheScreenWithItsState) {
   ConsoleWindowSystem console;
   console.SetPrintErrors(false);
   bool display = false;
-  LazyQtWindowSystem lazy(console, [&] { return display; });
+  LazyQtWindowSystem lazy(console, MakeQtScreen([&] { return display; }));
   RecordingEvents events;
   auto viewer = lazy.CreateWindow(ViewerTemplate(), &events);
   auto& lazyViewer = static_cast<LazyWindow&>(*viewer);
@@ -604,7 +869,7 @@ TEST(LazyQtWindowSystemTest, ShownWindowMovesToTheScreenWithItsState) {
   EXPECT_FALSE(lazy.active());
 
   display = true;
-  LazyQtWindowSystem screen(console, [&] { return display; });
+  LazyQtWindowSystem screen(console, MakeQtScreen([&] { return display; }));
   auto shown = screen.CreateWindow(ViewerTemplate(), &events);
   auto& lazyShown = static_cast<LazyWindow&>(*shown);
   shown->SetTitle("photo.jpg (4x2x24)");

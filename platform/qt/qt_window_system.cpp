@@ -22,6 +22,7 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QUrl>
+#include <QWindow>
 
 #include <algorithm>
 #include <system_error>
@@ -104,6 +105,15 @@ class DialogWidget : public QWidget {
     if (names.empty()) return;
     event->acceptProposedAction();
     if (window_ != nullptr) window_->HandleDrop(names);
+  }
+  // The window's screen surface: its first exposure after a show, when the
+  // desktop has framed it.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Expose && window_ != nullptr) {
+      auto* handle = qobject_cast<QWindow*>(watched);
+      if (handle != nullptr && handle->isExposed()) window_->HandleExposed();
+    }
+    return QWidget::eventFilter(watched, event);
   }
   void contextMenuEvent(QContextMenuEvent* event) override {
     if (window_ != nullptr) window_->HandleContextMenu(event->globalPos());
@@ -422,6 +432,13 @@ bool QtWindow::Show(bool visible) {
     const bool was = widget_->isVisible();
     if (visible) {
       ShowTopLevel();
+    } else if (was && !AwaitingFrame()) {
+      // Desktops place a window anew each time it comes back unless it asks
+      // for a place: a window hidden and shown again asks for the one it had
+      // (its surface's own position: a widget's move while hidden is lost).
+      const QPoint at = widget_->geometry().topLeft();
+      widget_->hide();
+      if (QWindow* handle = widget_->windowHandle()) handle->setPosition(at);
     } else {
       widget_->hide();
     }
@@ -434,7 +451,13 @@ bool QtWindow::IsVisible() {
 }
 
 Rect QtWindow::OuterRect() {
-  return RunOnGuiThread([&] { return ToRect(widget_->frameGeometry()); });
+  return RunOnGuiThread([&] {
+    // The frame's corner is known from the start (a move places it); its size
+    // only once the desktop has framed the window, and a guess until then.
+    const QSize size = AwaitingFrame() && pendingOuter_.isValid() ? pendingOuter_
+                                                                  : widget_->size() + FrameSize();
+    return ToRect(QRect(widget_->frameGeometry().topLeft(), size));
+  });
 }
 
 Rect QtWindow::ClientRect() {
@@ -458,44 +481,66 @@ QSize QtWindow::FrameSize() {
     system_.knownFrame_ = frame;
     return frame;
   }
-  // The desktop tells a window's frame once it is on the screen; until then
-  // the frame of the windows already shown stands in for it.
-  return everShown_ ? frame : system_.knownFrame_;
+  // The desktop tells a window's frame once it has framed it; until then the
+  // frame of the windows framed so far stands in for it (none without a
+  // window manager, where every frame is empty).
+  return system_.knownFrame_;
+}
+
+bool QtWindow::AwaitingFrame() const {
+  if (!widget_->isVisible()) return false;
+  const QWindow* handle = widget_->windowHandle();
+  return handle == nullptr || !handle->isExposed();
 }
 
 void QtWindow::ShowTopLevel() {
   widget_->show();
   widget_->raise();
-  if (everShown_) return;
-  everShown_ = true;
-  // A size set before the frame was known is set again with the real frame.
-  if (pendingOuter_.isValid()) {
-    const QSize wanted = pendingOuter_;
-    pendingOuter_ = QSize();
-    if (widget_->frameGeometry().size() != wanted) ResizeOuter(wanted.width(), wanted.height());
+  // The surface is made anew when the window changes its parent.
+  if (QWindow* handle = widget_->windowHandle(); handle != nullptr && handle != watchedSurface_) {
+    watchedSurface_ = handle;
+    handle->installEventFilter(widget_);
   }
+  if (!AwaitingFrame()) HandleExposed();
+}
+
+void QtWindow::HandleExposed() {
+  FrameSize();  // records the real frame for the windows still to come
+  if (!pendingOuter_.isValid()) return;
+  // A size set while the frame was only guessed is set again with the real one.
+  const QSize wanted = pendingOuter_;
+  pendingOuter_ = QSize();
+  if (widget_->frameGeometry().size() != wanted) ResizeOuter(wanted.width(), wanted.height());
 }
 
 void QtWindow::Resize(int width, int height) {
   RunOnGuiThread([&] {
-    if (!everShown_) pendingOuter_ = QSize(width, height);
+    if (AwaitingFrame()) {
+      // A window shown but not yet framed by the desktop keeps its size until
+      // it is: resized now, X11 desktops would place its client area, not its
+      // frame, at the window's position, and the title bar would leave the
+      // screen. The size comes when the window is first on the screen.
+      pendingOuter_ = QSize(width, height);
+      return;
+    }
+    // A hidden window's frame may be a guess: the size is checked again when
+    // the window is next on the screen.
+    pendingOuter_ = widget_->isVisible() ? QSize() : QSize(width, height);
     ResizeOuter(width, height);
   });
 }
 
 void QtWindow::ResizeOuter(int width, int height) {
-  {
-    const QSize frame = FrameSize();
-    const QSize client(std::max(0, width - frame.width()), std::max(0, height - frame.height()));
-    if (dialog_.style & kSizingBorder) {
-      widget_->resize(client);
-    } else {
-      widget_->setFixedSize(client);
-    }
-    // A hidden window has its resize event only when shown; the logic hears
-    // of the new size now.
-    Relayout();
+  const QSize frame = FrameSize();
+  const QSize client(std::max(0, width - frame.width()), std::max(0, height - frame.height()));
+  if (dialog_.style & kSizingBorder) {
+    widget_->resize(client);
+  } else {
+    widget_->setFixedSize(client);
   }
+  // A hidden window has its resize event only when shown; the logic hears
+  // of the new size now.
+  Relayout();
 }
 
 void QtWindow::MoveControl(int id, const Rect& rect) {

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QWidget>
+#include <QWindow>
 
 #include <atomic>
 #include <map>
@@ -135,8 +136,13 @@ class QtWindow : public Window {
   void HandleDrop(const std::vector<std::string>& names);
   void HandleContextMenu(const QPoint& globalPos);
   void ApplyCursor(QWidget* widget) const;
-  // The frame the desktop adds around the client area.
+  // The frame the desktop adds around the client area: the real one once the
+  // window was framed, else the frame of the windows framed before.
   QSize FrameSize();
+  // Shown, but not yet framed and put on the screen by the desktop.
+  bool AwaitingFrame() const;
+  // The window is on the screen: a size set meanwhile is applied.
+  void HandleExposed();
   void ResizeOuter(int width, int height);
   void ShowTopLevel();
 
@@ -157,7 +163,8 @@ class QtWindow : public Window {
   QCursor cursor_{Qt::ArrowCursor};
   QSize reportedClient_{-1, -1};
   bool minimized_ = false;
-  bool everShown_ = false;
+  QPointer<QWindow> watchedSurface_;
+  // An outer size still to be checked or applied when the window is exposed.
   QSize pendingOuter_;
   bool menuShownForRequest_ = false;
   QEventLoop* modalLoop_ = nullptr;

@@ -1,8 +1,4 @@
-#include "platform/qt/lazy_qt_window_system.h"
-
-#include <QApplication>
-
-#include "platform/qt/qt_window_system.h"
+#include "platform/lazy_qt_window_system.h"
 
 namespace skalivo {
 
@@ -27,44 +23,32 @@ class PendingBitmap : public ScreenBitmap {
 
 LazyWindow* AsLazy(Window* window) { return dynamic_cast<LazyWindow*>(window); }
 
-char kProgramName[] = "skalivo";
-
 }  // namespace
 
 // --- LazyQtWindowSystem ---
 
 LazyQtWindowSystem::LazyQtWindowSystem(ConsoleWindowSystem& console,
-                                       std::function<bool()> displayAvailable)
-    : console_(console), displayAvailable_(std::move(displayAvailable)) {
-  argv_[0] = kProgramName;
-  argv_[1] = nullptr;
-}
+                                       std::unique_ptr<ScreenBackend> screen)
+    : console_(console), screen_(std::move(screen)) {}
 
-LazyQtWindowSystem::~LazyQtWindowSystem() {
-  qt_.reset();
-  app_.reset();
-}
+LazyQtWindowSystem::~LazyQtWindowSystem() = default;
 
 bool LazyQtWindowSystem::Activate() {
   if (qt_) return true;
   if (refused_) return false;
-  if (!displayAvailable_ || !displayAvailable_()) {
+  if (!screen_ || !screen_->DisplayAvailable()) {
     refused_ = true;
     return false;
   }
-  if (QCoreApplication::instance() == nullptr) {
-    app_ = std::make_unique<QApplication>(argc_, argv_);
-    QApplication::setApplicationName(QStringLiteral("skalivo"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("skalivo"));
-  }
-  qt_ = std::make_unique<QtWindowSystem>();
-  return true;
+  qt_ = screen_->Open();
+  refused_ = qt_ == nullptr;
+  return !refused_;
 }
 
 bool LazyQtWindowSystem::HasDisplay() {
   if (qt_) return true;
   if (refused_) return false;
-  return displayAvailable_ && displayAvailable_();
+  return screen_ && screen_->DisplayAvailable();
 }
 
 std::unique_ptr<Window> LazyQtWindowSystem::CreateWindow(const DialogTemplate& dialog,
@@ -165,7 +149,7 @@ bool LazyWindow::Show(bool visible) {
   if (visible && !qt_ && system_.Activate()) MoveToScreen();
   const bool was = current().Show(visible);
   // A job works on without an event loop; the window is drawn now.
-  if (qt_ && visible) QCoreApplication::processEvents();
+  if (qt_ && visible) system_.screen_->ProcessEvents();
   return was;
 }
 

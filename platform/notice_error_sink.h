@@ -1,7 +1,7 @@
-// The error sink of the windowed program: every reported error becomes the
-// window system's error notice ("ERROR", the text, OK).
-#ifndef SKALIVO_PLATFORM_QT_NOTICE_ERROR_SINK_H_
-#define SKALIVO_PLATFORM_QT_NOTICE_ERROR_SINK_H_
+// The error sink of a command-line job: every reported error becomes the
+// window system's error notice (a box once Qt serves the screen, else a line).
+#ifndef SKALIVO_PLATFORM_NOTICE_ERROR_SINK_H_
+#define SKALIVO_PLATFORM_NOTICE_ERROR_SINK_H_
 
 #include <string_view>
 
@@ -24,4 +24,4 @@ class NoticeErrorSink : public ErrorSink {
 
 }  // namespace skalivo
 
-#endif  // SKALIVO_PLATFORM_QT_NOTICE_ERROR_SINK_H_
+#endif  // SKALIVO_PLATFORM_NOTICE_ERROR_SINK_H_

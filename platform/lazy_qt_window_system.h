@@ -1,7 +1,8 @@
 // The window system of a command-line job: the console until something must
-// reach the screen and a display is there, then Qt for what is shown.
-#ifndef SKALIVO_PLATFORM_QT_LAZY_QT_WINDOW_SYSTEM_H_
-#define SKALIVO_PLATFORM_QT_LAZY_QT_WINDOW_SYSTEM_H_
+// reach the screen and a display is there, then Qt for what is shown. Nothing
+// here includes Qt: the screen comes from a ScreenBackend.
+#ifndef SKALIVO_PLATFORM_LAZY_QT_WINDOW_SYSTEM_H_
+#define SKALIVO_PLATFORM_LAZY_QT_WINDOW_SYSTEM_H_
 
 #include <functional>
 #include <memory>
@@ -10,18 +11,28 @@
 #include "platform/console/console_backend.h"
 #include "platform/window.h"
 
-class QApplication;
-
 namespace skalivo {
 
 class LazyWindow;
-class QtWindowSystem;
+
+// What a lazy system needs of the screen. Start-up thread only.
+class ScreenBackend {
+ public:
+  virtual ~ScreenBackend() = default;
+  // Whether windows can be shown now (a display, and the means to use it).
+  virtual bool DisplayAvailable() = 0;
+  // Brings the screen's window system up, or returns none when it cannot.
+  // Asked at most once, after DisplayAvailable() said yes.
+  virtual std::unique_ptr<WindowSystem> Open() = 0;
+  // Lets the screen draw what was just shown: a job runs no event loop.
+  virtual void ProcessEvents() = 0;
+};
 
 class LazyQtWindowSystem : public WindowSystem {
  public:
-  // `displayAvailable` says whether Qt may be brought up; it is asked once,
-  // when something must first be shown. `console` must outlive this system.
-  LazyQtWindowSystem(ConsoleWindowSystem& console, std::function<bool()> displayAvailable);
+  // `screen` is asked whether a display is available when something must
+  // first be shown, and opened then. `console` must outlive this system.
+  LazyQtWindowSystem(ConsoleWindowSystem& console, std::unique_ptr<ScreenBackend> screen);
   ~LazyQtWindowSystem() override;
 
   // A window held by the console, moved to the screen when first shown.
@@ -47,11 +58,11 @@ class LazyQtWindowSystem : public WindowSystem {
   bool StartWorker(std::function<void()> routine) override;
   bool HasDisplay() override;
 
-  // Brings Qt up when it is not yet and a display is available. Returns
-  // whether Qt serves the screen now. Start-up thread.
+  // Brings the screen up when it is not yet and a display is available.
+  // Returns whether the screen serves now. Start-up thread.
   bool Activate();
   bool active() const { return qt_ != nullptr; }
-  QtWindowSystem* qt() const { return qt_.get(); }
+  WindowSystem* qt() const { return qt_.get(); }
 
  private:
   friend class LazyWindow;
@@ -59,12 +70,9 @@ class LazyQtWindowSystem : public WindowSystem {
   std::shared_ptr<ScreenBitmap> Realize(const std::shared_ptr<ScreenBitmap>& bitmap);
 
   ConsoleWindowSystem& console_;
-  std::function<bool()> displayAvailable_;
+  std::unique_ptr<ScreenBackend> screen_;
   bool refused_ = false;
-  int argc_ = 1;
-  char* argv_[2];
-  std::unique_ptr<QApplication> app_;
-  std::unique_ptr<QtWindowSystem> qt_;
+  std::unique_ptr<WindowSystem> qt_;
 };
 
 // A window of a job. Until it is shown it lives in the console; when it is
@@ -144,4 +152,4 @@ class LazyWindow : public Window {
 
 }  // namespace skalivo
 
-#endif  // SKALIVO_PLATFORM_QT_LAZY_QT_WINDOW_SYSTEM_H_
+#endif  // SKALIVO_PLATFORM_LAZY_QT_WINDOW_SYSTEM_H_

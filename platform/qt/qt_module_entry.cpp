@@ -1,0 +1,23 @@
+// The display module's one exported symbol: the table of what it offers.
+#include "platform/qt/qt_backend.h"
+#include "platform/qt_module.h"
+
+namespace skalivo {
+namespace {
+
+bool AskWaylandPlugin() { return WaylandPluginInstalled(); }
+
+const QtModule kModule = {
+    .version = kQtModuleVersion,
+    .waylandPluginInstalled = AskWaylandPlugin,
+    .runWithQt = RunWithQt,
+    .openScreen = OpenQtScreen,
+    .processEvents = ProcessQtEvents,
+};
+
+}  // namespace
+}  // namespace skalivo
+
+extern "C" __attribute__((visibility("default"))) const skalivo::QtModule* skalivo_qt_module() {
+  return &skalivo::kModule;
+}
