@@ -52,6 +52,8 @@ inline constexpr char kFileWrite[] = "JERR_FILE_WRITE";
 
 // JPEG.
 inline constexpr char kJpegCouldNotOpenForWriting[] = "couldn't open '%s' for writing";
+// A file of more scans than any encoder writes; %d is the most that are read.
+inline constexpr char kJpegTooManyScans[] = "JPEG file has more than %d scans";
 
 // TGA.
 inline constexpr char kTgaHeaderEof[] = "JERR_INPUT_EOF while reading TGA header";

@@ -103,6 +103,9 @@ bool Bmp8Converter::Convert(const uint8_t* rows, int32_t width, int32_t height,
   const int64_t stride = Stride(width);
   const int64_t pixel_bytes = 3 * int64_t{width};
   const size_t entries = colour_map.size() / 3;
+  // A picture 0 pixels wide has no bytes in any row, however many rows the
+  // header claims: nothing to do for each of them.
+  if (width == 0) return true;
   for (int64_t i = 0; i < height; ++i) {
     const uint8_t* in = rows + i * file_row_size;
     uint8_t* out = image.Row(height - 1 - i);  // the file's first row is the bottom one
@@ -126,6 +129,7 @@ bool Bmp24Converter::Convert(const uint8_t* rows, int32_t width, int32_t height,
   const int64_t stride = Stride(width);  // equal to the file's row size
   image.pixels = AllocateBuffer(BlockBytes(stride, height));
   if (!image.HasPixels()) return Fail(msg::kBmp24NoMemory);
+  if (stride == 0) return true;  // 0 pixels wide: rows without bytes
   for (int64_t i = 0; i < height; ++i) {
     std::memcpy(image.Row(height - 1 - i), rows + i * stride, static_cast<size_t>(stride));
   }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 // jpeglib.h expects FILE and size_t to be declared before it.
 #include <jpeglib.h>
@@ -16,12 +17,24 @@
 #include "image/atomic_file.h"
 #include "image/error_report.h"
 #include "image/messages.h"
+#include "image/raster_image.h"
 
 namespace skalivo {
 
 namespace {
 
 std::atomic<bool> g_fatal_error_ends_process{false};
+
+// A progressive file may repeat a scan any number of times, and each scan is
+// a pass of the decoder over the whole picture: 64 kB of 10-byte scan headers
+// over a large picture would keep it busy for minutes. Encoders write a few
+// dozen scans at most; a file of more than this many is refused.
+constexpr int kMaxScans = 500;
+
+// What setjmp returns after a jump back: a fatal error of the library, or
+// the scan count passing kMaxScans.
+constexpr int kLibraryError = 1;
+constexpr int kTooManyScans = 2;
 
 // The library's standard error manager with one change: a fatal error jumps
 // back to the call that owns the object instead of ending the process, so
@@ -34,7 +47,34 @@ struct ErrorManager {
 
 [[noreturn]] void JumpBack(j_common_ptr cinfo) {
   auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
-  std::longjmp(manager->jump, 1);
+  std::longjmp(manager->jump, kLibraryError);
+}
+
+// The progress monitor of a read, called while the library takes in scans:
+// jumps back once the file has had more than kMaxScans scans.
+void CheckScanCount(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+    std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, kTooManyScans);
+  }
+}
+
+// Bytes the library holds for the coefficients of the whole picture when the
+// file has several scans (progressive, or components in scans of their own):
+// one block of 64 two-byte coefficients per 8 × 8 samples of each component,
+// in whole MCUs. A file of one scan is decoded row by row and holds none.
+int64_t CoefficientBytes(const jpeg_decompress_struct& cinfo) {
+  if (!cinfo.progressive_mode && cinfo.comps_in_scan >= cinfo.num_components) return 0;
+  int64_t total = 0;
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    const jpeg_component_info& comp = cinfo.comp_info[c];
+    const int64_t h = comp.h_samp_factor;
+    const int64_t v = comp.v_samp_factor;
+    const int64_t columns = (int64_t{comp.width_in_blocks} + h - 1) / h * h;
+    const int64_t rows = (int64_t{comp.height_in_blocks} + v - 1) / v * v;
+    total += columns * rows * static_cast<int64_t>(sizeof(JBLOCK));
+  }
+  return total;
 }
 
 // Fills `manager` with the standard routines (messages, warnings, trace level)
@@ -117,7 +157,9 @@ RowConverter ConverterFor(const jpeg_decompress_struct& cinfo) {
 struct Decoder {
   ErrorManager err;
   jpeg_decompress_struct cinfo{};  // zeroed: destroying before creation is safe
+  jpeg_progress_mgr progress{};
   InputFile file;
+  std::unique_ptr<uint8_t[]> pixels;  // the store's buffer until it is handed over
 };
 
 // Everything one write owns, on the same terms.
@@ -140,13 +182,24 @@ void JpegFormat::Read(const std::string& path) {
   // 1. The standard error manager, then the decompressor.
   Decoder d;
   d.cinfo.err = AttachErrorManager(d.err);
-  if (setjmp(d.err.jump) != 0) {
-    d.file.Close();
-    HandleFatalError(reinterpret_cast<j_common_ptr>(&d.cinfo));
-    image.pixels.reset();
-    return;
+  switch (setjmp(d.err.jump)) {
+    case 0:
+      break;
+    case kTooManyScans:
+      d.file.Close();
+      jpeg_destroy_decompress(&d.cinfo);
+      ReportError(msg::FormatMessage(msg::kJpegTooManyScans, kMaxScans));
+      image.pixels.reset();
+      return;
+    default:
+      d.file.Close();
+      HandleFatalError(reinterpret_cast<j_common_ptr>(&d.cinfo));
+      image.pixels.reset();
+      return;
   }
   jpeg_create_decompress(&d.cinfo);
+  d.progress.progress_monitor = CheckScanCount;
+  d.cinfo.progress = &d.progress;
 
   // 2. The file.
   d.file = InputFile(path);
@@ -156,7 +209,8 @@ void JpegFormat::Read(const std::string& path) {
     return;
   }
 
-  // 3. Source, header (an image is required), decompression.
+  // 3. Source, header (an image is required), the output size and the
+  // converter for what the library will deliver.
   jpeg_stdio_src(&d.cinfo, d.file.get());
   (void)jpeg_read_header(&d.cinfo, TRUE);
   // YCCK files have the library turn YCC back into (inverted) CMYK.
@@ -164,7 +218,7 @@ void JpegFormat::Read(const std::string& path) {
   // Colour comes in the store's blue, green, red order: the same samples,
   // put in place by the library itself.
   if (d.cinfo.out_color_space == JCS_RGB) d.cinfo.out_color_space = JCS_EXT_BGR;
-  (void)jpeg_start_decompress(&d.cinfo);
+  jpeg_calc_output_dimensions(&d.cinfo);
   const bool inPlace = d.cinfo.out_color_space == JCS_EXT_BGR && d.cinfo.output_components == 3;
   const RowConverter convert = inPlace ? nullptr : ConverterFor(d.cinfo);
   if (!inPlace && convert == nullptr) ERREXIT(&d.cinfo, JERR_CONVERSION_NOTIMPL);
@@ -175,21 +229,26 @@ void JpegFormat::Read(const std::string& path) {
   store_.planes = 1;
   store_.bitsPerPixel = 24;
 
-  // 5. One scan line from the library's per-image pool, for samples that
-  // need converting.
+  // 5. The store's buffer, sought before the library decodes anything: a
+  // file of several scans takes in all of them, into coefficients of the
+  // whole picture, before the first row comes out, so that memory must be
+  // there too. A header claiming more than the machine holds costs nothing.
+  d.pixels = AllocateBuffer(image.ByteCount());
+  if (d.pixels == nullptr || !AllocationFits(image.ByteCount() + CoefficientBytes(d.cinfo))) {
+    ReportError(msg::kMemoryAllocationError);
+    jpeg_destroy_decompress(&d.cinfo);
+    return;
+  }
+  (void)jpeg_start_decompress(&d.cinfo);
+
+  // 6. One scan line from the library's per-image pool, for samples that
+  // need converting, and the buffer.
   JSAMPARRAY samples =
       inPlace ? nullptr
               : (*d.cinfo.mem->alloc_sarray)(
                     reinterpret_cast<j_common_ptr>(&d.cinfo), JPOOL_IMAGE,
                     d.cinfo.output_width * static_cast<JDIMENSION>(d.cinfo.output_components), 1);
-
-  // 6. The store's buffer.
-  image.pixels = AllocateBuffer(image.ByteCount());
-  if (!image.HasPixels()) {
-    ReportError(msg::kMemoryAllocationError);
-    jpeg_destroy_decompress(&d.cinfo);
-    return;
-  }
+  image.pixels = std::move(d.pixels);
 
   // 7. Top row first, each scan line decoded into its row of the store, or
   // converted into it.

@@ -1,0 +1,19 @@
+// The JPEG reader on arbitrary bytes. A fatal error of the library returns
+// to the reader through its error manager and is reported, as in the window
+// course, instead of ending the process.
+#include "fuzz/reader_harness.h"
+#include "image/formats/jpeg_format.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  (void)argc;
+  (void)argv;
+  skalivo::fuzz::SetUpReaderFuzzing();
+  skalivo::SetJpegFatalErrorEndsProcess(false);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return skalivo::fuzz::ReadAndResize(data, size, [](skalivo::ImageStore& store) {
+    return std::unique_ptr<skalivo::ImageFormat>(new skalivo::JpegFormat(store));
+  });
+}

@@ -1,0 +1,222 @@
+// Files of at most 64 kB whose headers claim huge pictures: a claim of up to
+// 64 megapixels is read (or refused) and resized to the job's default size,
+// and finishes; a larger claim is refused before its buffer is sought. These
+// pictures take seconds and hundreds of megabytes each, so this program runs
+// in the normal build only (ctest label "normal-only").
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image/allocation.h"
+#include "image/error_report.h"
+#include "image/format_registry.h"
+#include "image/formats/jpeg_test_files.h"
+#include "image/image_store.h"
+#include "image/messages.h"
+#include "image/run_status.h"
+#include "processing/resampler.h"
+#include "processing/size_rule.h"
+
+namespace skalivo {
+namespace {
+
+namespace fs = std::filesystem;
+using test_files::Bytes;
+using test_files::JpegClaiming;
+using test_files::JpegOfRepeatedScans;
+
+constexpr size_t kMaxFileBytes = 64 * 1024;
+constexpr uint16_t kSide = 8000;  // 8000 × 8000 = 64 megapixels
+
+class RecordingSink : public ErrorSink {
+ public:
+  void ShowError(std::string_view text) override { texts.emplace_back(text); }
+  std::vector<std::string> texts;
+};
+
+void Put16(Bytes& b, size_t at, uint32_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(Bytes& b, size_t at, uint32_t v) {
+  Put16(b, at, v);
+  Put16(b, at + 2, v >> 16);
+}
+
+// A BMP with a 40-byte header of `bits` (8 or 24) claiming width × height,
+// a full colour map for 8 bits, then `pixelBytes` bytes of rows.
+Bytes Bmp(int32_t width, int32_t height, int bits, size_t pixelBytes) {
+  const uint32_t mapBytes = bits == 8 ? 4 * 256 : 0;
+  Bytes b(14 + 40 + mapBytes, 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  Put32(b, 10, 14 + 40 + mapBytes);
+  Put32(b, 14, 40);
+  Put32(b, 18, static_cast<uint32_t>(width));
+  Put32(b, 22, static_cast<uint32_t>(height));
+  Put16(b, 26, 1);
+  Put16(b, 28, static_cast<uint32_t>(bits));
+  for (size_t i = 0; i < mapBytes; ++i) b[54 + i] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < pixelBytes; ++i) b.push_back(static_cast<uint8_t>(i * 7));
+  return b;
+}
+
+// A TGA header (no ID field, no colour map unless type 1 or 9, where a full
+// 256-entry map of 24 bits follows) and then `body`.
+Bytes Tga(uint8_t type, uint16_t width, uint16_t height, uint8_t depth, const Bytes& body) {
+  const bool mapped = type == 1 || type == 9;
+  Bytes b(18, 0);
+  b[1] = mapped ? 1 : 0;
+  b[2] = type;
+  if (mapped) {
+    Put16(b, 5, 256);
+    b[7] = 24;
+  }
+  Put16(b, 12, width);
+  Put16(b, 14, height);
+  b[16] = depth;
+  b[17] = 0x20;  // top row first
+  if (mapped) {
+    for (int i = 0; i < 3 * 256; ++i) b.push_back(static_cast<uint8_t>(i));
+  }
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
+// Run-length packets of 128 equal pixels of `pixelSize` bytes, as many as
+// fit in `bytes` bytes.
+Bytes Runs(int pixelSize, size_t bytes) {
+  Bytes body;
+  for (uint8_t v = 1; body.size() + 1 + pixelSize <= bytes; ++v) {
+    body.push_back(0xFF);
+    for (int i = 0; i < pixelSize; ++i) body.push_back(v);
+  }
+  return body;
+}
+
+class HugeHeaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/skalivo-huge-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    SetErrorSink(&sink_);
+    SetShowErrors(true);
+    SetRunStatus(RunStatus::kOk);
+  }
+  void TearDown() override {
+    SetAllocationLimitForTesting(-1);
+    SetErrorSink(nullptr);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // Writes `bytes` to a file named `name` and reads it as a job does: the
+  // handler chosen by DetectInputFormat, then its Read.
+  void ReadAsAJob(const std::string& name, const Bytes& bytes) {
+    ASSERT_LE(bytes.size(), kMaxFileBytes);
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    sink_.texts.clear();
+    store_.SourceImage.pixels.reset();
+    ImageFormat* format = registry_.DetectInputFormat(path);
+    ASSERT_NE(format, nullptr) << name;
+    format->Read(path);
+  }
+
+  fs::path dir_;
+  RecordingSink sink_;
+  ImageStore store_;
+  FormatRegistry registry_{store_};
+};
+
+TEST_F(HugeHeaderTest, ClaimsUpTo64MegapixelsAreReadAndResizedOrRefusedCleanly) {
+  // The reader's one notice, or none for a file that reads.
+  const std::string kReads;
+  const struct {
+    const char* name;
+    Bytes file;
+    std::string notice;
+  } kCases[] = {
+      // Rows of 24,000 and 8,000 bytes: the file holds 60,000 of them.
+      {"rows24.bmp", Bmp(kSide, kSide, 24, 60000), "Read 60000 of 192000000"},
+      {"mapped8.bmp", Bmp(kSide, kSide, 8, 60000), "Read 60000 of 64000000"},
+      {"raw24.tga", Tga(2, kSide, kSide, 24, Bytes(27, 200)), kReads},
+      {"grey.tga", Tga(3, kSide, kSide, 8, Bytes(60000, 90)), kReads},
+      {"runs32.tga", Tga(10, kSide, kSide, 32, Runs(4, 60000)), kReads},
+      {"mapped-runs.tga", Tga(9, kSide, kSide, 8, Runs(1, 60000)), kReads},
+      {"long-rows.tga", Tga(2, 65535, 976, 24, Bytes(600, 1)), kReads},
+      {"baseline.jpg", JpegClaiming(true, false, kSide, kSide), kReads},
+      {"progressive.jpg", JpegClaiming(true, true, kSide, kSide), kReads},
+      {"grey-progressive.jpg", JpegClaiming(false, true, kSide, kSide), kReads},
+      // Thousands of scans: the reader stops taking them at 500.
+      {"many-scans.jpg", JpegOfRepeatedScans(kSide, kSide, kMaxFileBytes),
+       msg::FormatMessage(msg::kJpegTooManyScans, 500)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ReadAsAJob(c.name, c.file);
+    const RasterImage& source = store_.SourceImage;
+    if (!c.notice.empty()) {
+      EXPECT_FALSE(source.HasPixels());
+      EXPECT_EQ(sink_.texts, std::vector<std::string>{c.notice});
+      continue;
+    }
+    ASSERT_TRUE(source.HasPixels());
+    EXPECT_TRUE(sink_.texts.empty());
+    // The size a job with no W, H or fit argument asks for.
+    const OutputSize size =
+        ComputeOutputSize(false, false, true, false, 1024, 768, source.width, source.height);
+    ASSERT_TRUE(Resize(store_, size.width, size.height, false, nullptr));
+    EXPECT_EQ(store_.ResultImage.width, size.width);
+    EXPECT_EQ(store_.ResultImage.height, size.height);
+    store_.Empty();
+  }
+  EXPECT_EQ(GetRunStatus(), RunStatus::kOk);
+}
+
+// Claims far beyond 64 megapixels, under a ceiling of 1 GB: each is refused
+// with its reader's insufficient-memory notice before anything of its size
+// is allocated, which the process's peak memory shows.
+TEST_F(HugeHeaderTest, LargerClaimsAreRefusedBeforeTheirBuffer) {
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* notice;
+  } kCases[] = {
+      {"max.tga", Tga(2, 65535, 65535, 24, Bytes(27, 200)), msg::kMemoryAllocationError},
+      {"runs.tga", Tga(10, 65535, 65535, 32, Runs(4, 1000)), msg::kMemoryAllocationError},
+      {"huge24.bmp", Bmp(100000, 100000, 24, 100), msg::kBmpNoMemory},
+      {"huge8.bmp", Bmp(100000, 100000, 8, 100), msg::kBmpNoMemory},
+      {"max.jpg", JpegClaiming(true, false, 65500, 65500), msg::kMemoryAllocationError},
+      {"max-progressive.jpg", JpegClaiming(true, true, 65500, 65500), msg::kMemoryAllocationError},
+      {"max-grey-progressive.jpg", JpegClaiming(false, true, 65500, 65500), msg::kMemoryAllocationError},
+  };
+  constexpr int64_t kCeiling = int64_t{1} << 30;
+  SetAllocationLimitForTesting(kCeiling);
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
+  const int64_t peakBefore = int64_t{usage.ru_maxrss} * 1024;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ReadAsAJob(c.name, c.file);
+    EXPECT_FALSE(store_.SourceImage.HasPixels());
+    EXPECT_EQ(sink_.texts, std::vector<std::string>{c.notice});
+  }
+  // Every one of them claims more than 12 GB; none may have been touched.
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
+  EXPECT_LT(int64_t{usage.ru_maxrss} * 1024, peakBefore + kCeiling);
+}
+
+}  // namespace
+}  // namespace skalivo
