@@ -4,24 +4,10 @@
 #include "image/error_report.h"
 #include "image/format_registry.h"
 #include "image/formats/jpeg_format.h"
+#include "platform/notice_error_sink.h"
 #include "processing/filter.h"
 
 namespace skalivo {
-
-namespace {
-
-// Error notices of the window course: the toolkit's "ERROR" notice, shown on
-// the thread that reported, above the other windows.
-class NoticeErrorSink : public ErrorSink {
- public:
-  explicit NoticeErrorSink(WindowSystem& system) : system_(system) {}
-  void ShowError(std::string_view text) override { system_.ShowErrorNotice(text); }
-
- private:
-  WindowSystem& system_;
-};
-
-}  // namespace
 
 int RunWindowCourse(WindowSystem& system) {
   NoticeErrorSink sink(system);

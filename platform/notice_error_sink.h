@@ -1,5 +1,5 @@
-// The error sink of a command-line job: every reported error becomes the
-// window system's error notice (a box once Qt serves the screen, else a line).
+// Error notices through the window system: every reported error becomes its
+// "ERROR" notice (a box where a display serves the windows, else a line).
 #ifndef SKALIVO_PLATFORM_NOTICE_ERROR_SINK_H_
 #define SKALIVO_PLATFORM_NOTICE_ERROR_SINK_H_
 
