@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -217,6 +219,36 @@ TEST(FilterKernelLock, AStoreDuringAPassTakesEffectAtTheNextPass) {
   progress.onProgress = nullptr;
   ASSERT_TRUE(ApplyFilter(store, kernel, &progress));
   EXPECT_TRUE(SamePixels(store.ResultImage, GreyPicture({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}})));
+}
+
+// "Apply" runs on the window thread while the run's thread filters: every pass
+// must use one whole kernel, either the one before a store or the one after.
+TEST(FilterKernelLock, StoresFromAnotherThreadNeverMixTwoKernels) {
+  Rows rows(24, std::vector<int>(40));
+  for (size_t y = 0; y < rows.size(); ++y) {
+    for (size_t x = 0; x < rows[y].size(); ++x) rows[y][x] = static_cast<int>((y * 37 + x * 11) % 256);
+  }
+  const FilterValues keep = Kernel({{12, 1}}, 1);
+  const FilterValues zero = DefaultWithDivisor(0);
+  FilterKernel kernel;
+  kernel.Store(keep);
+  const RasterImage original = GreyPicture(rows);
+  const RasterImage zeroed = GreyPicture(Rows(24, std::vector<int>(40, 0)));
+
+  std::atomic<bool> done{false};
+  std::thread apply([&] {
+    for (int i = 0; !done.load(); ++i) kernel.Store(i % 2 == 0 ? zero : keep);
+  });
+  for (int pass = 0; pass < 200; ++pass) {
+    ImageStore store;
+    store.ResultImage = GreyPicture(rows);
+    ASSERT_TRUE(ApplyFilter(store, kernel, nullptr));
+    const bool asBefore = SamePixels(store.ResultImage, original);
+    const bool allZero = SamePixels(store.ResultImage, zeroed);
+    ASSERT_TRUE(asBefore || allZero) << "pass " << pass << " mixed two kernels";
+  }
+  done.store(true);
+  apply.join();
 }
 
 TEST(FilterFailure, CopyNotAllocatedLeavesThePicture) {
