@@ -26,20 +26,7 @@ for tool in cpack dpkg dpkg-deb dpkg-shlibdeps file; do
   fi
 done
 
-work=$(mktemp -d)
-# Every install writes its file list to the build's install_manifest.txt; keep
-# the one of the user's own last install.
-manifest="$build/install_manifest.txt"
-[ -f "$manifest" ] && cp -p "$manifest" "$work/manifest.saved"
-restore() {
-  if [ -f "$work/manifest.saved" ]; then
-    cp -p "$work/manifest.saved" "$manifest"
-  else
-    rm -f "$manifest"
-  fi
-  rm -rf "$work"
-}
-trap restore EXIT
+. "$here/install_manifest_guard.sh"
 
 if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log"

@@ -19,20 +19,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-work=$(mktemp -d)
-# Every install writes its file list to the build's install_manifest.txt; keep
-# the one of the user's own last install.
-manifest="$build/install_manifest.txt"
-[ -f "$manifest" ] && cp -p "$manifest" "$work/manifest.saved"
-restore() {
-  if [ -f "$work/manifest.saved" ]; then
-    cp -p "$work/manifest.saved" "$manifest"
-  else
-    rm -f "$manifest"
-  fi
-  rm -rf "$work"
-}
-trap restore EXIT
+. "$here/install_manifest_guard.sh"
 # A space in the prefix catches install rules that do not quote their paths.
 prefix="$work/pre fix"
 
