@@ -85,7 +85,8 @@ std::vector<uint8_t> ReadBytes(const fs::path& path) {
 
 void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // Whether `bytes` is a 24-bit BMP of width × height whose every pixel is
@@ -108,7 +109,8 @@ void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   }
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      const uint8_t* p = &bytes[offset + stride * static_cast<size_t>(y) + 3 * static_cast<size_t>(x)];
+      const uint8_t* p =
+          &bytes[offset + stride * static_cast<size_t>(y) + 3 * static_cast<size_t>(x)];
       if (!(Bgr{p[0], p[1], p[2]} == colour)) {
         return ::testing::AssertionFailure() << "pixel " << x << "," << y << " differs";
       }
@@ -200,11 +202,11 @@ TEST_F(BatchRunTest, ConvertsEveryEntryInPlaceAndABadOneStopsOnlyItself) {
 
   w().Click(ids::kExecute);
 
-  EXPECT_EQ(system.questions(),
-            (std::vector<std::string>{
-                msg::FormatMessage(msg::kAskOverwrite, PathOf("a.bmp").c_str()),
-                msg::FormatMessage(msg::kAskOverwrite, PathOf("b.bmp").c_str()),
-                msg::FormatMessage(msg::kAskOverwrite, PathOf("c.bmp").c_str())}));
+  EXPECT_EQ(
+      system.questions(),
+      (std::vector<std::string>{msg::FormatMessage(msg::kAskOverwrite, PathOf("a.bmp").c_str()),
+                                msg::FormatMessage(msg::kAskOverwrite, PathOf("b.bmp").c_str()),
+                                msg::FormatMessage(msg::kAskOverwrite, PathOf("c.bmp").c_str())}));
   EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("a.bmp")), 16, 12, red));
   EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("b.bmp")), 16, 12, green));
   EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("c.bmp")), 16, 12, blue));

@@ -15,7 +15,8 @@ std::vector<int32_t> ReadFilterNumbers(const std::string& text) {
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
     if (comma == std::string::npos) comma = text.size();
-    if (comma > start) numbers.push_back(ReadArgumentNumber(text.substr(start, comma - start).c_str()));
+    if (comma > start)
+      numbers.push_back(ReadArgumentNumber(text.substr(start, comma - start).c_str()));
     start = comma + 1;
   }
   return numbers;
@@ -117,7 +118,8 @@ std::optional<std::string> CheckJobArguments(const ParsedArguments& parsed) {
   if (h < kMinTargetHeight || h > kMaxTargetSize) {
     return msg::FormatIntegerBetween(kMinTargetHeight, kMaxTargetSize);
   }
-  if (parsed.filterNumbers && parsed.filterNumbers->size() < 26) return std::string(msg::kFilterNeeds26);
+  if (parsed.filterNumbers && parsed.filterNumbers->size() < 26)
+    return std::string(msg::kFilterNeeds26);
   return std::nullopt;
 }
 

@@ -12,9 +12,17 @@ TEST(ReadArgumentNumber, SignDigitsAndStop) {
     const char* text;
     int32_t value;
   } cases[] = {
-      {"640", 640},  {"+12", 12},         {"-5", -5},           {"", 0},
-      {"abc", 0},    {"12abc", 12},       {"-", 0},             {"007", 7},
-      {"4294967295", -1}, {"4294967296", 0}, {"-2147483648", INT32_MIN},
+      {"640", 640},
+      {"+12", 12},
+      {"-5", -5},
+      {"", 0},
+      {"abc", 0},
+      {"12abc", 12},
+      {"-", 0},
+      {"007", 7},
+      {"4294967295", -1},
+      {"4294967296", 0},
+      {"-2147483648", INT32_MIN},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadArgumentNumber(c.text), c.value) << c.text;
 }
@@ -37,12 +45,9 @@ TEST(ParseArguments, FitLettersOverrideInOrder) {
     std::vector<std::string> words;
     bool fitWidth, fitHeight, bestFit, atLeast;
   } cases[] = {
-      {{}, false, false, true, false},
-      {{"X", "Y"}, true, true, false, false},
-      {{"X", "B"}, false, false, true, false},
-      {{"L"}, false, false, false, true},
-      {{"L", "X"}, true, false, false, false},
-      {{"Y", "L"}, false, false, false, true},
+      {{}, false, false, true, false},          {{"X", "Y"}, true, true, false, false},
+      {{"X", "B"}, false, false, true, false},  {{"L"}, false, false, false, true},
+      {{"L", "X"}, true, false, false, false},  {{"Y", "L"}, false, false, false, true},
       {{"X", "VO"}, true, false, false, false},
   };
   for (const Case& c : cases) {
@@ -55,7 +60,8 @@ TEST(ParseArguments, FitLettersOverrideInOrder) {
 }
 
 TEST(ParseArguments, OptionsViewersAndErrors) {
-  const ParsedArguments p = ParseArguments({"VI", "Ia.bmp", "vi", "E", "Vi", "VO", "VX", "D", "C", "T", "Z"});
+  const ParsedArguments p =
+      ParseArguments({"VI", "Ia.bmp", "vi", "E", "Vi", "VO", "VX", "D", "C", "T", "Z"});
   EXPECT_TRUE(p.flags.displayInput);
   EXPECT_TRUE(p.flags.displayOutput);
   EXPECT_TRUE(p.flags.confirmSave);
@@ -97,7 +103,8 @@ TEST(ParseArguments, FilterTakesTwentySixNumbersAndSkipsEmptyPlaces) {
   EXPECT_EQ(k.divisor, 9);  // the 27th value is ignored
   EXPECT_FALSE(CheckJobArguments(p).has_value());
 
-  const ParsedArguments negative = ParseArguments({"F-1,0,0,0,0,0,0,0,0,0,0,0,-3,0,0,0,0,0,0,0,0,0,0,0,0,-2"});
+  const ParsedArguments negative =
+      ParseArguments({"F-1,0,0,0,0,0,0,0,0,0,0,0,-3,0,0,0,0,0,0,0,0,0,0,0,0,-2"});
   EXPECT_EQ(KernelFromNumbers(*negative.filterNumbers).cells[12], -3);
   EXPECT_EQ(KernelFromNumbers(*negative.filterNumbers).divisor, -2);
 }

@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "image/stage_trace.h"
 #include "image/atomic_file.h"
 #include "image/error_report.h"
 #include "image/messages.h"
 #include "image/run_status.h"
+#include "image/stage_trace.h"
 #include "processing/progress.h"
 #include "processing/resampler.h"
 #include "processing/size_rule.h"
@@ -20,9 +20,9 @@ namespace {
 
 // The controls a run disables while it works.
 constexpr int kRunControls[] = {
-    ids::kMulti,     ids::kInputField,  ids::kOutputField,     ids::kBrowseInput,
-    ids::kBrowseOutput, ids::kExecute,  ids::kWidthField,      ids::kHeightField,
-    ids::kFitWidth,  ids::kFitHeight,   ids::kBestFit,         ids::kAtLeast,
+    ids::kMulti,           ids::kInputField,  ids::kOutputField, ids::kBrowseInput,
+    ids::kBrowseOutput,    ids::kExecute,     ids::kWidthField,  ids::kHeightField,
+    ids::kFitWidth,        ids::kFitHeight,   ids::kBestFit,     ids::kAtLeast,
     ids::kWarnOnOverwrite, ids::kApplyFilter, ids::kConfirmSave, ids::kDeleteOriginal,
 };
 
@@ -101,10 +101,10 @@ FileEnd ConvertOneFile(MainWindow& main, int index, RunProgress& progress) {
     return FileEnd::kNext;
   }
 
-  const OutputSize size = ComputeOutputSize(
-      w.IsChecked(ids::kFitWidth), w.IsChecked(ids::kFitHeight), w.IsChecked(ids::kBestFit),
-      w.IsChecked(ids::kAtLeast), settings.targetWidth, settings.targetHeight, source.width,
-      source.height);
+  const OutputSize size =
+      ComputeOutputSize(w.IsChecked(ids::kFitWidth), w.IsChecked(ids::kFitHeight),
+                        w.IsChecked(ids::kBestFit), w.IsChecked(ids::kAtLeast),
+                        settings.targetWidth, settings.targetHeight, source.width, source.height);
   w.SetText(ids::kOutputSize, msg::FormatMessage("%dx%d", size.width, size.height));
 
   TraceStage("resize");

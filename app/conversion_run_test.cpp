@@ -38,7 +38,8 @@ class HookedConsole : public ConsoleWindowSystem {
  public:
   std::function<void()> onFirstProgress;
 
-  std::unique_ptr<Window> CreateWindow(const DialogTemplate& dialog, WindowEvents* events) override {
+  std::unique_ptr<Window> CreateWindow(const DialogTemplate& dialog,
+                                       WindowEvents* events) override {
     if (dialog.id != ids::kMainTemplate) return ConsoleWindowSystem::CreateWindow(dialog, events);
     return std::make_unique<HookedWindow>(dialog, events, *this);
   }
@@ -146,7 +147,8 @@ TEST_F(ConversionRunTest, QuestionsDecideWhatIsWritten) {
     std::vector<std::string> asked(system_.questions().begin() + static_cast<long>(before),
                                    system_.questions().end());
     std::vector<std::string> expected;
-    for (const std::string& q : c.asked) expected.push_back(msg::FormatMessage(q.c_str(), out.c_str()));
+    for (const std::string& q : c.asked)
+      expected.push_back(msg::FormatMessage(q.c_str(), out.c_str()));
     EXPECT_EQ(asked, expected);
     EXPECT_EQ(ReadFile(out).size() > 3, c.written);
     EXPECT_EQ(GetRunStatus(), RunStatus::kOk);

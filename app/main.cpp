@@ -47,9 +47,8 @@ int main(int argc, char** argv) {
                    why.c_str());
       return 2;
     }
-    return qt->runWithQt(argc, argv, [](skalivo::WindowSystem& system) {
-      return skalivo::RunWindowCourse(system);
-    });
+    return qt->runWithQt(
+        argc, argv, [](skalivo::WindowSystem& system) { return skalivo::RunWindowCourse(system); });
 #else
     std::fputs(
         "skalivo: the window course is not available in this build; run a job with arguments,\n"

@@ -60,8 +60,8 @@ TEST_F(MainWindowTest, StartSetsTheDefaults) {
                  ids::kDeleteOriginal}) {
     EXPECT_FALSE(w().IsChecked(id)) << id;
   }
-  EXPECT_EQ(w().windowMenu(), (std::vector<std::pair<int, std::string>>{
-                                  {ids::kAboutCommand, AboutMenuText()}}));
+  EXPECT_EQ(w().windowMenu(),
+            (std::vector<std::pair<int, std::string>>{{ids::kAboutCommand, AboutMenuText()}}));
   EXPECT_FALSE(main.listWindow().IsVisible());
   EXPECT_FALSE(main.filterWindow().window().IsVisible());
   EXPECT_EQ(w().cursor(), CursorKind::kArrow);
@@ -90,12 +90,12 @@ TEST_F(MainWindowTest, FitInterlock) {
       {kBest, ids::kFitHeight, kHeight},
       {kHeight, ids::kFitHeight, kBest},
       {kWidth, ids::kFitHeight, kBoth},
-      {kBoth, ids::kFitWidth, kHeight},   // Height still on: no Best Fit
+      {kBoth, ids::kFitWidth, kHeight},  // Height still on: no Best Fit
       {kBoth, ids::kFitHeight, kWidth},
       {kLeast, ids::kFitWidth, kWidth},
-      {kBest, ids::kBestFit, kLeast},     // Best Fit off turns AtLeast on
+      {kBest, ids::kBestFit, kLeast},  // Best Fit off turns AtLeast on
       {kBoth, ids::kBestFit, kBest},
-      {kLeast, ids::kAtLeast, kBest},     // AtLeast off turns Best Fit on
+      {kLeast, ids::kAtLeast, kBest},  // AtLeast off turns Best Fit on
       {kBoth, ids::kAtLeast, kLeast},
       {kBest, ids::kAtLeast, kLeast},
       {kLeast, ids::kBestFit, kBest},
@@ -200,11 +200,11 @@ TEST_F(MainWindowTest, BrowseInputCancelledTakesThenPutsTheSettings) {
   ASSERT_EQ(system.fileDialogs().size(), 1u);
   const FileDialogOptions& o = system.fileDialogs()[0];
   EXPECT_EQ(o.title, "Input Image");
-  EXPECT_EQ(o.filters, (std::vector<std::pair<std::string, std::string>>{
-                           {"All Files", "*.*"},
-                           {"Jpg (jpg)", "*.jpg"},
-                           {"Bmp (bmp)", "*.bmp"},
-                           {"Targa (tga)", "*.tga"}}));
+  EXPECT_EQ(o.filters,
+            (std::vector<std::pair<std::string, std::string>>{{"All Files", "*.*"},
+                                                              {"Jpg (jpg)", "*.jpg"},
+                                                              {"Bmp (bmp)", "*.bmp"},
+                                                              {"Targa (tga)", "*.tga"}}));
   EXPECT_EQ(o.initialName, "");
   EXPECT_FALSE(o.mayNotExist);
   EXPECT_EQ(main.settings().targetWidth, 640u);

@@ -6,9 +6,9 @@
 //   SKALIVO_THREADS=1 build/skalivo_bench     (one thread)
 //
 // Counters: src_Mpx and dst_Mpx are source and result megapixels per
-// second of wall time (the work may run on other threads); x_memcpy is the time of one operation over the time of a memcpy of
-// its source bytes (the floor the goals are stated against), x_memcpy_out the
-// same over a memcpy of its result bytes (the floor of an enlargement, which
+// second of wall time (the work may run on other threads); x_memcpy is the time of one operation
+// over the time of a memcpy of its source bytes (the floor the goals are stated against),
+// x_memcpy_out the same over a memcpy of its result bytes (the floor of an enlargement, which
 // writes far more than it reads).
 #include <benchmark/benchmark.h>
 
@@ -87,10 +87,10 @@ void TimeAgainstMemcpy(benchmark::State& state, int64_t srcPixels, int64_t dstPi
   for (auto _ : state) body();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const double perOp = seconds / static_cast<double>(std::max<int64_t>(1, state.iterations()));
-  state.counters["src_Mpx"] = benchmark::Counter(
-      static_cast<double>(srcPixels) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["dst_Mpx"] = benchmark::Counter(
-      static_cast<double>(dstPixels) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["src_Mpx"] = benchmark::Counter(static_cast<double>(srcPixels) * 1e-6,
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["dst_Mpx"] = benchmark::Counter(static_cast<double>(dstPixels) * 1e-6,
+                                                 benchmark::Counter::kIsIterationInvariantRate);
   state.counters["x_memcpy"] = perOp / copySrc;
   state.counters["x_memcpy_out"] = perOp / copyDst;
   state.counters["memcpy_us"] = copySrc * 1e6;
@@ -111,8 +111,7 @@ void LineBench(benchmark::State& state, LineCase line) {
   std::vector<uint8_t> destination(static_cast<size_t>(step * (line.newLength - 1) + 3));
   TimeAgainstMemcpy(state, line.oldLength, line.newLength, 3 * int64_t{line.oldLength},
                     3 * int64_t{line.newLength}, [&] {
-                      Line(line.newLength, line.oldLength, source.data(), destination.data(),
-                           step);
+                      Line(line.newLength, line.oldLength, source.data(), destination.data(), step);
                       benchmark::DoNotOptimize(destination.data());
                       benchmark::ClobberMemory();
                     });
@@ -198,7 +197,8 @@ BENCHMARK(BM_Memcpy)
 
 int main(int argc, char** argv) {
   const char* threads = std::getenv("SKALIVO_THREADS");
-  benchmark::AddCustomContext("SKALIVO_THREADS", threads != nullptr ? threads : "(unset: all cores)");
+  benchmark::AddCustomContext("SKALIVO_THREADS",
+                              threads != nullptr ? threads : "(unset: all cores)");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -20,8 +20,8 @@ struct SourceSize {
 // Small, ordinary, elongated both ways, the largest a TGA can claim, beyond
 // it, and empty (a reader can deliver a picture without rows).
 constexpr SourceSize kSources[] = {
-    {1, 1}, {2, 3}, {3, 2}, {640, 480}, {65535, 1}, {1, 65535}, {65535, 65535},
-    {100000, 7}, {0, 0}, {0, 9},
+    {1, 1},     {2, 3},         {3, 2},      {640, 480}, {65535, 1},
+    {1, 65535}, {65535, 65535}, {100000, 7}, {0, 0},     {0, 9},
 };
 
 [[noreturn]] void Broken(const char* what) {
@@ -29,8 +29,7 @@ constexpr SourceSize kSources[] = {
   std::abort();
 }
 
-void ApplySizeRule(const skalivo::JobFlags& f, uint32_t w, uint32_t h, int32_t srcW,
-                   int32_t srcH) {
+void ApplySizeRule(const skalivo::JobFlags& f, uint32_t w, uint32_t h, int32_t srcW, int32_t srcH) {
   const skalivo::OutputSize size =
       skalivo::ComputeOutputSize(f.fitWidth, f.fitHeight, f.bestFit, f.atLeast, w, h, srcW, srcH);
   // Read the result so that nothing of the computation is dropped.

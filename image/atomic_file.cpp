@@ -114,7 +114,8 @@ std::string TemporaryName(const std::string& folder, const std::string& name) {
   long name_max = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
   if (name_max <= 0) name_max = NAME_MAX;
   // PATH_MAX counts the terminating zero.
-  if (static_cast<size_t>(name_max) < fixed || folder.size() + fixed >= PATH_MAX) return std::string();
+  if (static_cast<size_t>(name_max) < fixed || folder.size() + fixed >= PATH_MAX)
+    return std::string();
   const size_t path_room = PATH_MAX - 1 - folder.size() - fixed;
   const size_t keep = std::min({name.size(), static_cast<size_t>(name_max) - fixed, path_room});
   return kPrefix + name.substr(0, keep) + kSuffix;
@@ -214,7 +215,8 @@ bool AtomicOutputFile::Open(const std::string& path) {
     return false;
   }
   const size_t slash = target_.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+  const std::string folder =
+      slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
   // A leading "." hides it; the ".tmp" ending keeps it from passing for a picture.
   const std::string buffer_name = TemporaryName(folder, name);

@@ -92,7 +92,7 @@ class AtomicOutputFile {
 
  private:
   FILE* file_ = nullptr;
-  int fd_ = -1;  // the temporary file's descriptor, owned by the stream
+  int fd_ = -1;                     // the temporary file's descriptor, owned by the stream
   std::unique_ptr<char[]> buffer_;  // the stream's buffer, freed after it closes
   std::string target_;
   std::string temp_;

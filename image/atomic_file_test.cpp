@@ -49,7 +49,8 @@ class AtomicFileTest : public ::testing::Test {
   // Names in `folder`, sorted.
   static std::vector<std::string> Names(const std::string& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -105,8 +106,13 @@ TEST_F(AtomicFileTest, EveryFailureKeepsTheOldFileAndRemovesTheTemporaryOne) {
          std::fputs(payload.c_str(), out.get());
          EXPECT_FALSE(out.Commit());
        }},
-      {"abandoned", [&](AtomicOutputFile& out) { ASSERT_TRUE(out.Write("new", 3)); out.Abandon(); }},
-      {"destroyed without Commit", [&](AtomicOutputFile& out) { ASSERT_TRUE(out.Write("new", 3)); }},
+      {"abandoned",
+       [&](AtomicOutputFile& out) {
+         ASSERT_TRUE(out.Write("new", 3));
+         out.Abandon();
+       }},
+      {"destroyed without Commit",
+       [&](AtomicOutputFile& out) { ASSERT_TRUE(out.Write("new", 3)); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,7 +197,8 @@ TEST_F(AtomicFileTest, WritingThroughASymbolicLinkReplacesWhatItPointsTo) {
     EXPECT_EQ(fs::read_symlink(c.link), c.points_to);
     EXPECT_EQ(Names(dir_ + "/real"), std::vector<std::string>{"target.bmp"});
   }
-  EXPECT_EQ(Names(dir_ + "/links"), (std::vector<std::string>{"absolute.bmp", "chain.bmp", "relative.bmp"}));
+  EXPECT_EQ(Names(dir_ + "/links"),
+            (std::vector<std::string>{"absolute.bmp", "chain.bmp", "relative.bmp"}));
 }
 
 TEST_F(AtomicFileTest, OpenFailsWhereNoFileCanBeMade) {

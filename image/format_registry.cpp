@@ -67,7 +67,8 @@ ImageFormat* FormatRegistry::DetectInputFormat(const std::string& path) {
 
 ImageFormat* FormatRegistry::FormatForOutput(const std::string& path) {
   const size_t dot = path.rfind('.');
-  const std::string extension = LowerAscii(dot == std::string::npos ? std::string() : path.substr(dot + 1));
+  const std::string extension =
+      LowerAscii(dot == std::string::npos ? std::string() : path.substr(dot + 1));
   if (extension == "bmp") return bmp_.get();
   if (extension == "jpg") return jpeg_.get();
   if (extension == "tga") return tga_.get();

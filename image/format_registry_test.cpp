@@ -54,7 +54,8 @@ class FormatRegistryTest : public ::testing::Test {
   }
 
   static int OpenDescriptors() {
-    return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+    return static_cast<int>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
   }
 
   ImageStore store_;
@@ -97,7 +98,8 @@ TEST_F(FormatRegistryTest, InputIsChosenByNameBeforeContent) {
       EXPECT_EQ(Which(formats_.DetectInputFormat(path)), c.handler);
       EXPECT_EQ(GetRunStatus(), c.status);
       std::vector<std::string> expected;
-      if (show_errors && !c.message.empty()) expected.push_back(msg::FormatMessage(c.message.c_str(), path.c_str()));
+      if (show_errors && !c.message.empty())
+        expected.push_back(msg::FormatMessage(c.message.c_str(), path.c_str()));
       EXPECT_EQ(sink_.messages, expected);
     }
   }
@@ -110,7 +112,8 @@ TEST_F(FormatRegistryTest, AFolderCannotBeOpenedAsInput) {
   SetRunStatus(RunStatus::kOk);
   EXPECT_EQ(formats_.DetectInputFormat(folder), nullptr);
   EXPECT_EQ(GetRunStatus(), RunStatus::kCannotOpen);
-  EXPECT_EQ(sink_.messages, std::vector<std::string>{msg::FormatMessage(msg::kErrorOpening, folder.c_str())});
+  EXPECT_EQ(sink_.messages,
+            std::vector<std::string>{msg::FormatMessage(msg::kErrorOpening, folder.c_str())});
 }
 
 TEST_F(FormatRegistryTest, OutputIsChosenByTheExactExtension) {
@@ -135,7 +138,8 @@ TEST_F(FormatRegistryTest, OutputIsChosenByTheExactExtension) {
   for (const bool show_errors : {true, false}) {
     SetShowErrors(show_errors);
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << c.path << (show_errors ? " (errors shown)" : " (errors off)"));
+      SCOPED_TRACE(testing::Message()
+                   << c.path << (show_errors ? " (errors shown)" : " (errors off)"));
       SetRunStatus(RunStatus::kUngetcFailed);
       sink_.messages.clear();
       EXPECT_EQ(Which(formats_.FormatForOutput(c.path)), c.handler);

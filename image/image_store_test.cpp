@@ -14,8 +14,9 @@ TEST(StrideTest, RowsArePaddedToAMultipleOfFourBytes) {
   struct Case {
     int64_t width, stride;
   };
-  const Case cases[] = {{0, 0}, {1, 4}, {2, 8}, {3, 12}, {4, 12}, {5, 16}, {8, 24},
-                        {INT32_MAX, 6442450944}};  // 64 bits: no width wraps
+  const Case cases[] = {
+      {0, 0},  {1, 4},  {2, 8},  {3, 12},
+      {4, 12}, {5, 16}, {8, 24}, {INT32_MAX, 6442450944}};  // 64 bits: no width wraps
   for (const Case& c : cases) EXPECT_EQ(Stride(c.width), c.stride) << "width " << c.width;
   for (const int64_t width : {-1, -2, -5}) EXPECT_LT(Stride(width), 0) << "width " << width;
 }
@@ -78,8 +79,8 @@ TEST(AllocateBufferTest, RefusesNegativeAndOverLimitSizes) {
     int64_t bytes;
     bool granted;
   };
-  const Case cases[] = {{-1, false}, {INT64_MIN, false}, {0, true}, {1, true},
-                        {1000, true}, {1001, false}, {INT64_MAX, false}};
+  const Case cases[] = {{-1, false},  {INT64_MIN, false}, {0, true},         {1, true},
+                        {1000, true}, {1001, false},      {INT64_MAX, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(AllocateBuffer(c.bytes) != nullptr, c.granted) << c.bytes << " bytes";
     EXPECT_EQ(AllocationFits(c.bytes), c.granted) << c.bytes << " bytes";

@@ -20,7 +20,7 @@ constexpr int64_t Stride(int64_t width) {
 // Invariant: with pixels, the buffer holds at least Stride(width) × height
 // bytes. Padding bytes at the end of each row carry no meaning.
 struct RasterImage {
-  int32_t width = 200;   // the viewers' content size before any picture
+  int32_t width = 200;  // the viewers' content size before any picture
   int32_t height = 200;
   std::unique_ptr<uint8_t[]> pixels;
 

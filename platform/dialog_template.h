@@ -14,16 +14,16 @@ namespace skalivo {
 inline constexpr int kNoControlId = -1;
 
 enum class ControlKind {
-  kToggle,       // a check box drawn as a push button, pressed while checked
-  kGroupBox,     // a frame with a caption
-  kLabel,        // static text
-  kEdit,         // a one-line edit field
+  kToggle,    // a check box drawn as a push button, pressed while checked
+  kGroupBox,  // a frame with a caption
+  kLabel,     // static text
+  kEdit,      // a one-line edit field
   kPushButton,
   kProgressBar,  // range 0 to 100, no text
   kIcon,         // the program's icon
   kFrame,        // a sunken rectangle around other controls
   kListBox,
-  kPicture,      // a bitmap static, made at run time by the viewers
+  kPicture,  // a bitmap static, made at run time by the viewers
 };
 
 // Style bits of a control; several may be combined.
@@ -31,15 +31,15 @@ enum ControlStyle : uint32_t {
   kStyleNone = 0,
   kTabStop = 1u << 0,
   kDefaultButton = 1u << 1,
-  kWrapped = 1u << 2,        // text breaks over several lines
-  kCentred = 1u << 3,        // horizontally
-  kVCentred = 1u << 4,       // vertically
+  kWrapped = 1u << 2,   // text breaks over several lines
+  kCentred = 1u << 3,   // horizontally
+  kVCentred = 1u << 4,  // vertically
   kRightAligned = 1u << 5,
   kBorder = 1u << 6,
-  kAutoHScroll = 1u << 7,    // an edit field that scrolls sideways
+  kAutoHScroll = 1u << 7,  // an edit field that scrolls sideways
   kStaticEdge = 1u << 8,
   kModalFrame = 1u << 9,
-  kClientEdge = 1u << 10,    // sunken client edge
+  kClientEdge = 1u << 10,  // sunken client edge
   kGroupStart = 1u << 11,
   kVScrollBar = 1u << 12,
   kExtendedSelect = 1u << 13,
@@ -65,7 +65,7 @@ enum DialogStyle : uint32_t {
   kSizingBorder = 1u << 4,
   kModalFrameDialog = 1u << 5,
   kAcceptFiles = 1u << 6,
-  kAppWindow = 1u << 7,      // a task-bar button of its own
+  kAppWindow = 1u << 7,  // a task-bar button of its own
   kVisible = 1u << 8,
 };
 

@@ -30,7 +30,8 @@ bool SocketListening(const std::string& path) {
     bool found = false;
     while (!found && std::fgets(line, sizeof line, table) != nullptr) {
       std::string_view entry(line);
-      while (!entry.empty() && (entry.back() == '\n' || entry.back() == ' ')) entry.remove_suffix(1);
+      while (!entry.empty() && (entry.back() == '\n' || entry.back() == ' '))
+        entry.remove_suffix(1);
       const size_t space = entry.rfind(' ');
       if (space == std::string_view::npos) continue;
       std::string_view name = entry.substr(space + 1);
@@ -84,8 +85,8 @@ bool WaylandReachable(std::string* why, const WaylandPluginCheck& pluginInstalle
 
 // Platforms that draw without a display server.
 bool NeedsNoDisplay(std::string_view platform) {
-  for (std::string_view name : {"offscreen", "minimal", "minimalegl", "vnc", "eglfs", "linuxfb",
-                                "vkkhrdisplay"}) {
+  for (std::string_view name :
+       {"offscreen", "minimal", "minimalegl", "vnc", "eglfs", "linuxfb", "vkkhrdisplay"}) {
     if (platform == name) return true;
   }
   return false;

@@ -45,7 +45,8 @@ class LazyQtWindowSystem : public WindowSystem {
   bool AskYesNo(Window* owner, std::string_view text) override;
   // The next three follow their owner: Qt for a window on the screen.
   void ShowFieldRefusal(Window* owner, std::string_view text) override;
-  std::optional<std::string> OpenFileDialog(Window* owner, const FileDialogOptions& options) override;
+  std::optional<std::string> OpenFileDialog(Window* owner,
+                                            const FileDialogOptions& options) override;
   void ShowContextMenu(Window* owner, const MenuTemplate& menu, const std::vector<bool>& enabled,
                        int screenX, int screenY) override;
   // Qt's once it is up, the console's before.
@@ -120,7 +121,9 @@ class LazyWindow : public Window {
   void SetScroll(ScrollBarKind bar, const ScrollInfo& info) override {
     current().SetScroll(bar, info);
   }
-  void ShowScrollBar(ScrollBarKind bar, bool shown) override { current().ShowScrollBar(bar, shown); }
+  void ShowScrollBar(ScrollBarKind bar, bool shown) override {
+    current().ShowScrollBar(bar, shown);
+  }
   void ScrollContent(int dx, int dy) override { current().ScrollContent(dx, dy); }
   void SetPicture(int id, std::shared_ptr<ScreenBitmap> bitmap) override;
   void SetCursor(CursorKind cursor) override { current().SetCursor(cursor); }

@@ -34,8 +34,15 @@ struct ScrollInfo {
 
 // Scroll requests, numbered as the classic scroll-bar codes.
 enum class ScrollCode : int {
-  kLineUp = 0, kLineDown = 1, kPageUp = 2, kPageDown = 3, kThumbPosition = 4,
-  kThumbTrack = 5, kTop = 6, kBottom = 7, kEndScroll = 8,
+  kLineUp = 0,
+  kLineDown = 1,
+  kPageUp = 2,
+  kPageDown = 3,
+  kThumbPosition = 4,
+  kThumbTrack = 5,
+  kTop = 6,
+  kBottom = 7,
+  kEndScroll = 8,
 };
 
 enum class SizeKind { kRestored, kMinimized, kMaximized };
@@ -54,16 +61,26 @@ class ScreenBitmap {
 class WindowEvents {
  public:
   virtual ~WindowEvents() = default;
-  virtual void OnCommand(int id, CommandKind kind) { (void)id; (void)kind; }
+  virtual void OnCommand(int id, CommandKind kind) {
+    (void)id;
+    (void)kind;
+  }
   virtual void OnDrop(const std::vector<std::string>& names) { (void)names; }
   virtual void OnSize(SizeKind kind, int clientWidth, int clientHeight) {
-    (void)kind; (void)clientWidth; (void)clientHeight;
+    (void)kind;
+    (void)clientWidth;
+    (void)clientHeight;
   }
   virtual void OnScroll(ScrollBarKind bar, ScrollCode code, int thumbPosition) {
-    (void)bar; (void)code; (void)thumbPosition;
+    (void)bar;
+    (void)code;
+    (void)thumbPosition;
   }
   // A context menu was requested at a screen point.
-  virtual void OnContextMenu(int screenX, int screenY) { (void)screenX; (void)screenY; }
+  virtual void OnContextMenu(int screenX, int screenY) {
+    (void)screenX;
+    (void)screenY;
+  }
   // A menu of the window (its window menu or a context menu) starts.
   virtual void OnMenuStart() {}
   // A command of a menu, or the window menu's About entry.

@@ -111,9 +111,8 @@ PassOutcome RunResize(bool reference, const RasterImage& source, int32_t newWidt
   store.SourceImage = Copy(source);
   RecordingProgress progress;
   PassOutcome outcome;
-  outcome.ok = reference
-                   ? ReferenceResize(store, newWidth, newHeight, applyFilter, &progress)
-                   : Resize(store, newWidth, newHeight, applyFilter, &progress);
+  outcome.ok = reference ? ReferenceResize(store, newWidth, newHeight, applyFilter, &progress)
+                         : Resize(store, newWidth, newHeight, applyFilter, &progress);
   outcome.result = std::move(store.ResultImage);
   outcome.positions = std::move(progress.positions);
   outcome.waitCursors = progress.waitCursors;
@@ -130,29 +129,49 @@ struct ResizeCase {
 // A new length for a line of `old` samples: the same, fewer, more, one, none.
 int32_t NewLength(int32_t old, std::mt19937& rng) {
   switch (rng() % 6) {
-    case 0: return old;
-    case 1: return 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(old));
-    case 2: return old + 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(2 * old + 7));
-    case 3: return 1;
-    case 4: return old > 2 ? old - 1 : old + 1;
-    default: return rng() % 4 == 0 ? 0 : old / 3 + 1;
+    case 0:
+      return old;
+    case 1:
+      return 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(old));
+    case 2:
+      return old + 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(2 * old + 7));
+    case 3:
+      return 1;
+    case 4:
+      return old > 2 ? old - 1 : old + 1;
+    default:
+      return rng() % 4 == 0 ? 0 : old / 3 + 1;
   }
 }
 
 std::vector<ResizeCase> ResizeCases() {
   std::vector<ResizeCase> cases = {
       // Two-pixel lines each way.
-      {2, 2, 2, 2}, {2, 2, 3, 3}, {2, 2, 1, 1}, {2, 5, 2, 9}, {5, 2, 9, 2}, {2, 40, 7, 3},
+      {2, 2, 2, 2},
+      {2, 2, 3, 3},
+      {2, 2, 1, 1},
+      {2, 5, 2, 9},
+      {5, 2, 9, 2},
+      {2, 40, 7, 3},
       // Widths around the vector widths (16 bytes, 5⅓ pixels), both passes.
-      {5, 17, 6, 33}, {6, 33, 5, 17}, {11, 16, 16, 11}, {21, 18, 22, 17}, {31, 37, 32, 36},
+      {5, 17, 6, 33},
+      {6, 33, 5, 17},
+      {11, 16, 16, 11},
+      {21, 18, 22, 17},
+      {31, 37, 32, 36},
       // Strips of sixteen rows with rows left over; segments of outputs.
-      {300, 35, 77, 9}, {1100, 33, 300, 40}, {700, 48, 257, 48},
+      {300, 35, 77, 9},
+      {1100, 33, 300, 40},
+      {700, 48, 257, 48},
       // A run longer than a segment (1050 samples per output).
       {2100, 20, 2, 7},
       // Zero sizes, which still report their positions.
-      {3, 4, 0, 5}, {3, 4, 4, 0}, {17, 19, 0, 0},
+      {3, 4, 0, 5},
+      {3, 4, 4, 0},
+      {17, 19, 0, 0},
       // Equal sizes copy.
-      {64, 48, 64, 48}, {13, 29, 13, 29},
+      {64, 48, 64, 48},
+      {13, 29, 13, 29},
   };
   std::mt19937 rng(20240613);
   for (int i = 0; i < 60; ++i) {
@@ -180,7 +199,9 @@ TEST(FastResize, EqualsThePlainPassesByteForByteWithTheSameProgress) {
       const PassOutcome actual = RunResize(false, source, c.newW, c.newH, applyFilter);
       ASSERT_TRUE(actual.ok);
       EXPECT_TRUE(SamePixelBytes(actual.result, expected.result))
-          << "fast:\n" << HexGrid(actual.result) << "plain:\n" << HexGrid(expected.result);
+          << "fast:\n"
+          << HexGrid(actual.result) << "plain:\n"
+          << HexGrid(expected.result);
       EXPECT_EQ(actual.positions, expected.positions);
       EXPECT_EQ(actual.waitCursors, expected.waitCursors);
     }
@@ -192,14 +213,12 @@ TEST(FastResize, EqualsThePlainPassesByteForByteWithTheSameProgress) {
 TEST(FastResize, LargePicturesInBands) {
   std::mt19937 rng(99);
   const RasterImage source = RandomPicture(1201, 307, 0, rng);
-  for (const ResizeCase& c :
-       {ResizeCase{1201, 307, 333, 101}, ResizeCase{1201, 307, 1500, 400},
-        ResizeCase{1201, 307, 1201, 100}, ResizeCase{1201, 307, 97, 307}}) {
+  for (const ResizeCase& c : {ResizeCase{1201, 307, 333, 101}, ResizeCase{1201, 307, 1500, 400},
+                              ResizeCase{1201, 307, 1201, 100}, ResizeCase{1201, 307, 97, 307}}) {
     const PassOutcome expected = RunResize(true, source, c.newW, c.newH, false);
-    for (const PathSetting& path : {PathSetting{1, true}, PathSetting{7, true},
-                                    PathSetting{16, false}}) {
-      SCOPED_TRACE(std::to_string(c.newW) + " x " + std::to_string(c.newH) + ", " +
-                   Describe(path));
+    for (const PathSetting& path :
+         {PathSetting{1, true}, PathSetting{7, true}, PathSetting{16, false}}) {
+      SCOPED_TRACE(std::to_string(c.newW) + " x " + std::to_string(c.newH) + ", " + Describe(path));
       UsePath use(path);
       const PassOutcome actual = RunResize(false, source, c.newW, c.newH, false);
       EXPECT_TRUE(SamePixelBytes(actual.result, expected.result));
@@ -299,9 +318,9 @@ TEST(FastFilter, EqualsThePlainFilterWithItsPaddingAndProgress) {
   struct Size {
     int32_t width, height;
   };
-  const std::vector<Size> sizes = {{1, 1}, {1, 7},  {7, 1},   {2, 2},  {3, 3},  {4, 5},
-                                   {5, 4}, {5, 5},  {6, 6},   {7, 13}, {13, 7}, {16, 9},
-                                   {33, 20}, {101, 17}, {8, 40}};
+  const std::vector<Size> sizes = {{1, 1},  {1, 7},  {7, 1},   {2, 2},    {3, 3},
+                                   {4, 5},  {5, 4},  {5, 5},   {6, 6},    {7, 13},
+                                   {13, 7}, {16, 9}, {33, 20}, {101, 17}, {8, 40}};
   const std::vector<int32_t> divisors = {0, -1, 1, 6, 7, -13, 1000, INT32_MIN, INT32_MAX};
   int index = 0;
   for (const Size& size : sizes) {
@@ -334,7 +353,9 @@ TEST(FastFilter, EqualsThePlainFilterWithItsPaddingAndProgress) {
         // The whole buffer, padding included: the filter leaves it as it was.
         EXPECT_TRUE(std::memcmp(actual.result.pixels.get(), expected.result.pixels.get(),
                                 static_cast<size_t>(picture.ByteCount())) == 0)
-            << "fast:\n" << HexGrid(actual.result) << "plain:\n" << HexGrid(expected.result);
+            << "fast:\n"
+            << HexGrid(actual.result) << "plain:\n"
+            << HexGrid(expected.result);
         EXPECT_EQ(actual.positions, expected.positions);
       }
     }

@@ -187,17 +187,16 @@ bool ApplyFilter(ImageStore& store, const FilterKernel& kernel, ProgressSink* pr
   // 2. The copy, in bands of rows; it is whole before any row is filtered.
   const int threads = ThreadCount();
   const int64_t copyPerBand = UnitsPerBand(h, s, threads);
-  RunBands(
-      (h + copyPerBand - 1) / copyPerBand,
-      [&](int64_t band) {
-        const int64_t i0 = band * copyPerBand;
-        const int64_t i1 = std::min(h, i0 + copyPerBand);
-        if (i1 > i0 && s > 0) {
-          std::memcpy(copy.get() + i0 * s, image.pixels.get() + i0 * s,
-                      static_cast<size_t>((i1 - i0) * s));
-        }
-      },
-      [](int64_t) {});
+  RunBands((h + copyPerBand - 1) / copyPerBand,
+           [&](int64_t band) {
+             const int64_t i0 = band * copyPerBand;
+             const int64_t i1 = std::min(h, i0 + copyPerBand);
+             if (i1 > i0 && s > 0) {
+               std::memcpy(copy.get() + i0 * s, image.pixels.get() + i0 * s,
+                           static_cast<size_t>((i1 - i0) * s));
+             }
+           },
+           [](int64_t) {});
 
   // 3. One consistent kernel for the whole pass; a change stored meanwhile
   // takes effect at the next pass.
@@ -224,18 +223,17 @@ bool ApplyFilter(ImageStore& store, const FilterKernel& kernel, ProgressSink* pr
   // 5. Bands of rows on the pool; each row's position is reported in order
   // once it and every row above it are filtered.
   const int64_t perBand = UnitsPerBand(h, s * (2 * kReach + 2), threads);
-  RunBands(
-      (h + perBand - 1) / perBand,
-      [&](int64_t band) {
-        const int64_t i1 = std::min(h, (band + 1) * perBand);
-        for (int64_t i = band * perBand; i < i1; ++i) FilterRow(pass, i);
-      },
-      [&](int64_t band) {
-        const int64_t i1 = std::min(h, (band + 1) * perBand);
-        for (int64_t i = band * perBand; i < i1; ++i) {
-          if (progress != nullptr) progress->SetProgress(FilterProgressPosition(i, F));
-        }
-      });
+  RunBands((h + perBand - 1) / perBand,
+           [&](int64_t band) {
+             const int64_t i1 = std::min(h, (band + 1) * perBand);
+             for (int64_t i = band * perBand; i < i1; ++i) FilterRow(pass, i);
+           },
+           [&](int64_t band) {
+             const int64_t i1 = std::min(h, (band + 1) * perBand);
+             for (int64_t i = band * perBand; i < i1; ++i) {
+               if (progress != nullptr) progress->SetProgress(FilterProgressPosition(i, F));
+             }
+           });
 
   // 6. The copy goes with the scope.
   return true;

@@ -16,11 +16,11 @@ namespace skalivo {
 // keeps a uniform area as it is (weights sum to the divisor).
 struct FilterValues {
   int32_t divisor = 6;
-  std::array<int32_t, 25> cells = {0, 0, 0,  0, 0,  //
-                                   0, 0, -1, 0, 0,  //
+  std::array<int32_t, 25> cells = {0, 0,  0,  0,  0,  //
+                                   0, 0,  -1, 0,  0,  //
                                    0, -1, 10, -1, 0,  //
-                                   0, 0, -1, 0, 0,  //
-                                   0, 0, 0,  0, 0};
+                                   0, 0,  -1, 0,  0,  //
+                                   0, 0,  0,  0,  0};
   bool operator==(const FilterValues&) const = default;
 };
 

@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
 #include <limits>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -140,21 +140,25 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"TopLeftCellShiftsDownRight",
                    Gradient5x5(),
                    Kernel({{0, 1}}, 1),
-                   {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 1, 2}, {0, 0, 10, 11, 12},
+                   {{0, 0, 0, 0, 0},
+                    {0, 0, 0, 0, 0},
+                    {0, 0, 0, 1, 2},
+                    {0, 0, 10, 11, 12},
                     {0, 0, 20, 21, 22}}},
         FilterCase{"BottomRightCellShiftsUpLeft",
                    Gradient5x5(),
                    Kernel({{24, 1}}, 1),
-                   {{22, 23, 24, 0, 0}, {32, 33, 34, 0, 0}, {42, 43, 44, 0, 0}, {0, 0, 0, 0, 0},
+                   {{22, 23, 24, 0, 0},
+                    {32, 33, 34, 0, 0},
+                    {42, 43, 44, 0, 0},
+                    {0, 0, 0, 0, 0},
                     {0, 0, 0, 0, 0}}},
         FilterCase{"DivisorZeroGivesBlack",
                    {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}},
                    DefaultWithDivisor(0),
                    {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
-        FilterCase{"NegativeClampsToZero",
-                   {{50, 60}, {70, 80}},
-                   Kernel({{12, -1}}, 2),
-                   {{0, 0}, {0, 0}}},
+        FilterCase{
+            "NegativeClampsToZero", {{50, 60}, {70, 80}}, Kernel({{12, -1}}, 2), {{0, 0}, {0, 0}}},
         // −21 ÷ −2 truncates to 10 (not 11).
         FilterCase{"DivisionTruncates", {{21}}, Kernel({{12, -1}}, -2), {{10}}},
         FilterCase{"LargeClampsTo255", {{200}}, Kernel({{12, 2}}, 1), {{255}}},
@@ -189,11 +193,11 @@ TEST(FilterProgress, RunsFromFiftyToAHundred) {
     int32_t width, height;
     std::vector<int> positions;
   };
-  for (const Case& c : {Case{2, 0, {}}, Case{2, 1, {0}}, Case{2, 2, {50, 100}},
-                        Case{2, 3, {50, 75, 100}}, Case{2, 4, {50, 66, 83, 100}},
-                        Case{2, 5, {50, 62, 75, 87, 100}},
-                        // No bytes in a row, but still one position per row.
-                        Case{0, 3, {50, 75, 100}}}) {
+  for (const Case& c :
+       {Case{2, 0, {}}, Case{2, 1, {0}}, Case{2, 2, {50, 100}}, Case{2, 3, {50, 75, 100}},
+        Case{2, 4, {50, 66, 83, 100}}, Case{2, 5, {50, 62, 75, 87, 100}},
+        // No bytes in a row, but still one position per row.
+        Case{0, 3, {50, 75, 100}}}) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
     const Rows rows(c.height, std::vector<int>(c.width, 100));
     FilterRun run = Filter(GreyPicture(rows, c.width), Default());
@@ -226,7 +230,8 @@ TEST(FilterKernelLock, AStoreDuringAPassTakesEffectAtTheNextPass) {
 TEST(FilterKernelLock, StoresFromAnotherThreadNeverMixTwoKernels) {
   Rows rows(24, std::vector<int>(40));
   for (size_t y = 0; y < rows.size(); ++y) {
-    for (size_t x = 0; x < rows[y].size(); ++x) rows[y][x] = static_cast<int>((y * 37 + x * 11) % 256);
+    for (size_t x = 0; x < rows[y].size(); ++x)
+      rows[y][x] = static_cast<int>((y * 37 + x * 11) % 256);
   }
   const FilterValues keep = Kernel({{12, 1}}, 1);
   const FilterValues zero = DefaultWithDivisor(0);

@@ -44,7 +44,7 @@ ExactDivision FindExactDivision(uint32_t divisor, uint64_t maxDividend) {
   for (int shift = 0; shift < 64; ++shift) {
     const Wide power = Wide{1} << shift;
     const Wide multiplier = (power + divisor - 1) / divisor;  // ⌈2^shift ÷ divisor⌉
-    if (multiplier >> 32 != 0) break;  // larger shifts only make it larger
+    if (multiplier >> 32 != 0) break;                         // larger shifts only make it larger
     const Wide error = multiplier * divisor - power;
     if (Wide{maxDividend} * error < power) {
       found.exact = true;

@@ -69,9 +69,9 @@ struct ReduceRun {
 inline constexpr int64_t kMaxTableReduceLength = 16843009;
 
 struct ReduceTable {
-  uint32_t wholeWeight = 0;  // N: the units of a whole source sample
-  uint32_t divisor = 0;      // M: the units of an output sample
-  ExactDivision division;    // exact for every sum up to 255 × M
+  uint32_t wholeWeight = 0;     // N: the units of a whole source sample
+  uint32_t divisor = 0;         // M: the units of an output sample
+  ExactDivision division;       // exact for every sum up to 255 × M
   std::vector<ReduceRun> runs;  // one per output sample
   int64_t longestRun = 0;       // the most samples of one run (last − first + 1)
 };

@@ -86,7 +86,8 @@ void EnlargeColumnRowPlain(const EnlargeStep& step, const uint8_t* first, const 
     }
   } else {
     for (int64_t i = 0; i < rowBytes; ++i) {
-      output[i] = static_cast<uint8_t>(static_cast<int32_t>(static_cast<double>(first[i]) * step.w));
+      output[i] =
+          static_cast<uint8_t>(static_cast<int32_t>(static_cast<double>(first[i]) * step.w));
     }
   }
 }
@@ -160,7 +161,8 @@ SKALIVO_AVX2 inline __m128i Pixel(const uint8_t* p, bool last) {
 // pixel, otherwise lane 3 goes to the next pixel's first byte, which the next
 // output overwrites.
 SKALIVO_AVX2 inline void StorePixel(uint8_t* p, __m128i lanes, bool last) {
-  const __m128i lowBytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i lowBytes =
+      _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   const int32_t bytes = _mm_cvtsi128_si32(_mm_shuffle_epi8(lanes, lowBytes));
   if (last) {
     p[0] = static_cast<uint8_t>(bytes);
@@ -201,7 +203,8 @@ SKALIVO_AVX2 inline __m128i LowBytes(__m128i a, __m128i b, __m128i c, __m128i d)
 SKALIVO_AVX2 inline __m128i LowBytes(__m256i lo, __m256i hi) {
   const __m256i byteMask = _mm256_set1_epi32(0xFF);
   // Packing works within 128-bit halves: [lo 0-3, hi 0-3 | lo 4-7, hi 4-7].
-  __m256i words = _mm256_packus_epi32(_mm256_and_si256(lo, byteMask), _mm256_and_si256(hi, byteMask));
+  __m256i words =
+      _mm256_packus_epi32(_mm256_and_si256(lo, byteMask), _mm256_and_si256(hi, byteMask));
   words = _mm256_permute4x64_epi64(words, _MM_SHUFFLE(3, 1, 2, 0));
   return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
 }
@@ -298,8 +301,8 @@ SKALIVO_AVX2 void EnlargeColumnRowAvx2(const EnlargeStep& step, const uint8_t* f
 
 // The same row with the weights' exact 16-bit forms (FixedWeight): sixteen
 // bytes per step as 16-bit lanes, each term the high half of byte × weight.
-SKALIVO_AVX2 inline __m128i FixedSixteen(const uint8_t* first, const uint8_t* second,
-                                         __m256i w, __m256i w2) {
+SKALIVO_AVX2 inline __m128i FixedSixteen(const uint8_t* first, const uint8_t* second, __m256i w,
+                                         __m256i w2) {
   const __m256i byteMask = _mm256_set1_epi16(0xFF);
   const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
   __m256i terms = _mm256_mulhi_epu16(a, w);
@@ -313,14 +316,14 @@ SKALIVO_AVX2 inline __m128i FixedSixteen(const uint8_t* first, const uint8_t* se
 }
 
 SKALIVO_AVX2 void EnlargeColumnRowFixed(uint16_t fixedW, uint16_t fixedW2, const uint8_t* first,
-                                        const uint8_t* second, uint8_t* output,
-                                        int64_t rowBytes) {
+                                        const uint8_t* second, uint8_t* output, int64_t rowBytes) {
   const __m256i w = _mm256_set1_epi16(static_cast<int16_t>(fixedW));
   const __m256i w2 = _mm256_set1_epi16(static_cast<int16_t>(fixedW2));
   const int64_t lastChunk = rowBytes - 16;  // overlapping, as above
   for (int64_t i = 0; i < rowBytes; i += 16) {
     const int64_t at = i < lastChunk ? i : lastChunk;
-    const __m128i bytes = FixedSixteen(first + at, second == nullptr ? nullptr : second + at, w, w2);
+    const __m128i bytes =
+        FixedSixteen(first + at, second == nullptr ? nullptr : second + at, w, w2);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(output + at), bytes);
   }
 }
@@ -369,8 +372,8 @@ SKALIVO_AVX2 inline ReduceLanes LanesFor(const ReduceTable& table, const ReduceR
 }
 
 SKALIVO_AVX2 void ReduceColumnRowAvx2(const ReduceTable& table, const ReduceRun& run,
-                                      const uint8_t* intermediate, int64_t stride,
-                                      uint8_t* output, int64_t rowBytes) {
+                                      const uint8_t* intermediate, int64_t stride, uint8_t* output,
+                                      int64_t rowBytes) {
   const ReduceLanes lanes = LanesFor(table, run);
   const int64_t lastChunk = rowBytes - 16;  // overlapping, as above
   for (int64_t i = 0; i < rowBytes; i += 16) {
@@ -502,9 +505,9 @@ bool VectorKernelsInUse() { return ProcessorHasAvx2() && g_allowVectors.load(); 
 
 void AllowVectorKernelsForTesting(bool allow) { g_allowVectors.store(allow); }
 
-void EnlargeRows(const std::vector<EnlargeStep>& steps, int32_t sourceWidth,
-                 const uint8_t* source, int64_t sourceStride, uint8_t* destination,
-                 int64_t destinationStride, int64_t y0, int64_t y1) {
+void EnlargeRows(const std::vector<EnlargeStep>& steps, int32_t sourceWidth, const uint8_t* source,
+                 int64_t sourceStride, uint8_t* destination, int64_t destinationStride, int64_t y0,
+                 int64_t y1) {
   const bool vectors = VectorKernelsInUse();
   for (int64_t y = y0; y < y1; ++y) {
     const uint8_t* row = source + y * sourceStride;
@@ -528,8 +531,7 @@ void ReduceRows(const ReduceTable& table, const uint8_t* source, int64_t sourceS
   int64_t y = y0;
 #if SKALIVO_HAVE_X86_VECTORS
   // Sixteen rows at a time where every run fits a segment.
-  if (vectors && !Copies(table) && !table.runs.empty() &&
-      table.longestRun <= kSegmentPixels) {
+  if (vectors && !Copies(table) && !table.runs.empty() && table.longestRun <= kSegmentPixels) {
     const int64_t sourceRowBytes = kPixelBytes * int64_t{table.divisor};
     for (; y + kStripRows <= y1; y += kStripRows) {
       ReduceStripAvx2(table, source + y * sourceStride, sourceStride, sourceRowBytes,
@@ -587,7 +589,8 @@ void ReduceColumns(const ReduceTable& table, const uint8_t* intermediate, uint8_
     const ReduceRun& run = table.runs[static_cast<size_t>(o)];
     uint8_t* out = result + o * stride;
     if (Copies(table)) {
-      if (rowBytes > 0) std::memcpy(out, intermediate + run.last * stride, static_cast<size_t>(rowBytes));
+      if (rowBytes > 0)
+        std::memcpy(out, intermediate + run.last * stride, static_cast<size_t>(rowBytes));
       continue;
     }
 #if SKALIVO_HAVE_X86_VECTORS

@@ -21,9 +21,9 @@ namespace skalivo {
 // rows `sourceStride` bytes apart) becomes row y of `destination` (rows
 // `destinationStride` bytes apart), as EnlargeLine(steps.size(), sourceWidth,
 // …, 3) gives it. `steps` comes from BuildEnlargeSteps for these lengths.
-void EnlargeRows(const std::vector<EnlargeStep>& steps, int32_t sourceWidth,
-                 const uint8_t* source, int64_t sourceStride, uint8_t* destination,
-                 int64_t destinationStride, int64_t y0, int64_t y1);
+void EnlargeRows(const std::vector<EnlargeStep>& steps, int32_t sourceWidth, const uint8_t* source,
+                 int64_t sourceStride, uint8_t* destination, int64_t destinationStride, int64_t y0,
+                 int64_t y1);
 
 // The same with ReduceLine and a table from BuildReduceTable(newWidth,
 // sourceWidth); equal widths copy the pixel bytes. The vector loops take

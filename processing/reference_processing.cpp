@@ -85,8 +85,7 @@ bool ReferenceResize(ImageStore& store, int32_t newWidth, int32_t newHeight, boo
   // 8. Column pass: a column's samples lie one stride apart.
   const LineResampler columnResampler = srcH < newHeight ? EnlargeLine : ReduceLine;
   for (int64_t x = 0; x < newWidth; ++x) {
-    columnResampler(newHeight, srcH, intermediate.get() + 3 * x, pixels.get() + 3 * x,
-                    newStride);
+    columnResampler(newHeight, srcH, intermediate.get() + 3 * x, pixels.get() + 3 * x, newStride);
     Report(progress, ResizeProgressPosition(srcH + x, T));
   }
   // The padding carries no meaning, but the BMP writer stores it as it

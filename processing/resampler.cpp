@@ -22,7 +22,7 @@ namespace skalivo {
 
 namespace {
 
-constexpr int kChannels = 3;   // blue, green, red
+constexpr int kChannels = 3;     // blue, green, red
 constexpr int64_t kRowStep = 3;  // samples of a row are adjacent pixels
 
 using LineResampler = void (*)(int32_t newLength, int32_t oldLength, const uint8_t* source,
@@ -68,8 +68,8 @@ void ZeroPadding(uint8_t* pixels, int32_t width, int32_t height) {
 // Step 5 of Resize: every source row into the intermediate picture, in bands
 // of rows on the pool; the position of row y, ⌊100 × y ÷ T⌋, is reported for
 // each row in order once it and every row above it are done.
-void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate,
-             int64_t newStride, int64_t T, ProgressSink* progress) {
+void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate, int64_t newStride,
+             int64_t T, ProgressSink* progress) {
   const int32_t srcW = source.width;
   const int64_t srcH = source.height;
   const int64_t srcStride = Stride(srcW);
@@ -122,8 +122,7 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, const uint8_t
 
   if (!tables.tabled) {
     for (int64_t x = 0; x < newWidth; ++x) {
-      tables.Line()(newHeight, srcH, intermediate + kRowStep * x, result + kRowStep * x,
-                    newStride);
+      tables.Line()(newHeight, srcH, intermediate + kRowStep * x, result + kRowStep * x, newStride);
       reportColumnsBelow(x + 1);
     }
     return;
@@ -157,8 +156,8 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, const uint8_t
 
 }  // namespace
 
-void EnlargeLine(int32_t newLength, int32_t oldLength, const uint8_t* source,
-                 uint8_t* destination, int64_t step) {
+void EnlargeLine(int32_t newLength, int32_t oldLength, const uint8_t* source, uint8_t* destination,
+                 int64_t step) {
   const int32_t N = newLength;
   const int32_t M = oldLength;
   if (N <= 1) return;
@@ -198,8 +197,8 @@ void EnlargeLine(int32_t newLength, int32_t oldLength, const uint8_t* source,
   }
 }
 
-void ReduceLine(int32_t newLength, int32_t oldLength, const uint8_t* source,
-                uint8_t* destination, int64_t step) {
+void ReduceLine(int32_t newLength, int32_t oldLength, const uint8_t* source, uint8_t* destination,
+                int64_t step) {
   // 64 bits throughout: an accumulator holds up to 255 × M, which passes
   // 2^31 for lines longer than 8,421,504 samples, and c + N can reach 2 × M.
   const int64_t N = newLength;
@@ -228,7 +227,6 @@ void ReduceLine(int32_t newLength, int32_t oldLength, const uint8_t* source,
     }
   }
 }
-
 
 bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFilter,
             ProgressSink* progress) {

@@ -25,15 +25,15 @@ namespace skalivo {
 // samples of 255 give 255, 254, 254, 254, 255 at length 5). The first and last
 // outputs equal the first and last samples.
 // Meant for 1 ≤ oldLength < newLength; writes nothing when newLength <= 1.
-void EnlargeLine(int32_t newLength, int32_t oldLength, const uint8_t* source,
-                 uint8_t* destination, int64_t step);
+void EnlargeLine(int32_t newLength, int32_t oldLength, const uint8_t* source, uint8_t* destination,
+                 int64_t step);
 
 // Area averaging, newLength <= oldLength: each source sample counts newLength
 // units, each output covers oldLength units and is the truncated mean of what
 // it covers. Equal lengths copy; writes nothing when newLength is 0 or
 // oldLength <= 0. Integer arithmetic only.
-void ReduceLine(int32_t newLength, int32_t oldLength, const uint8_t* source,
-                uint8_t* destination, int64_t step);
+void ReduceLine(int32_t newLength, int32_t oldLength, const uint8_t* source, uint8_t* destination,
+                int64_t step);
 
 // Makes store.ResultImage from store.SourceImage at newWidth × newHeight.
 // The caller guarantees that SourceImage has pixels and is at least 2 × 2.
@@ -60,8 +60,8 @@ void ReduceLine(int32_t newLength, int32_t oldLength, const uint8_t* source,
 //     allocated (also a negative newHeight) after the row pass had reported
 //     its positions; ResultImage has width newWidth and its old height.
 // Runs on the conversion run's thread; takes no lock.
-[[nodiscard]] bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight,
-                          bool applyFilter, ProgressSink* progress);
+[[nodiscard]] bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFilter,
+                          ProgressSink* progress);
 
 }  // namespace skalivo
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/image_store.h"
@@ -122,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"EnlargeWhite", EnlargeLine, {255, 255}, 5, {255, 254, 254, 254, 255}},
         LineCase{"EnlargeTrace", EnlargeLine, {10, 20}, 5, {10, 12, 15, 17, 20}},
         // 1.0 − 0.8 is just below 0.2 in double precision: 200 × it gives 39.
-        LineCase{"EnlargeWeightBelowFifth", EnlargeLine, {100, 200}, 6,
-                 {100, 119, 140, 160, 180, 200}},
+        LineCase{
+            "EnlargeWeightBelowFifth", EnlargeLine, {100, 200}, 6, {100, 119, 140, 160, 180, 200}},
         LineCase{"EnlargeThreeSamples", EnlargeLine, {0, 90, 200}, 4, {0, 60, 126, 200}},
         LineCase{"EnlargeToOneWritesNothing", EnlargeLine, {0, 255}, 1, {}},
         LineCase{"EnlargeToZeroWritesNothing", EnlargeLine, {0, 255}, 0, {}},
@@ -141,14 +141,11 @@ TEST(LineChannels, NeverMix) {
   // Each channel carries its own line from the table and must come out as if
   // it were alone.
   const LineRun enlarged = RunLine(EnlargeLine, {{0, 10, 255}, {255, 20, 0}}, 5, 3, 5);
-  EXPECT_EQ(enlarged.output, (std::vector<Sample>{{0, 10, 255},
-                                                  {63, 12, 191},
-                                                  {127, 15, 127},
-                                                  {191, 17, 63},
-                                                  {255, 20, 0}}));
-  const LineRun reduced =
-      RunLine(ReduceLine, {{10, 77, 50}, {20, 77, 40}, {30, 77, 30}, {40, 77, 20}, {50, 77, 10}},
-              2, 3, 2);
+  EXPECT_EQ(enlarged.output,
+            (std::vector<Sample>{
+                {0, 10, 255}, {63, 12, 191}, {127, 15, 127}, {191, 17, 63}, {255, 20, 0}}));
+  const LineRun reduced = RunLine(
+      ReduceLine, {{10, 77, 50}, {20, 77, 40}, {30, 77, 30}, {40, 77, 20}, {50, 77, 10}}, 2, 3, 2);
   EXPECT_EQ(reduced.output, (std::vector<Sample>{{18, 77, 42}, {42, 77, 18}}));
   EXPECT_TRUE(enlarged.onlySamplesWritten) << enlarged.destinationBytes;
   EXPECT_TRUE(reduced.onlySamplesWritten) << reduced.destinationBytes;
@@ -335,8 +332,8 @@ TEST_F(ResizeTest, ZeroSizesSucceedWithoutPixelBytes) {
     std::vector<int> positions;
   };
   // Source 3 × 2. A width of 0 still reports one position per source row.
-  for (const Case& c : {Case{0, 5, {0, 50}}, Case{4, 0, {0, 16, 33, 50, 66, 83}},
-                        Case{0, 0, {0, 50}}}) {
+  for (const Case& c :
+       {Case{0, 5, {0, 50}}, Case{4, 0, {0, 16, 33, 50, 66, 83}}, Case{0, 0, {0, 50}}}) {
     SCOPED_TRACE(std::to_string(c.newWidth) + " x " + std::to_string(c.newHeight));
     store.SourceImage = GreyPicture({{1, 2, 3}, {4, 5, 6}});
     RecordingProgress sink;
@@ -385,17 +382,45 @@ TEST_P(ResizeFailureTest, LeavesTheStatedState) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResizeFailureTest,
     ::testing::Values(
-        FailureCase{"IntermediateNotAllocated", 8, 16, 40, RunStatus::kResizeTmpBuf,
-                    msg::kResizeTmpBuf, 5, 2, {}},
-        FailureCase{"NegativeWidth", -1, 16, -1, RunStatus::kResizeTmpBuf, msg::kResizeTmpBuf, 5,
-                    2, {}},
-        FailureCase{"ResultNotAllocated", 8, 16, 100, RunStatus::kResizeResult,
-                    msg::kResizeImageO, 8, 2, {0, 10}},
-        FailureCase{"NegativeHeight", 3, -1, -1, RunStatus::kResizeResult, msg::kResizeImageO, 3,
-                    2, {0, 20}},
+        FailureCase{"IntermediateNotAllocated",
+                    8,
+                    16,
+                    40,
+                    RunStatus::kResizeTmpBuf,
+                    msg::kResizeTmpBuf,
+                    5,
+                    2,
+                    {}},
+        FailureCase{
+            "NegativeWidth", -1, 16, -1, RunStatus::kResizeTmpBuf, msg::kResizeTmpBuf, 5, 2, {}},
+        FailureCase{"ResultNotAllocated",
+                    8,
+                    16,
+                    100,
+                    RunStatus::kResizeResult,
+                    msg::kResizeImageO,
+                    8,
+                    2,
+                    {0, 10}},
+        FailureCase{"NegativeHeight",
+                    3,
+                    -1,
+                    -1,
+                    RunStatus::kResizeResult,
+                    msg::kResizeImageO,
+                    3,
+                    2,
+                    {0, 20}},
         // Far beyond any machine, but refused before a byte is touched.
-        FailureCase{"HugeWidth", 2147483647, 16, int64_t{1} << 20, RunStatus::kResizeTmpBuf,
-                    msg::kResizeTmpBuf, 5, 2, {}}),
+        FailureCase{"HugeWidth",
+                    2147483647,
+                    16,
+                    int64_t{1} << 20,
+                    RunStatus::kResizeTmpBuf,
+                    msg::kResizeTmpBuf,
+                    5,
+                    2,
+                    {}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // The BMP writer stores the padding as it stands, so stray memory there would
@@ -417,8 +442,8 @@ TEST_F(ResizeTest, ResultPaddingIsZero) {
 TEST_F(ResizeTest, WorksWithoutAProgressSink) {
   store.SourceImage = GreyPicture({{0, 100}, {200, 50}});
   ASSERT_TRUE(Resize(store, 3, 3, true, nullptr));
-  EXPECT_TRUE(SamePixels(store.ResultImage,
-                         GreyPicture({{0, 50, 100}, {100, 87, 75}, {200, 125, 50}})));
+  EXPECT_TRUE(
+      SamePixels(store.ResultImage, GreyPicture({{0, 50, 100}, {100, 87, 75}, {200, 125, 50}})));
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ int32_t CandidateAsSize(uint32_t candidate) {
 }  // namespace
 
 OutputSize ComputeOutputSize(bool fitWidth, bool fitHeight, bool bestFit, bool atLeast,
-                             uint32_t targetWidth, uint32_t targetHeight,
-                             int32_t sourceWidth, int32_t sourceHeight) {
+                             uint32_t targetWidth, uint32_t targetHeight, int32_t sourceWidth,
+                             int32_t sourceHeight) {
   const double srcW = static_cast<double>(sourceWidth);
   const double srcH = static_cast<double>(sourceHeight);
   const uint32_t W = targetWidth;

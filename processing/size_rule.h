@@ -36,8 +36,8 @@ struct OutputSize {
 // Example: ComputeOutputSize(true, false, false, false, 164, 200, 640, 480)
 // gives 164 × 122 (164 ÷ 640 is just below 0.25625 in double precision).
 OutputSize ComputeOutputSize(bool fitWidth, bool fitHeight, bool bestFit, bool atLeast,
-                             uint32_t targetWidth, uint32_t targetHeight,
-                             int32_t sourceWidth, int32_t sourceHeight);
+                             uint32_t targetWidth, uint32_t targetHeight, int32_t sourceWidth,
+                             int32_t sourceHeight);
 
 }  // namespace skalivo
 

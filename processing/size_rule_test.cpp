@@ -28,8 +28,8 @@ constexpr Rule kAtLeast{"AtLeast", false, false, false, true};
 constexpr Rule kNoBox{"no box", false, false, false, false};
 
 OutputSize Compute(const Rule& rule, uint32_t W, uint32_t H, int32_t srcW, int32_t srcH) {
-  return ComputeOutputSize(rule.fitWidth, rule.fitHeight, rule.bestFit, rule.atLeast, W, H,
-                           srcW, srcH);
+  return ComputeOutputSize(rule.fitWidth, rule.fitHeight, rule.bestFit, rule.atLeast, W, H, srcW,
+                           srcH);
 }
 
 // One source and target under each of the five choices the windows offer.
@@ -109,8 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 10000 × 999999 ÷ 2 does not fit 32 bits: the width saturates and
         // stays too large to allocate rather than wrapping small.
         SingleCase{"CandidateBeyond32Bits", kHeight, 10000, 2, 200, 999999, {kIntMax, 999999}},
-        SingleCase{"NoBoxCandidateBeyond32Bits", kNoBox, 10000, 2, 200, 999999,
-                   {kIntMax, 0}}),
+        SingleCase{"NoBoxCandidateBeyond32Bits", kNoBox, 10000, 2, 200, 999999, {kIntMax, 0}}),
     [](const ::testing::TestParamInfo<SingleCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

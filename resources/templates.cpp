@@ -112,18 +112,18 @@ const DialogTemplate& FilterWindowTemplate() {
     d.width = 110;
     d.height = 86;
     d.style = kCaption | kSystemMenu | kModalFrameDialog;
-    d.controls.push_back(C(ids::kOk, K::kPushButton, "Apply", 81, 71, 27, 12,
-                           kTabStop | kDefaultButton));
+    d.controls.push_back(
+        C(ids::kOk, K::kPushButton, "Apply", 81, 71, 27, 12, kTabStop | kDefaultButton));
     d.controls.push_back(C(ids::kCancel, K::kPushButton, "Cancel", 52, 71, 27, 12, kTabStop));
     for (int r = 0; r < 5; ++r) {
       for (int c = 0; c < 5; ++c) {
-        d.controls.push_back(C(ids::kFirstCell + 5 * r + c, K::kEdit, "", 4 + 21 * c, 4 + 13 * r,
-                               20, 12, kField));
+        d.controls.push_back(
+            C(ids::kFirstCell + 5 * r + c, K::kEdit, "", 4 + 21 * c, 4 + 13 * r, 20, 12, kField));
       }
     }
     d.controls.push_back(C(ids::kDivisorField, K::kEdit, "", 26, 71, 23, 12, kField));
-    d.controls.push_back(C(kNoControlId, K::kLabel, "DivBy:", 1, 73, 24, 8,
-                           kRightAligned | kGroupStart));
+    d.controls.push_back(
+        C(kNoControlId, K::kLabel, "DivBy:", 1, 73, 24, 8, kRightAligned | kGroupStart));
     return d;
   }();
   return t;
@@ -137,9 +137,9 @@ const DialogTemplate& FileListTemplate() {
     d.width = 186;
     d.height = 94;
     d.style = kCaption | kSystemMenu | kSizingBorder | kAcceptFiles;
-    d.controls = {C(ids::kBatchList, K::kListBox, "", 0, 0, 186, 94,
-                    kBorder | kVScrollBar | kTabStop | kExtendedSelect | kNoIntegralHeight |
-                        kNotify)};
+    d.controls = {
+        C(ids::kBatchList, K::kListBox, "", 0, 0, 186, 94,
+          kBorder | kVScrollBar | kTabStop | kExtendedSelect | kNoIntegralHeight | kNotify)};
     return d;
   }();
   return t;
@@ -147,7 +147,9 @@ const DialogTemplate& FileListTemplate() {
 
 const MenuTemplate& EditMenuTemplate() {
   static const MenuTemplate m{
-      ids::kEditMenu, "Edit", {{ids::kClearList, "Clear List"}, {ids::kDeleteSelections, "Delete Selections"}}};
+      ids::kEditMenu,
+      "Edit",
+      {{ids::kClearList, "Clear List"}, {ids::kDeleteSelections, "Delete Selections"}}};
   return m;
 }
 

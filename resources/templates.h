@@ -10,12 +10,12 @@ namespace skalivo {
 
 inline constexpr char kVersionText[] = "2.1";
 
-const DialogTemplate& AboutBoxTemplate();     // 100
-const DialogTemplate& MainWindowTemplate();   // 102
-const DialogTemplate& ViewerTemplate();       // 129
-const DialogTemplate& FilterWindowTemplate(); // 131
-const DialogTemplate& FileListTemplate();     // 132
-const MenuTemplate& EditMenuTemplate();       // 133
+const DialogTemplate& AboutBoxTemplate();      // 100
+const DialogTemplate& MainWindowTemplate();    // 102
+const DialogTemplate& ViewerTemplate();        // 129
+const DialogTemplate& FilterWindowTemplate();  // 131
+const DialogTemplate& FileListTemplate();      // 132
+const MenuTemplate& EditMenuTemplate();        // 133
 
 // String 101: the window menu's About entry.
 const std::string& AboutMenuText();

@@ -23,8 +23,8 @@
 #include <vector>
 
 // jpeglib.h expects FILE and size_t to be declared before it.
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "image/error_report.h"
 #include "image/formats/jpeg_format.h"
@@ -95,7 +95,8 @@ std::optional<Size> CompletePicture(const std::string& path, const std::string& 
     }
     const Size s{static_cast<int>(Get32(b, 18)), static_cast<int>(Get32(b, 22))};
     const uint64_t stride = (3 * uint64_t(s.width) + 3) & ~uint64_t{3};
-    if (Get32(b, 2) != b.size() || b.size() != 54 + stride * uint64_t(s.height)) return std::nullopt;
+    if (Get32(b, 2) != b.size() || b.size() != 54 + stride * uint64_t(s.height))
+      return std::nullopt;
     return s;
   }
   if (format == "tga") {
@@ -130,7 +131,8 @@ using Tree = std::map<std::string, std::string>;
 
 Tree Snapshot(const fs::path& root, const std::set<std::string>& skip = {}) {
   Tree tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
     const std::string rel = it->path().lexically_relative(root).string();
     if (skip.count(rel) != 0) continue;
     const fs::file_status st = it->symlink_status();
@@ -225,7 +227,8 @@ Timeline MeasureRun(const std::vector<std::string>& args) {
 // back by `restore` and told by `changed` that they are no longer as they
 // were; one run may be slowed by anything else the machine does.
 template <typename Restore, typename Changed>
-Timeline MedianTimeline(const std::vector<std::string>& args, int runs, Restore restore, Changed changed) {
+Timeline MedianTimeline(const std::vector<std::string>& args, int runs, Restore restore,
+                        Changed changed) {
   std::map<std::string, std::vector<double>> starts;
   std::vector<double> ends;
   for (int i = 0; i < runs; ++i) {
@@ -261,7 +264,8 @@ struct Tally {
   int trials = 0;
 };
 
-const char* const kStageOrder[] = {"start", "read", "resize", "filter", "write", "written", "exited"};
+const char* const kStageOrder[] = {"start", "read",    "resize", "filter",
+                                   "write", "written", "exited"};
 
 std::string Row(const std::string& label, const Tally& t) {
   std::ostringstream out;
@@ -270,7 +274,8 @@ std::string Row(const std::string& label, const Tally& t) {
     auto found = t.stages.find(stage);
     out << ' ' << stage << ' ' << (found == t.stages.end() ? 0 : found->second);
   }
-  out << " | kept old " << t.oldFile << ", new " << t.newFile << " | temp files left " << t.tempFilesLeft;
+  out << " | kept old " << t.oldFile << ", new " << t.newFile << " | temp files left "
+      << t.tempFilesLeft;
   return out.str();
 }
 
@@ -282,9 +287,10 @@ class FaultHarness : public ::testing::Test {
     sources_ = new TempFolder;
     WriteFile(*sources_ / "source.bmp", MakeBmp24(2500, 2000));
     for (const char* format : {"tga", "jpg"}) {
-      const ProcessResult r = RunProcess(
-          kProgram, {"I" + (*sources_ / "source.bmp"), "O" + (*sources_ / ("source." + std::string(format))),
-                     "W2500", "H2000", "X", "Y"});
+      const ProcessResult r =
+          RunProcess(kProgram, {"I" + (*sources_ / "source.bmp"),
+                                "O" + (*sources_ / ("source." + std::string(format))), "W2500",
+                                "H2000", "X", "Y"});
       ASSERT_EQ(r.exitCode, 0) << r.err;
     }
   }
@@ -292,7 +298,9 @@ class FaultHarness : public ::testing::Test {
     delete sources_;
     sources_ = nullptr;
   }
-  static Bytes Source(const std::string& format) { return ReadFile(*sources_ / ("source." + format)); }
+  static Bytes Source(const std::string& format) {
+    return ReadFile(*sources_ / ("source." + format));
+  }
 
   void KillInPlaceJobs(const std::string& format, int trialsEach);
 
@@ -366,11 +374,13 @@ void FaultHarness::KillInPlaceJobs(const std::string& format, int trialsEach) {
     const double write = timeline.stageStart.at("write");
     const double written = timeline.stageStart.at("written");
     inWrite = std::uniform_real_distribution<double>(0.0, written - write);
-    nearCommit = std::uniform_real_distribution<double>(0.8 * (written - write), timeline.end - write + 0.002);
+    nearCommit = std::uniform_real_distribution<double>(0.8 * (written - write),
+                                                        timeline.end - write + 0.002);
     inRun = std::uniform_real_distribution<double>(0.0, timeline.end);
     std::printf("[%s] timeline (s after fork, median of 5):", format.c_str());
     for (const char* stage : kStageOrder) {
-      if (timeline.stageStart.count(stage) != 0) std::printf(" %s %.3f", stage, timeline.stageStart.at(stage));
+      if (timeline.stageStart.count(stage) != 0)
+        std::printf(" %s %.3f", stage, timeline.stageStart.at(stage));
     }
     std::printf(" end %.3f\n", timeline.end);
   };
@@ -386,18 +396,21 @@ void FaultHarness::KillInPlaceJobs(const std::string& format, int trialsEach) {
     Clock::time_point from = child.started();
     bool ended = false;
     if (moment.afterWriteLine) {
-      ended = child.ReadUntil(from + std::chrono::minutes(1), [&] { return LastStage(child.err()) == "write"; });
+      ended = child.ReadUntil(from + std::chrono::minutes(1),
+                              [&] { return LastStage(child.err()) == "write"; });
       from = Clock::now();
     }
-    const auto delay = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(moment.seconds));
+    const auto delay =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(moment.seconds));
     ended = ended || child.ReadUntil(from + delay);
     const std::string stage = ended ? "exited" : LastStage(child.err());
     child.Kill();
     const int exitCode = child.Wait();
     ++tally.trials;
     ++tally.stages[stage];
-    const std::string where = "kill " + std::to_string(tally.trials) + " at " + std::to_string(moment.seconds) +
-                              " s after " + (moment.afterWriteLine ? "the write line" : "the fork") +
+    const std::string where = "kill " + std::to_string(tally.trials) + " at " +
+                              std::to_string(moment.seconds) + " s after " +
+                              (moment.afterWriteLine ? "the write line" : "the fork") +
                               ", in stage " + stage + (deleteOriginal ? ", with D" : "");
     if (ended || exitCode != -1) {
       // The job ended before the signal: it must have succeeded.
@@ -426,10 +439,11 @@ void FaultHarness::KillInPlaceJobs(const std::string& format, int trialsEach) {
         ++it;
         continue;
       }
-      const bool temporary = rel.front() == '.' && EndsWith(rel, ".tmp") &&
-                             rel.find(".skalivo-") != std::string::npos;
+      const bool temporary =
+          rel.front() == '.' && EndsWith(rel, ".tmp") && rel.find(".skalivo-") != std::string::npos;
       EXPECT_TRUE(temporary) << where << ": unexpected file " << rel;
-      for (const char* picture : {".jpg", ".bmp", ".tga"}) EXPECT_FALSE(EndsWith(rel, picture)) << rel;
+      for (const char* picture : {".jpg", ".bmp", ".tga"})
+        EXPECT_FALSE(EndsWith(rel, picture)) << rel;
       ++tally.tempFilesLeft;
       fs::remove(dir / rel);
       it = after.erase(it);
@@ -451,16 +465,19 @@ void FaultHarness::KillInPlaceJobs(const std::string& format, int trialsEach) {
   // Timing varies from run to run; when fewer than a quarter of the kills
   // landed in the write stage, more are aimed there until they have.
   auto writeKills = [&] { return plain.stages["write"] + withD.stages["write"]; };
-  for (int extra = 0; !HasFailure() && extra < 100 && 4 * writeKills() < plain.trials + withD.trials; ++extra) {
+  for (int extra = 0;
+       !HasFailure() && extra < 100 && 4 * writeKills() < plain.trials + withD.trials; ++extra) {
     if (extra % 20 == 0) measure();
     const bool deleteOriginal = extra % 2 == 1;
-    if (!trial(deleteOriginal, Moment{true, inWrite(random)}, deleteOriginal ? withD : plain)) break;
+    if (!trial(deleteOriginal, Moment{true, inWrite(random)}, deleteOriginal ? withD : plain))
+      break;
   }
   std::printf("[%s] %s\n[%s] %s\n", format.c_str(), Row("without D", plain).c_str(), format.c_str(),
               Row("with D   ", withD).c_str());
   std::fflush(stdout);
   EXPECT_GE(plain.trials + withD.trials, 2 * trialsEach);
-  EXPECT_GE(4 * writeKills(), plain.trials + withD.trials) << "too few kills inside the write stage";
+  EXPECT_GE(4 * writeKills(), plain.trials + withD.trials)
+      << "too few kills inside the write stage";
 }
 
 TEST_F(FaultHarness, KilledInPlaceBmpJobLosesNothing) { KillInPlaceJobs("bmp", 60); }
@@ -490,10 +507,12 @@ TEST_F(FaultHarness, WriteThatRunsOutOfRoomKeepsTheOldFile) {
 
     // The BMP and TGA headers; in a JPEG, a point inside its tables.
     const int64_t header = format == "bmp" ? 54 : format == "tga" ? 18 : 600;
-    for (const int64_t limit : {int64_t{0}, int64_t{1}, header - 1, header + 4096, size / 2, size - 1}) {
+    for (const int64_t limit :
+         {int64_t{0}, int64_t{1}, header - 1, header + 4096, size / 2, size - 1}) {
       // In place, and onto another file with D (the input must survive).
       for (const bool inPlace : {true, false}) {
-        SCOPED_TRACE(format + " limit " + std::to_string(limit) + (inPlace ? " in place" : " other file, D"));
+        SCOPED_TRACE(format + " limit " + std::to_string(limit) +
+                     (inPlace ? " in place" : " other file, D"));
         std::vector<std::string> args = job;
         if (!inPlace) {
           args[1] = "O" + other;
@@ -542,7 +561,8 @@ struct JobFolder {
 constexpr Size kSmallNew{32, 24};
 const std::vector<std::string> kSmallSize = {"W32", "H32"};
 
-std::vector<std::string> Words(std::vector<std::string> words, const std::vector<std::string>& more = kSmallSize) {
+std::vector<std::string> Words(std::vector<std::string> words,
+                               const std::vector<std::string>& more = kSmallSize) {
   words.insert(words.end(), more.begin(), more.end());
   return words;
 }
@@ -550,8 +570,9 @@ std::vector<std::string> Words(std::vector<std::string> words, const std::vector
 // The writer's message when `path` cannot be created.
 std::string CannotCreate(const std::string& path, const std::string& format) {
   return std::string("ERROR: ") +
-         msg::FormatMessage(format == "jpg" ? msg::kJpegCouldNotOpenForWriting : msg::kWhileCreating,
-                            path.c_str()) +
+         msg::FormatMessage(
+             format == "jpg" ? msg::kJpegCouldNotOpenForWriting : msg::kWhileCreating,
+             path.c_str()) +
          "\n";
 }
 
@@ -591,17 +612,23 @@ TEST(FaultPaths, OutputThroughASymbolicLinkReplacesWhatItNames) {
     const char* what;
     std::vector<std::string> args;  // relative paths, made absolute below
     std::set<std::string> changed;
-    std::string replaced;           // the file that must hold the new picture
+    std::string replaced;  // the file that must hold the new picture
     bool inputRemains;
   } cases[] = {
       {"relative link", {"Isrc.bmp", "Olink.bmp"}, {"pics/real.bmp"}, "pics/real.bmp", true},
       {"absolute link", {"Isrc.bmp", "Oabsolute.bmp"}, {"pics/real.bmp"}, "pics/real.bmp", true},
       {"link to a link", {"Isrc.bmp", "Ochain.bmp"}, {"pics/real.bmp"}, "pics/real.bmp", true},
       {"dangling link", {"Isrc.bmp", "Odangling.bmp"}, {"pics/new.bmp"}, "pics/new.bmp", true},
-      {"other file through a link, D", {"Isrc.bmp", "Olink.bmp", "D"}, {"pics/real.bmp", "src.bmp"},
-       "pics/real.bmp", false},
-      {"in place through a link, D", {"Ipics/real.bmp", "Olink.bmp", "D"}, {"pics/real.bmp"},
-       "pics/real.bmp", true},
+      {"other file through a link, D",
+       {"Isrc.bmp", "Olink.bmp", "D"},
+       {"pics/real.bmp", "src.bmp"},
+       "pics/real.bmp",
+       false},
+      {"in place through a link, D",
+       {"Ipics/real.bmp", "Olink.bmp", "D"},
+       {"pics/real.bmp"},
+       "pics/real.bmp",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -613,7 +640,8 @@ TEST(FaultPaths, OutputThroughASymbolicLinkReplacesWhatItNames) {
     fs::create_symlink("link.bmp", f / "chain.bmp");
     fs::create_symlink("pics/new.bmp", f / "dangling.bmp");
     std::vector<std::string> args;
-    for (const std::string& a : c.args) args.push_back(a.size() > 1 ? a.substr(0, 1) + (f / a.substr(1)) : a);
+    for (const std::string& a : c.args)
+      args.push_back(a.size() > 1 ? a.substr(0, 1) + (f / a.substr(1)) : a);
     const std::string input = f / c.args[0].substr(1);
     const ProcessResult r = f.Run(Words(args), c.changed);
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -639,7 +667,8 @@ TEST(FaultPaths, InputThatIsNoPlainFileIsRefused) {
     SCOPED_TRACE(c.input);
     JobFolder f;
     fs::create_directory(f / "folder.bmp");
-    for (const char* link : {"zero.bmp", "zero.tga", "zero.jpg"}) fs::create_symlink("/dev/zero", f / link);
+    for (const char* link : {"zero.bmp", "zero.tga", "zero.jpg"})
+      fs::create_symlink("/dev/zero", f / link);
     WriteFile(f / "out.bmp", MakeBmp24(9, 9));
     const std::string input = f / c.input;
     // With D: a failed job never removes its input.
@@ -716,7 +745,8 @@ TEST(FaultPaths, AwkwardNamesAreUsedAsWritten) {
   // Relative names that begin with '-' in the job's own folder.
   JobFolder f;
   WriteFile(f / "-h.bmp", MakeBmp24(64, 48));
-  const ProcessResult r = f.Run(Words({"I-h.bmp", "O--version.jpg"}), {"--version.jpg"}, f.dir.path().string());
+  const ProcessResult r =
+      f.Run(Words({"I-h.bmp", "O--version.jpg"}), {"--version.jpg"}, f.dir.path().string());
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(CompletePicture(f / "--version.jpg", "jpg"), kSmallNew);

@@ -41,21 +41,29 @@ TEST(JobProcess, ExitCodesTellWhatHappened) {
   } cases[] = {
       {"success", {in, "O" + (dir / "a.bmp"), "W20", "H20"}, 0, ""},
       {"no input path", {"O" + (dir / "b.bmp")}, 1, msg::kNoInputFile},
-      {"source below 2 x 2", {"I" + (dir / "thin.bmp"), "O" + (dir / "c.bmp")}, 2,
+      {"source below 2 x 2",
+       {"I" + (dir / "thin.bmp"), "O" + (dir / "c.bmp")},
+       2,
        "Dimensions must be greater than 1! (1 x 480)"},
       {"missing input", {"I" + (dir / "none.bmp"), "O" + (dir / "d.bmp")}, 7, "Error opening '"},
       {"empty input", {"I" + (dir / "empty.bmp"), "O" + (dir / "e.bmp")}, 8, msg::kInputEmpty},
-      {"unknown input", {"I" + (dir / "notes.txt"), "O" + (dir / "f.bmp")}, 10,
+      {"unknown input",
+       {"I" + (dir / "notes.txt"), "O" + (dir / "f.bmp")},
+       10,
        msg::kUnknownInputFormat},
       {"reader refused", {"I" + (dir / "bad.bmp"), "O" + (dir / "g.bmp")}, 11, msg::kBmpNot},
       {"no writer", {in, "O" + (dir / "h.png")}, 12, msg::kUnknownOutputFormat},
       {"missing folder", {in, "O" + (dir / "no/such/i.bmp")}, 12, "while Creating '"},
-      {"width out of range", {in, "O" + (dir / "j.bmp"), "W1"}, 13,
+      {"width out of range",
+       {in, "O" + (dir / "j.bmp"), "W1"},
+       13,
        msg::FormatIntegerBetween(2, 999999)},
       {"short filter", {in, "O" + (dir / "k.bmp"), "F1,2,3"}, 13, msg::kFilterNeeds26},
       // A refused size is told, and refuses the job, also after a VI that
       // could not open its file.
-      {"width refused after a failed view", {"I" + (dir / "none.bmp"), "VI", "W1"}, 13,
+      {"width refused after a failed view",
+       {"I" + (dir / "none.bmp"), "VI", "W1"},
+       13,
        msg::FormatIntegerBetween(2, 999999)},
       {"errors silenced", {"E", "I" + (dir / "none.bmp")}, 7, ""},
   };
@@ -100,7 +108,8 @@ TEST(JobProcess, QuestionsWithoutTerminalAnswerNoAndWriteNothing) {
   WriteFile(dir / "photo.bmp", MakeBmp24(8, 8));
   const std::vector<uint8_t> old = MakeBmp24(3, 3);
   WriteFile(dir / "out.bmp", old);
-  const ProcessResult r = Job({"I" + (dir / "photo.bmp"), "O" + (dir / "out.bmp"), "T", "D", "W4", "H4"});
+  const ProcessResult r =
+      Job({"I" + (dir / "photo.bmp"), "O" + (dir / "out.bmp"), "T", "D", "W4", "H4"});
   EXPECT_EQ(r.exitCode, 0);  // No is the user's choice, not a failure
   EXPECT_NE(r.err.find("Overwrite '"), std::string::npos);
   EXPECT_EQ(ReadFile(dir / "out.bmp"), old);
@@ -111,8 +120,8 @@ TEST(JobProcess, DeleteOriginalOnlyWhenOutputIsAnotherFile) {
   TempFolder dir;
   WriteFile(dir / "a.bmp", MakeBmp24(8, 8));
   // The same file under another spelling is not removed.
-  const ProcessResult same = RunProcess(kProgram, {"Ia.bmp", "O./a.bmp", "D", "W4", "H4"},
-                                        dir.path().string());
+  const ProcessResult same =
+      RunProcess(kProgram, {"Ia.bmp", "O./a.bmp", "D", "W4", "H4"}, dir.path().string());
   EXPECT_EQ(same.exitCode, 0) << same.err;
   ASSERT_TRUE(fs::exists(dir / "a.bmp"));
   EXPECT_EQ(ReadFile(dir / "a.bmp")[18], 4);

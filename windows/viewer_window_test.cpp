@@ -166,26 +166,26 @@ TEST_F(ViewerTest, ScrollCodeTable) {
   };
   using C = ScrollCode;
   const Step steps[] = {
-      {C::kLineUp, 0, 1, 1},             // at the start: nothing
-      {C::kLineDown, 0, 2, 2},           // one pixel at once
+      {C::kLineUp, 0, 1, 1},    // at the start: nothing
+      {C::kLineDown, 0, 2, 2},  // one pixel at once
       {C::kLineDown, 0, 3, 3},
       {C::kLineUp, 0, 2, 2},
-      {C::kPageDown, 0, 2, 2},           // nothing until the button is released
-      {C::kPageDown, 0, 2, 2},           // held down: still nothing
-      {C::kEndScroll, 0, 1026, 1026},    // one page: page - 1 pixels
+      {C::kPageDown, 0, 2, 2},         // nothing until the button is released
+      {C::kPageDown, 0, 2, 2},         // held down: still nothing
+      {C::kEndScroll, 0, 1026, 1026},  // one page: page - 1 pixels
       {C::kPageDown, 0, 1026, 1026},
-      {C::kEndScroll, 0, 1993, 1993},    // no further than the last position
-      {C::kLineDown, 0, 1993, 1993},     // at the last position: nothing
-      {C::kEndScroll, 0, 1993, 1993},    // after a line step: nothing
+      {C::kEndScroll, 0, 1993, 1993},  // no further than the last position
+      {C::kLineDown, 0, 1993, 1993},   // at the last position: nothing
+      {C::kEndScroll, 0, 1993, 1993},  // after a line step: nothing
       {C::kPageUp, 0, 1993, 1993},
       {C::kEndScroll, 0, 969, 969},
       {C::kPageUp, 0, 969, 969},
-      {C::kEndScroll, 0, 1, 1},          // back to the start, not beyond
-      {C::kThumbTrack, 400, 400, 400},   // the picture follows the thumb
+      {C::kEndScroll, 0, 1, 1},         // back to the start, not beyond
+      {C::kThumbTrack, 400, 400, 400},  // the picture follows the thumb
       {C::kThumbTrack, 350, 350, 350},
       {C::kThumbPosition, 700, 350, 700},  // let go: the bar moves first...
       {C::kEndScroll, 0, 700, 700},        // ...and the picture at the end
-      {C::kBottom, 0, 700, 700},         // to the start or end: nothing
+      {C::kBottom, 0, 700, 700},           // to the start or end: nothing
       {C::kEndScroll, 0, 700, 700},
       {C::kTop, 0, 700, 700},
       {C::kEndScroll, 0, 700, 700},

@@ -263,10 +263,9 @@ bool BmpFormat::ReadPixels(FILE* in) {
     if (!image.HasPixels()) return Fail(msg::kBmpNoMemory);
     // File row i is picture row height - 1 - i.
     const int64_t stride = image.stride();
-    const int64_t got =
-        expected == 0 ? 0
-                      : ReadRowsInPlace(in, image.Row(int64_t{image.height} - 1), -stride, stride,
-                                        image.height);
+    const int64_t got = expected == 0 ? 0
+                                      : ReadRowsInPlace(in, image.Row(int64_t{image.height} - 1),
+                                                        -stride, stride, image.height);
     if (got < expected) {
       image.pixels.reset();
       ReportError(FormatCounts(msg::kBmpReadShort, got, expected));

@@ -67,8 +67,8 @@ class BmpFormat : public ImageFormat {
   // ends inside its headers, is not "BM", or its information header is not
   // 12, 40 or 64 bytes), and the header's values after that; planes and
   // bitsPerPixel keep their earlier values up to the same point and then hold
-  // the header's values (16 after a 16-bit file was refused). A negative width or height is refused as a block that
-  // cannot be allocated. The file is closed on every way out. Not re-entrant.
+  // the header's values (16 after a 16-bit file was refused). A negative width or height is refused
+  // as a block that cannot be allocated. The file is closed on every way out. Not re-entrant.
   void Read(const std::string& path) override;
 
   // Writes ResultImage (with pixels) to `path` as a 24-bit file with the

@@ -58,7 +58,8 @@ class TempDir {
 
 void SaveFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes LoadFile(const std::string& path) {
@@ -90,10 +91,10 @@ struct BmpFields {
   uint16_t bit_count = 24;
   uint32_t compression = 0;
   int32_t colours_used = 0;
-  Bytes colour_map;                         // as stored, right after the header
-  Bytes gap;                               // between the map and the rows
+  Bytes colour_map;                          // as stored, right after the header
+  Bytes gap;                                 // between the map and the rows
   std::optional<int32_t> pixel_data_offset;  // else where the rows begin
-  Bytes rows;                              // as stored, bottom row first
+  Bytes rows;                                // as stored, bottom row first
 };
 
 Bytes EncodeBmp(const BmpFields& f) {
@@ -147,8 +148,8 @@ Bytes Palette(const std::vector<Bgr>& entries, int entry_size) {
 std::vector<Bgr> FullPalette() {
   std::vector<Bgr> entries;
   for (int i = 0; i < 256; ++i) {
-    entries.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
-                       static_cast<uint8_t>(i ^ 0x55)});
+    entries.push_back(
+        {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i ^ 0x55)});
   }
   return entries;
 }
@@ -192,7 +193,8 @@ class BmpFormatTest : public ::testing::Test {
     image.width = width;
     image.height = height;
     image.pixels = AllocateBuffer(image.ByteCount());
-    for (int64_t i = 0; i < image.ByteCount(); ++i) image.pixels[i] = static_cast<uint8_t>(7 * i + 1);
+    for (int64_t i = 0; i < image.ByteCount(); ++i)
+      image.pixels[i] = static_cast<uint8_t>(7 * i + 1);
   }
 
   ImageStore store_;
@@ -235,34 +237,64 @@ TEST_F(BmpFormatTest, RefusedFilesLeaveTheSizeAndCountsTheyHadReached) {
       {"shorter than the file header", {'B', 'M', 0, 0, 0}, msg::kBmpHeaderEof, 0, 0, 7, 9},
       {"signature BA", not_bm, msg::kBmpNot, 0, 0, 7, 9},
       {"ends in the header size", cut(bmp([](BmpFields&) {}), 16), msg::kInputEof, 0, 0, 7, 9},
-      {"header size 11", bmp([](BmpFields& f) { f.header_size = 11; }), msg::kBmpBadHeader, 0, 0, 7, 9},
-      {"header size 65", bmp([](BmpFields& f) { f.header_size = 65; }), msg::kBmpBadHeader, 0, 0, 7, 9},
-      {"header size 124", bmp([](BmpFields& f) { f.header_size = 124; }), msg::kBmpBadHeader, 0, 0, 7, 9},
-      {"ends in the information header", cut(bmp([](BmpFields&) {}), 30), msg::kInputEof, 0, 0, 7, 9},
-      {"header size 16", bmp([](BmpFields& f) { f.header_size = 16; }), msg::kBmpBadHeader, 0, 0, 7, 9},
+      {"header size 11", bmp([](BmpFields& f) { f.header_size = 11; }), msg::kBmpBadHeader, 0, 0, 7,
+       9},
+      {"header size 65", bmp([](BmpFields& f) { f.header_size = 65; }), msg::kBmpBadHeader, 0, 0, 7,
+       9},
+      {"header size 124", bmp([](BmpFields& f) { f.header_size = 124; }), msg::kBmpBadHeader, 0, 0,
+       7, 9},
+      {"ends in the information header", cut(bmp([](BmpFields&) {}), 30), msg::kInputEof, 0, 0, 7,
+       9},
+      {"header size 16", bmp([](BmpFields& f) { f.header_size = 16; }), msg::kBmpBadHeader, 0, 0, 7,
+       9},
       {"1 bit", bmp([](BmpFields& f) { f.bit_count = 1; }), msg::kBmpBadDepth, 2, 3, 1, 1},
       {"4 bits", bmp([](BmpFields& f) { f.bit_count = 4; }), msg::kBmpBadDepth, 2, 3, 1, 4},
       {"16 bits", bmp([](BmpFields& f) { f.bit_count = 16; }), msg::kBmpBadDepth, 2, 3, 1, 16},
       {"32 bits", bmp([](BmpFields& f) { f.bit_count = 32; }), msg::kBmpBadDepth, 2, 3, 1, 32},
-      {"depth is checked before planes",
-       bmp([](BmpFields& f) { f.bit_count = 16; f.planes = 2; }), msg::kBmpBadDepth, 2, 3, 2, 16},
+      {"depth is checked before planes", bmp([](BmpFields& f) {
+         f.bit_count = 16;
+         f.planes = 2;
+       }),
+       msg::kBmpBadDepth, 2, 3, 2, 16},
       {"2 planes", bmp([](BmpFields& f) { f.planes = 2; }), msg::kBmpBadPlanes, 2, 3, 2, 24},
-      {"12-byte header, 32 bits, unsigned width",
-       bmp([](BmpFields& f) { f.header_size = 12; f.width = 0xFFFF; f.bit_count = 32; }),
+      {"12-byte header, 32 bits, unsigned width", bmp([](BmpFields& f) {
+         f.header_size = 12;
+         f.width = 0xFFFF;
+         f.bit_count = 32;
+       }),
        msg::kBmpBadDepth, 65535, 3, 1, 32},
-      {"12-byte header, no planes", bmp([](BmpFields& f) { f.header_size = 12; f.planes = 0; }),
+      {"12-byte header, no planes", bmp([](BmpFields& f) {
+         f.header_size = 12;
+         f.planes = 0;
+       }),
        msg::kBmpBadPlanes, 2, 3, 0, 24},
-      {"run-length 8-bit", bmp([&](BmpFields& f) { eight_bit(f); f.compression = 1; }),
+      {"run-length 8-bit", bmp([&](BmpFields& f) {
+         eight_bit(f);
+         f.compression = 1;
+       }),
        msg::kBmpCompressed, 2, 3, 1, 8},
-      {"planes are checked before compression",
-       bmp([](BmpFields& f) { f.compression = 1; f.planes = 3; }), msg::kBmpBadPlanes, 2, 3, 3, 24},
-      {"257 colours", bmp([&](BmpFields& f) { eight_bit(f); f.colours_used = 257; }),
+      {"planes are checked before compression", bmp([](BmpFields& f) {
+         f.compression = 1;
+         f.planes = 3;
+       }),
+       msg::kBmpBadPlanes, 2, 3, 3, 24},
+      {"257 colours", bmp([&](BmpFields& f) {
+         eight_bit(f);
+         f.colours_used = 257;
+       }),
        msg::kBmpBadCmap, 2, 3, 1, 8},
       {"colour map cut off", cut(bmp(eight_bit), 14 + 40 + 5), msg::kInputEof, 2, 3, 1, 8},
-      {"pixel data offset 0 after the colour map",
-       bmp([&](BmpFields& f) { eight_bit(f); f.pixel_data_offset = 0; }), msg::kBmpBadHeader, 2, 3, 1, 8},
+      {"pixel data offset 0 after the colour map", bmp([&](BmpFields& f) {
+         eight_bit(f);
+         f.pixel_data_offset = 0;
+       }),
+       msg::kBmpBadHeader, 2, 3, 1, 8},
       {"colour map is read before the offset is checked",
-       cut(bmp([&](BmpFields& f) { eight_bit(f); f.pixel_data_offset = 0; }), 14 + 40 + 7),
+       cut(bmp([&](BmpFields& f) {
+             eight_bit(f);
+             f.pixel_data_offset = 0;
+           }),
+           14 + 40 + 7),
        msg::kInputEof, 2, 3, 1, 8},
       {"pixel data offset inside the header", bmp([](BmpFields& f) { f.pixel_data_offset = 53; }),
        msg::kBmpBadHeader, 2, 3, 1, 24},
@@ -271,7 +303,13 @@ TEST_F(BmpFormatTest, RefusedFilesLeaveTheSizeAndCountsTheyHadReached) {
       {"negative height (top-down rows)", bmp([](BmpFields& f) { f.height = -3; }),
        msg::kBmpNoMemory, 2, -3, 1, 24},
       {"negative width", bmp([](BmpFields& f) { f.width = -1; }), msg::kBmpNoMemory, -1, 3, 1, 24},
-      {"rows cut off", cut(bmp([](BmpFields& f) { f.width = 3; f.height = 10; f.rows.assign(120, 0); }), 54 + 100),
+      {"rows cut off",
+       cut(bmp([](BmpFields& f) {
+             f.width = 3;
+             f.height = 10;
+             f.rows.assign(120, 0);
+           }),
+           54 + 100),
        msg::FormatMessage(msg::kBmpReadShort, 100, 120), 3, 10, 1, 24},
       {"no rows at all", bmp([](BmpFields& f) { f.rows.clear(); }),
        msg::FormatMessage(msg::kBmpReadShort, 0, 24), 2, 3, 1, 24},
@@ -304,7 +342,8 @@ TEST_F(BmpFormatTest, MissingFileIsReportedWithItsPathAfterAnEarlierPicture) {
   bmp_.Read(missing);
   EXPECT_FALSE(store_.SourceImage.HasPixels());
   EXPECT_EQ(store_.SourceImage.width, 0);
-  EXPECT_EQ(sink_.messages, std::vector<std::string>{msg::FormatMessage(msg::kCouldNotOpen, missing.c_str())});
+  EXPECT_EQ(sink_.messages,
+            std::vector<std::string>{msg::FormatMessage(msg::kCouldNotOpen, missing.c_str())});
 }
 
 TEST_F(BmpFormatTest, TwentyFourBitRowsAreTurnedTopDownWithTheirPadding) {
@@ -377,10 +416,13 @@ TEST_F(BmpFormatTest, EightBitIndicesTakeTheirColourMapEntries) {
     for (const Bytes& p : pixels) out.insert(out.end(), p.begin(), p.end());
     return out;
   };
-  const std::vector<Bytes> full_expected = {row({px(17), px(1), px(2)}), row({px(200), px(0), px(255)})};
+  const std::vector<Bytes> full_expected = {row({px(17), px(1), px(2)}),
+                                            row({px(200), px(0), px(255)})};
   const Case cases[] = {
-      {"two colours and a gap", two,
-       {row({{40, 50, 60}, {10, 20, 30}, {10, 20, 30}}), row({{10, 20, 30}, {40, 50, 60}, {0, 0, 0}})}},
+      {"two colours and a gap",
+       two,
+       {row({{40, 50, 60}, {10, 20, 30}, {10, 20, 30}}),
+        row({{10, 20, 30}, {40, 50, 60}, {0, 0, 0}})}},
       {"colours used 0", zero, full_expected},
       {"colours used below 0", negative, full_expected},
       {"12-byte header", os2, full_expected},
@@ -415,7 +457,8 @@ TEST_F(BmpFormatTest, PipeReadsLikeAFile) {
     ReadBytes(*file);
     const std::vector<std::string> file_messages = sink_.messages;
     const bool file_read = store_.SourceImage.HasPixels();
-    const std::vector<Bytes> file_rows = file_read ? PixelRows(store_.SourceImage) : std::vector<Bytes>{};
+    const std::vector<Bytes> file_rows =
+        file_read ? PixelRows(store_.SourceImage) : std::vector<Bytes>{};
 
     sink_.messages.clear();
     std::thread writer([&] {
@@ -514,7 +557,8 @@ TEST_F(BmpFormatTest, WritesHeadersAndRowsBottomUp) {
   header.resize(54, 0);  // no compression, sizes, resolutions or colours
   EXPECT_EQ(Bytes(file.begin(), file.begin() + 54), header);
   const uint8_t* pixels = store_.ResultImage.pixels.get();
-  EXPECT_EQ(Bytes(file.begin() + 54, file.begin() + 66), Bytes(pixels + 12, pixels + 24));  // bottom row
+  EXPECT_EQ(Bytes(file.begin() + 54, file.begin() + 66),
+            Bytes(pixels + 12, pixels + 24));  // bottom row
   EXPECT_EQ(Bytes(file.begin() + 66, file.end()), Bytes(pixels, pixels + 12));
 }
 
@@ -542,7 +586,8 @@ TEST_F(BmpFormatTest, WriteIntoAMissingFolderCreatesNothing) {
   MakeResult(2, 2);
   const std::string path = dir_.File("no-such-folder/out.bmp");
   EXPECT_FALSE(bmp_.Write(path));
-  EXPECT_EQ(sink_.messages, std::vector<std::string>{msg::FormatMessage(msg::kWhileCreating, path.c_str())});
+  EXPECT_EQ(sink_.messages,
+            std::vector<std::string>{msg::FormatMessage(msg::kWhileCreating, path.c_str())});
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
@@ -586,16 +631,17 @@ TEST_F(BmpFormatTest, CorpusFilesReadOrAreRefusedCleanly) {
       std::string extension = it->path().extension().string();
       std::transform(extension.begin(), extension.end(), extension.begin(),
                      [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-      if (it->is_regular_file() && (extension == ".bmp" || extension == ".dib")) files.push_back(it->path());
+      if (it->is_regular_file() && (extension == ".bmp" || extension == ".dib"))
+        files.push_back(it->path());
     }
   }
   if (files.empty()) GTEST_SKIP() << "no BMP corpus at " << corpus;
   std::sort(files.begin(), files.end());
 
   const std::vector<std::string> refusals = {
-      msg::kBmpHeaderEof, msg::kBmpNot,         msg::kBmpBadHeader, msg::kBmpBadDepth,
-      msg::kBmpBadPlanes, msg::kBmpCompressed,  msg::kBmpBadCmap,   msg::kBmpNoMemory,
-      msg::kInputEof,     msg::kBmp8NoMemory,   msg::kBmp24NoMemory};
+      msg::kBmpHeaderEof, msg::kBmpNot,        msg::kBmpBadHeader, msg::kBmpBadDepth,
+      msg::kBmpBadPlanes, msg::kBmpCompressed, msg::kBmpBadCmap,   msg::kBmpNoMemory,
+      msg::kInputEof,     msg::kBmp8NoMemory,  msg::kBmp24NoMemory};
   int read = 0;
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.string());
@@ -606,9 +652,9 @@ TEST_F(BmpFormatTest, CorpusFilesReadOrAreRefusedCleanly) {
       ASSERT_EQ(sink_.messages.size(), 1u);
       const std::string& text = sink_.messages[0];
       long long got = 0, expected = 0;
-      const bool short_read = std::sscanf(text.c_str(), "Read %lld of %lld", &got, &expected) == 2 &&
-                             got < expected && text == "Read " + std::to_string(got) + " of " +
-                                                           std::to_string(expected);
+      const bool short_read =
+          std::sscanf(text.c_str(), "Read %lld of %lld", &got, &expected) == 2 && got < expected &&
+          text == "Read " + std::to_string(got) + " of " + std::to_string(expected);
       EXPECT_TRUE(short_read || std::find(refusals.begin(), refusals.end(), text) != refusals.end())
           << text;
       continue;

@@ -126,7 +126,8 @@ class HugeHeaderTest : public ::testing::Test {
     ASSERT_LE(bytes.size(), kMaxFileBytes);
     const std::string path = (dir_ / name).string();
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     sink_.texts.clear();
     store_.SourceImage.pixels.reset();
     ImageFormat* format = registry_.DetectInputFormat(path);
@@ -200,7 +201,8 @@ TEST_F(HugeHeaderTest, LargerClaimsAreRefusedBeforeTheirBuffer) {
       {"huge8.bmp", Bmp(100000, 100000, 8, 100), msg::kBmpNoMemory},
       {"max.jpg", JpegClaiming(true, false, 65500, 65500), msg::kMemoryAllocationError},
       {"max-progressive.jpg", JpegClaiming(true, true, 65500, 65500), msg::kMemoryAllocationError},
-      {"max-grey-progressive.jpg", JpegClaiming(false, true, 65500, 65500), msg::kMemoryAllocationError},
+      {"max-grey-progressive.jpg", JpegClaiming(false, true, 65500, 65500),
+       msg::kMemoryAllocationError},
   };
   constexpr int64_t kCeiling = int64_t{1} << 30;
   SetAllocationLimitForTesting(kCeiling);

@@ -10,8 +10,8 @@
 #include <utility>
 
 // jpeglib.h expects FILE and size_t to be declared before it.
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "image/allocation.h"
 #include "image/atomic_file.h"
@@ -86,8 +86,8 @@ jpeg_error_mgr* AttachErrorManager(ErrorManager& manager) {
 }
 
 // Called after the jump of a fatal error, once the caller has closed its
-// file: destroys the library object and either reports the library's message (the window course) or ends the
-// process with status 1 (a command-line job), leaving no partial output.
+// file: destroys the library object and either reports the library's message (the window course) or
+// ends the process with status 1 (a command-line job), leaving no partial output.
 void HandleFatalError(j_common_ptr cinfo) {
   char text[JMSG_LENGTH_MAX];
   (*cinfo->err->format_message)(cinfo, text);

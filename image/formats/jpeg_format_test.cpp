@@ -17,8 +17,8 @@
 #include <vector>
 
 // jpeglib.h expects FILE and size_t to be declared before it.
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "image/allocation.h"
 #include "image/atomic_file.h"
@@ -135,7 +135,8 @@ Bytes ReadBytes(const std::string& path) {
 
 void WriteBytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // A 2 × 2 24-bit BMP file: what a .jpg holding a BMP picture holds.
@@ -437,8 +438,8 @@ TEST_F(JpegFormatTest, WriteIntoMissingFolderReportsAndWritesNothing) {
 
   EXPECT_FALSE(format_.Write(path));
 
-  EXPECT_EQ(sink_.texts,
-            std::vector<std::string>{msg::FormatMessage(msg::kJpegCouldNotOpenForWriting, path.c_str())});
+  EXPECT_EQ(sink_.texts, std::vector<std::string>{
+                             msg::FormatMessage(msg::kJpegCouldNotOpenForWriting, path.c_str())});
   EXPECT_TRUE(Files().empty());
 }
 
@@ -524,8 +525,8 @@ TEST_F(JpegFormatTest, DecodesAsTheSameLibrarysDjpeg) {
   if (!HaveDjpeg()) GTEST_SKIP() << "djpeg (libjpeg-turbo-progs) is not installed";
   const std::string shared = SKALIVO_SOURCE_DIR "/../shared/";
   std::vector<std::string> files = {
-      shared + "corpus/libjpeg-turbo/testimages/testorig.jpg",  // baseline 4:2:0
-      shared + "corpus/libjpeg-turbo/testimages/testimgp.jpg",  // progressive
+      shared + "corpus/libjpeg-turbo/testimages/testorig.jpg",    // baseline 4:2:0
+      shared + "corpus/libjpeg-turbo/testimages/testimgp.jpg",    // progressive
       shared + "corpus/libjpeg-turbo/testimages/testimgari.jpg",  // arithmetic coding
       shared + "corpus/libjpeg-turbo/testimages/testimggray.jpg",
       shared + "corpus/pillow/pil_sample_cmyk.jpg",
@@ -560,7 +561,8 @@ TEST_F(JpegFormatTest, EveryCorpusJpegReadsOrReports) {
   int refused = 0;
   for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
     std::string ext = entry.path().extension();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (!entry.is_regular_file() || (ext != ".jpg" && ext != ".jpeg")) continue;
     SCOPED_TRACE(entry.path().string());
     sink_.texts.clear();

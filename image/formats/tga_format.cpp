@@ -164,8 +164,9 @@ int64_t TgaRlePixelReader::ReadPixels(TgaDecodeState& state, uint8_t* pixels, in
 
 bool TgaMappedRowReader::ReadRow(TgaDecodeState& state, TgaPixelReader& pixels, uint8_t* row) {
   const uint8_t* map = state.colorMap.data();
-  return ConvertRow(state, pixels, row,
-                    [map](const uint8_t* in, uint8_t* out) { std::memcpy(out, map + 3 * in[0], 3); });
+  return ConvertRow(state, pixels, row, [map](const uint8_t* in, uint8_t* out) {
+    std::memcpy(out, map + 3 * in[0], 3);
+  });
 }
 
 bool Tga16RowReader::ReadRow(TgaDecodeState& state, TgaPixelReader& pixels, uint8_t* row) {
@@ -185,7 +186,8 @@ bool Tga24RowReader::ReadRow(TgaDecodeState& state, TgaPixelReader& pixels, uint
     std::memset(row + 3 * got, 0, static_cast<size_t>(3 * (state.width - got)));
     return false;
   }
-  return ConvertRow(state, pixels, row, [](const uint8_t* in, uint8_t* out) { std::memcpy(out, in, 3); });
+  return ConvertRow(state, pixels, row,
+                    [](const uint8_t* in, uint8_t* out) { std::memcpy(out, in, 3); });
 }
 
 bool TgaGreyRowReader::ReadRow(TgaDecodeState& state, TgaPixelReader& pixels, uint8_t* row) {

@@ -19,9 +19,9 @@ namespace skalivo {
 
 // The 18-byte file header as stored (multi-byte fields little-endian).
 struct TgaHeader {
-  uint8_t idLength = 0;           // bytes of the ID field after the header
-  uint8_t colorMapType = 0;       // 0 or 1
-  uint8_t imageType = 0;          // 1, 2, 3; 9, 10, 11 run-length encoded
+  uint8_t idLength = 0;      // bytes of the ID field after the header
+  uint8_t colorMapType = 0;  // 0 or 1
+  uint8_t imageType = 0;     // 1, 2, 3; 9, 10, 11 run-length encoded
   uint16_t colorMapFirstIndex = 0;
   uint16_t colorMapLength = 0;    // entries
   uint8_t colorMapEntrySize = 0;  // bits
@@ -98,7 +98,8 @@ class TgaRowReader {
   // Fills the 3 × state.width bytes at `row` from the next state.width pixels
   // that `pixels` delivers. Returns false when the file ended inside the row:
   // the pixels it no longer held are black, and no more rows should be read.
-  [[nodiscard]] virtual bool ReadRow(TgaDecodeState& state, TgaPixelReader& pixels, uint8_t* row) = 0;
+  [[nodiscard]] virtual bool ReadRow(TgaDecodeState& state, TgaPixelReader& pixels,
+                                     uint8_t* row) = 0;
 };
 
 // 1-byte colour-map indices: entry i of the colour map (black past its end).

@@ -99,8 +99,9 @@ class TgaFormatTest : public ::testing::Test {
 
   std::string WriteFile(const std::string& name, const Bytes& bytes) const {
     const std::string path = Path(name);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 
@@ -169,7 +170,8 @@ struct DecodeCase {
 // Shorthands for the headers of the table.
 constexpr TgaHeader TrueColour(uint16_t w, uint16_t h, uint8_t depth, uint8_t descriptor,
                                uint8_t type = 2) {
-  return {.imageType = type, .width = w, .height = h, .pixelDepth = depth, .descriptor = descriptor};
+  return {
+      .imageType = type, .width = w, .height = h, .pixelDepth = depth, .descriptor = descriptor};
 }
 constexpr TgaHeader Mapped(uint16_t w, uint16_t h, uint16_t mapLength, uint8_t type = 1) {
   return {.colorMapType = 1,
@@ -201,9 +203,17 @@ const DecodeCase kDecodeCases[] = {
      TrueColour(2, 1, 32, kTopFirst),
      {PA, 0x99, PB, 0xFF},
      {PA, PB}},
-    {"Grey", TrueColour(3, 1, 8, kTopFirst, 3), {0x00, 0x80, 0xFF}, {0, 0, 0, 128, 128, 128, 255, 255, 255}},
+    {"Grey",
+     TrueColour(3, 1, 8, kTopFirst, 3),
+     {0x00, 0x80, 0xFF},
+     {0, 0, 0, 128, 128, 128, 255, 255, 255}},
     {"IdFieldSkipped",
-     {.idLength = 3, .imageType = 2, .width = 1, .height = 1, .pixelDepth = 24, .descriptor = kTopFirst},
+     {.idLength = 3,
+      .imageType = 2,
+      .width = 1,
+      .height = 1,
+      .pixelDepth = 24,
+      .descriptor = kTopFirst},
      {0xAA, 0xBB, 0xCC, PA},
      {PA}},
     {"RunPacket", TrueColour(3, 1, 24, kTopFirst, 10), {0x82, PA}, {PA, PA, PA}},
@@ -227,19 +237,33 @@ const DecodeCase kDecodeCases[] = {
      {0x83, 7, 0x01, 8, 9},
      {7, 7, 7, 8, 8, 8, 9, 9, 9, 7, 7, 7, 7, 7, 7, 7, 7, 7}},
     // A run's value stands even though the file ends right after it.
-    {"RunEndsTheFile", TrueColour(2, 2, 16, kTopFirst, 10), {0x83, 0x1F, 0x00}, {BLUE, BLUE, BLUE, BLUE}},
+    {"RunEndsTheFile",
+     TrueColour(2, 2, 16, kTopFirst, 10),
+     {0x83, 0x1F, 0x00},
+     {BLUE, BLUE, BLUE, BLUE}},
     // Index 2 lies past a map of 2 entries: black.
     {"ColourMapped", Mapped(3, 1, 2), {PA, PB, 1, 0, 2}, {PB, PA, BLACK}},
     {"ColourMappedRunLength", Mapped(4, 1, 2, 9), {PA, PB, 0x82, 1, 0x00, 0}, {PB, PB, PB, PA}},
     // A map is read whenever its length is not 0, and only type 1 uses it.
     {"TrueColourSkipsItsColourMap",
-     {.colorMapType = 1, .imageType = 2, .colorMapLength = 2, .colorMapEntrySize = 24,
-      .width = 1, .height = 1, .pixelDepth = 24, .descriptor = kTopFirst},
+     {.colorMapType = 1,
+      .imageType = 2,
+      .colorMapLength = 2,
+      .colorMapEntrySize = 24,
+      .width = 1,
+      .height = 1,
+      .pixelDepth = 24,
+      .descriptor = kTopFirst},
      {PA, PB, PC},
      {PC}},
     {"ColourMapReadWithMapTypeZero",
-     {.imageType = 3, .colorMapLength = 1, .colorMapEntrySize = 24, .width = 1, .height = 1,
-      .pixelDepth = 8, .descriptor = kTopFirst},
+     {.imageType = 3,
+      .colorMapLength = 1,
+      .colorMapEntrySize = 24,
+      .width = 1,
+      .height = 1,
+      .pixelDepth = 8,
+      .descriptor = kTopFirst},
      {PA, 0x40},
      {0x40, 0x40, 0x40}},
     // Files that end early: what is missing is black.
@@ -251,9 +275,15 @@ const DecodeCase kDecodeCases[] = {
      TrueColour(2, 3, 24, 0x00),
      {PA, 0x61, 0x62},
      {BLACK, BLACK, BLACK, BLACK, PA, BLACK}},
-    {"CutInsideSixteenBitRow", TrueColour(3, 1, 16, kTopFirst), {0x1F, 0x00, 0x1F}, {BLUE, BLACK, BLACK}},
+    {"CutInsideSixteenBitRow",
+     TrueColour(3, 1, 16, kTopFirst),
+     {0x1F, 0x00, 0x1F},
+     {BLUE, BLACK, BLACK}},
     {"CutAfterRunHeader", TrueColour(2, 1, 24, kTopFirst, 10), {0x81}, {BLACK, BLACK}},
-    {"CutInsideLiteralPacket", TrueColour(3, 1, 32, kTopFirst, 10), {0x02, PA, 0, PB}, {PA, BLACK, BLACK}},
+    {"CutInsideLiteralPacket",
+     TrueColour(3, 1, 32, kTopFirst, 10),
+     {0x02, PA, 0, PB},
+     {PA, BLACK, BLACK}},
     // A map cut inside its second entry: no pixels are left, all black.
     {"CutInsideColourMap", Mapped(2, 1, 3), {PA, 0x61, 0x62}, {BLACK, BLACK}},
     {"CutBeforeColourMappedPixels", Mapped(2, 1, 2), {PA, PB, 1}, {PB, BLACK}},
@@ -294,7 +324,8 @@ TEST_F(TgaFormatTest, SixteenBitFieldsWidenByTheTable) {
       const unsigned p = static_cast<unsigned>(v) << (5 * field);
       body.push_back(static_cast<uint8_t>(p));
       body.push_back(static_cast<uint8_t>(p >> 8));
-      for (int channel = 0; channel < 3; ++channel) expected.push_back(channel == field ? kWidened[v] : 0);
+      for (int channel = 0; channel < 3; ++channel)
+        expected.push_back(channel == field ? kWidened[v] : 0);
     }
   }
   ReadTga(TgaFile(TrueColour(32, 3, 16, kTopFirst), body));
@@ -324,7 +355,8 @@ TEST_F(TgaFormatTest, RunLengthMatchesRawAcrossLongRows) {
         seed = seed * 1103515245u + 12345u;
         left = 1 + static_cast<int>((seed >> 8) % 300);
         if ((seed >> 20) % 3 == 0) left = 1;  // many single pixels make literal packets
-        for (auto& b : current) b = static_cast<uint8_t>(seed >> (b % 7 + 9)) ^ static_cast<uint8_t>(i);
+        for (auto& b : current)
+          b = static_cast<uint8_t>(seed >> (b % 7 + 9)) ^ static_cast<uint8_t>(i);
       }
       --left;
       pixels.push_back(current);
@@ -348,7 +380,8 @@ TEST_F(TgaFormatTest, RunLengthMatchesRawAcrossLongRows) {
         ++count;
       }
       rle.push_back(static_cast<uint8_t>(count - 1));
-      for (size_t k = 0; k < count; ++k) rle.insert(rle.end(), pixels[i + k].begin(), pixels[i + k].end());
+      for (size_t k = 0; k < count; ++k)
+        rle.insert(rle.end(), pixels[i + k].begin(), pixels[i + k].end());
       i += count;
     }
 
@@ -388,12 +421,21 @@ const RefusalCase kRefusalCases[] = {
     {"TrueColourEightBit", TrueColour(1, 1, 8, 0), kSomeBytes, msg::kTgaBadParms},
     {"GreySixteenBit", TrueColour(1, 1, 16, 0, 3), kSomeBytes, msg::kTgaBadParms},
     {"MappedSixteenBit",
-     {.colorMapType = 1, .imageType = 1, .colorMapLength = 2, .colorMapEntrySize = 24,
-      .width = 1, .height = 1, .pixelDepth = 16},
+     {.colorMapType = 1,
+      .imageType = 1,
+      .colorMapLength = 2,
+      .colorMapEntrySize = 24,
+      .width = 1,
+      .height = 1,
+      .pixelDepth = 16},
      kSomeBytes,
      msg::kTgaBadParms},
     {"MappedWithoutMapType",
-     {.imageType = 1, .colorMapLength = 2, .colorMapEntrySize = 24, .width = 1, .height = 1,
+     {.imageType = 1,
+      .colorMapLength = 2,
+      .colorMapEntrySize = 24,
+      .width = 1,
+      .height = 1,
       .pixelDepth = 8},
      kSomeBytes,
      msg::kTgaBadParms},
@@ -403,31 +445,57 @@ const RefusalCase kRefusalCases[] = {
      kSomeBytes,
      msg::kTgaBadParms},
     {"MapFirstIndexOne",
-     {.colorMapType = 1, .imageType = 1, .colorMapFirstIndex = 1, .colorMapLength = 2,
-      .colorMapEntrySize = 24, .width = 1, .height = 1, .pixelDepth = 8},
+     {.colorMapType = 1,
+      .imageType = 1,
+      .colorMapFirstIndex = 1,
+      .colorMapLength = 2,
+      .colorMapEntrySize = 24,
+      .width = 1,
+      .height = 1,
+      .pixelDepth = 8},
      kSomeBytes,
      msg::kTgaBadCmap},
     {"MapOfSixteenBitEntries",
-     {.colorMapType = 1, .imageType = 1, .colorMapLength = 2, .colorMapEntrySize = 16,
-      .width = 1, .height = 1, .pixelDepth = 8},
+     {.colorMapType = 1,
+      .imageType = 1,
+      .colorMapLength = 2,
+      .colorMapEntrySize = 16,
+      .width = 1,
+      .height = 1,
+      .pixelDepth = 8},
      kSomeBytes,
      msg::kTgaBadCmap},
     {"MapOf257Entries", Mapped(1, 1, 257), kSomeBytes, msg::kTgaBadCmap},
     // The map is checked whenever its length is not 0, whatever the type.
     {"TrueColourWithBadMap",
-     {.imageType = 2, .colorMapFirstIndex = 1, .colorMapLength = 2, .colorMapEntrySize = 24,
-      .width = 1, .height = 1, .pixelDepth = 24},
+     {.imageType = 2,
+      .colorMapFirstIndex = 1,
+      .colorMapLength = 2,
+      .colorMapEntrySize = 24,
+      .width = 1,
+      .height = 1,
+      .pixelDepth = 24},
      kSomeBytes,
      msg::kTgaBadCmap},
     // The type and depth are judged before the map.
     {"BadTypeBeforeBadMap",
-     {.imageType = 5, .colorMapFirstIndex = 1, .colorMapLength = 300, .colorMapEntrySize = 16,
-      .width = 1, .height = 1, .pixelDepth = 24},
+     {.imageType = 5,
+      .colorMapFirstIndex = 1,
+      .colorMapLength = 300,
+      .colorMapEntrySize = 16,
+      .width = 1,
+      .height = 1,
+      .pixelDepth = 24},
      kSomeBytes,
      msg::kTgaBadParms},
     {"MappedSixteenBitBeforeLongMap",
-     {.colorMapType = 1, .imageType = 1, .colorMapLength = 300, .colorMapEntrySize = 24,
-      .width = 1, .height = 1, .pixelDepth = 16},
+     {.colorMapType = 1,
+      .imageType = 1,
+      .colorMapLength = 300,
+      .colorMapEntrySize = 24,
+      .width = 1,
+      .height = 1,
+      .pixelDepth = 16},
      kSomeBytes,
      msg::kTgaBadParms},
 };
@@ -459,7 +527,8 @@ TEST_F(TgaFormatTest, ShortHeaderAndMissingFileAreReported) {
   sink_.errors.clear();
   const std::string missing = Path("missing.tga");
   format_.Read(missing);
-  EXPECT_EQ(sink_.errors, std::vector<std::string>{msg::FormatMessage(msg::kCouldNotOpen, missing.c_str())});
+  EXPECT_EQ(sink_.errors,
+            std::vector<std::string>{msg::FormatMessage(msg::kCouldNotOpen, missing.c_str())});
   ExpectPreviousPictureKeptWithoutPixels();
 }
 
@@ -480,7 +549,11 @@ TEST_F(TgaFormatTest, AllocationFailureKeepsOrTakesOverTheSize) {
     int64_t limit;
     bool reads;
     bool newSize;
-  } kCases[] = {{0, false, false}, {11, false, false}, {12, false, true}, {15, false, true}, {16, true, true}};
+  } kCases[] = {{0, false, false},
+                {11, false, false},
+                {12, false, true},
+                {15, false, true},
+                {16, true, true}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(::testing::Message() << "limit " << c.limit);
     GivePreviousPicture();
@@ -488,8 +561,8 @@ TEST_F(TgaFormatTest, AllocationFailureKeepsOrTakesOverTheSize) {
     ReadTga(file);
     SetAllocationLimitForTesting(-1);
     EXPECT_EQ(store_.SourceImage.HasPixels(), c.reads);
-    EXPECT_EQ(sink_.errors,
-              c.reads ? std::vector<std::string>{} : std::vector<std::string>{msg::kMemoryAllocationError});
+    EXPECT_EQ(sink_.errors, c.reads ? std::vector<std::string>{}
+                                    : std::vector<std::string>{msg::kMemoryAllocationError});
     EXPECT_EQ(store_.SourceImage.height, c.newSize ? 4 : 9);
     EXPECT_EQ(store_.SourceImage.width, c.newSize ? 1 : 7);
     EXPECT_EQ(store_.planes, c.newSize ? 1 : 3);
@@ -595,7 +668,8 @@ TEST_F(TgaFormatTest, UncreatableOutputIsReported) {
   SetResult(1, 1, {PA});
   const std::string path = Path("no/such/folder/out.tga");
   EXPECT_FALSE(format_.Write(path));
-  EXPECT_EQ(sink_.errors, std::vector<std::string>{msg::FormatMessage(msg::kWhileCreating, path.c_str())});
+  EXPECT_EQ(sink_.errors,
+            std::vector<std::string>{msg::FormatMessage(msg::kWhileCreating, path.c_str())});
   EXPECT_FALSE(fs::exists(path));
 }
 
@@ -606,8 +680,8 @@ TEST_F(TgaFormatTest, UncreatableOutputIsReported) {
 TEST_F(TgaFormatTest, CorpusFilesReadOrAreRefusedCleanly) {
   const fs::path root = SKALIVO_SOURCE_DIR "/../shared/corpus/pillow";
   if (!fs::is_directory(root)) GTEST_SKIP() << "no corpus at " << root;
-  const std::vector<std::string> refusals = {msg::kTgaHeaderEof, msg::kTgaBadParms, msg::kTgaBadCmap,
-                                             msg::kMemoryAllocationError};
+  const std::vector<std::string> refusals = {msg::kTgaHeaderEof, msg::kTgaBadParms,
+                                             msg::kTgaBadCmap, msg::kMemoryAllocationError};
   std::map<std::string, Bytes> common;  // tga/common pictures by name
   int files = 0;
   int checked = 0;
@@ -620,12 +694,14 @@ TEST_F(TgaFormatTest, CorpusFilesReadOrAreRefusedCleanly) {
     format_.Read(path);
     if (!store_.SourceImage.HasPixels()) {
       ASSERT_EQ(sink_.errors.size(), 1u);
-      EXPECT_NE(std::find(refusals.begin(), refusals.end(), sink_.errors[0]), refusals.end()) << sink_.errors[0];
+      EXPECT_NE(std::find(refusals.begin(), refusals.end(), sink_.errors[0]), refusals.end())
+          << sink_.errors[0];
       continue;
     }
     EXPECT_TRUE(sink_.errors.empty());
     const Bytes picture = Unpadded(store_.SourceImage);
-    if (entry.path().parent_path().filename() == "common") common[entry.path().stem().string()] = picture;
+    if (entry.path().parent_path().filename() == "common")
+      common[entry.path().stem().string()] = picture;
 
     const Bytes file = ReadBytes(path);
     const TgaHeader h = {.idLength = file[0],

@@ -118,8 +118,7 @@ void ConsoleWindowSystem::ShowContextMenu(Window* owner, const MenuTemplate& men
 
 std::optional<Rect> ConsoleWindowSystem::WorkArea() { return workArea_; }
 
-std::shared_ptr<ScreenBitmap> ConsoleWindowSystem::MakeBitmap(int width, int height,
-                                                              int64_t stride,
+std::shared_ptr<ScreenBitmap> ConsoleWindowSystem::MakeBitmap(int width, int height, int64_t stride,
                                                               const uint8_t* rows) {
   (void)stride;
   (void)rows;
@@ -162,7 +161,8 @@ ConsoleWindow::ConsoleWindow(const DialogTemplate& dialog, WindowEvents* events)
     Control& control = controls_[c.id];
     control.kind = c.kind;
     control.text = c.text;
-    control.rect = {UnitsToX(c.x), UnitsToY(c.y), UnitsToX(c.x + c.width), UnitsToY(c.y + c.height)};
+    control.rect = {UnitsToX(c.x), UnitsToY(c.y), UnitsToX(c.x + c.width),
+                    UnitsToY(c.y + c.height)};
   }
   outer_ = {0, 0, UnitsToX(dialog.width) + frameWidth_, UnitsToY(dialog.height) + frameHeight_};
 }

@@ -33,7 +33,8 @@ class ConsoleWindowSystem : public WindowSystem {
   void ShowErrorNotice(std::string_view text) override;
   bool AskYesNo(Window* owner, std::string_view text) override;
   void ShowFieldRefusal(Window* owner, std::string_view text) override;
-  std::optional<std::string> OpenFileDialog(Window* owner, const FileDialogOptions& options) override;
+  std::optional<std::string> OpenFileDialog(Window* owner,
+                                            const FileDialogOptions& options) override;
   void ShowContextMenu(Window* owner, const MenuTemplate& menu, const std::vector<bool>& enabled,
                        int screenX, int screenY) override;
   std::optional<Rect> WorkArea() override;
@@ -187,7 +188,10 @@ class ConsoleWindow : public Window {
   // are shown (the console has none; a test may set them).
   void SetScrollBarThickness(int thickness) { scrollBarThickness_ = thickness; }
   // The outer size minus the client size, without scroll bars.
-  void SetFrameSize(int width, int height) { frameWidth_ = width; frameHeight_ = height; }
+  void SetFrameSize(int width, int height) {
+    frameWidth_ = width;
+    frameHeight_ = height;
+  }
 
  private:
   struct Control {

@@ -1,5 +1,6 @@
 #include "platform/qt/dialog_builder.h"
 
+#include <qdrawutil.h>
 #include <QFocusEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -13,7 +14,6 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QTextOption>
-#include <qdrawutil.h>
 
 #include <cmath>
 
@@ -227,8 +227,8 @@ QFont DialogFont(const DialogTemplate& dialog) {
       break;
     }
   }
-  QFont font = family.isEmpty() ? QFontDatabase::systemFont(QFontDatabase::GeneralFont)
-                                : QFont(family);
+  QFont font =
+      family.isEmpty() ? QFontDatabase::systemFont(QFontDatabase::GeneralFont) : QFont(family);
   if (family.isEmpty()) font.setStyleHint(QFont::SansSerif);
   font.setPointSize(std::max(1, dialog.fontPoints) + kPointSizeIncrease);
   return font;
@@ -289,8 +289,8 @@ void TemplateButton::paintEvent(QPaintEvent*) {
                      style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &option, this));
     }
   }
-  const int flags = Qt::AlignCenter | Qt::TextShowMnemonic |
-                    (wrapped_ ? Qt::TextWordWrap : Qt::TextSingleLine);
+  const int flags =
+      Qt::AlignCenter | Qt::TextShowMnemonic | (wrapped_ ? Qt::TextWordWrap : Qt::TextSingleLine);
   QString plain = label;
   plain.remove(QLatin1Char('&'));
   painter.setFont(
@@ -324,8 +324,8 @@ void StaticText::paintEvent(QPaintEvent*) {
   // out line by line, argument tables with tabs among them.
   const QFont drawn = FittingFont(font(), text_, width(), Unbroken::kLines);
   painter.setFont(drawn);
-  painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                 QPalette::WindowText));
+  painter.setPen(
+      palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
   QTextOption option(alignment_);
   // Lines that fit are never broken; a text too long even at the smallest
   // size wraps at word boundaries.

@@ -36,11 +36,12 @@ auto RunOnGuiThread(F&& f) -> std::invoke_result_t<F&> {
   if (OnGuiThread()) return f();
   QCoreApplication* app = QCoreApplication::instance();
   if constexpr (std::is_void_v<Result>) {
-    QMetaObject::invokeMethod(app, [&f] { f(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [&f] { f(); }, Qt::BlockingQueuedConnection);
   } else {
     std::optional<Result> result;
-    QMetaObject::invokeMethod(app, [&f, &result] { result.emplace(f()); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [&f, &result] { result.emplace(f()); }, Qt::BlockingQueuedConnection);
     return std::move(*result);
   }
 }

@@ -296,7 +296,9 @@ TEST_F(QtBackendTest, OutputDialogAcceptsANameThatDoesNotExist) {
   auto window = Make(MainWindowTemplate());
   FileDialogOptions options;
   options.title = "Output Image";
-  options.filters = {{"All Files", "*.*"}, {"Jpg (jpg)", "*.jpg"}, {"Bmp (bmp)", "*.bmp"},
+  options.filters = {{"All Files", "*.*"},
+                     {"Jpg (jpg)", "*.jpg"},
+                     {"Bmp (bmp)", "*.bmp"},
                      {"Targa (tga)", "*.tga"}};
   options.mayNotExist = true;
   QStringList filtersSeen;
@@ -331,8 +333,8 @@ TEST_F(QtBackendTest, ControlsStandAtTheirDialogUnits) {
     auto px = [](int du, double unit) { return static_cast<int>(du * unit + 0.5); };
     EXPECT_EQ(top->size(), QSize(px(dialog->width, unitX), px(dialog->height, unitY)));
 
-    const QList<QWidget*> all = AsQt(window).client()->findChildren<QWidget*>(
-        QString(), Qt::FindDirectChildrenOnly);
+    const QList<QWidget*> all =
+        AsQt(window).client()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     for (size_t i = 0; i < dialog->controls.size(); ++i) {
       const ControlTemplate& c = dialog->controls[i];
       SCOPED_TRACE(testing::Message() << "control " << i << " id " << c.id << " " << c.text);
@@ -348,8 +350,8 @@ TEST_F(QtBackendTest, ControlsStandAtTheirDialogUnits) {
         }
       }
       ASSERT_NE(w, nullptr);
-      EXPECT_EQ(w->geometry(), QRect(px(c.x, unitX), px(c.y, unitY), px(c.width, unitX),
-                                     px(c.height, unitY)));
+      EXPECT_EQ(w->geometry(),
+                QRect(px(c.x, unitX), px(c.y, unitY), px(c.width, unitX), px(c.height, unitY)));
     }
   }
 }
@@ -404,7 +406,8 @@ TEST_F(QtBackendTest, ScreenshotShowsCheckedTogglesPressed) {
   EXPECT_TRUE(shot.save(QStringLiteral(SKALIVO_QT_TEST_OUTPUT_DIR "/main_window.png")));
 
   // The other forms, for a look at them.
-  for (const DialogTemplate* other : {&AboutBoxTemplate(), &FilterWindowTemplate(), &FileListTemplate()}) {
+  for (const DialogTemplate* other :
+       {&AboutBoxTemplate(), &FilterWindowTemplate(), &FileListTemplate()}) {
     auto form = Make(*other);
     form->Show(true);
     EXPECT_TRUE(AsQt(form).widget()->grab().save(
@@ -523,7 +526,8 @@ TEST_F(QtBackendTest, DraggedThumbTracksThenReleasesAndMovesThePicture) {
   window->Show(true);
   const int pictureWidth = 600;
   std::vector<uint8_t> rows(static_cast<size_t>(pictureWidth) * 3 * 100, 0x80);
-  window->SetPicture(ids::kPicture, system_.MakeBitmap(pictureWidth, 100, pictureWidth * 3, rows.data()));
+  window->SetPicture(ids::kPicture,
+                     system_.MakeBitmap(pictureWidth, 100, pictureWidth * 3, rows.data()));
   window->ShowControl(ids::kPicture, true);
   window->MoveControl(ids::kPicture, Rect{0, 0, pictureWidth, 100});
   window->ShowScrollBar(ScrollBarKind::kHorizontal, true);
@@ -708,8 +712,8 @@ TEST_F(QtBackendTest, ViewerScrollsALargePictureThroughItsScrollBars) {
   EXPECT_EQ(viewer.scrollY(), 1);
   expectPictureAtScrollPositions("the upper page area");
 
-  EXPECT_TRUE(qt.widget()->grab().save(
-      QStringLiteral(SKALIVO_QT_TEST_OUTPUT_DIR "/viewer_scrolled.png")));
+  EXPECT_TRUE(
+      qt.widget()->grab().save(QStringLiteral(SKALIVO_QT_TEST_OUTPUT_DIR "/viewer_scrolled.png")));
 }
 
 TEST_F(QtBackendTest, ScrollBarsTakeTheirRoomFromTheClientArea) {
@@ -835,7 +839,8 @@ TEST_F(QtBackendTest, WindowMenuOffersAboutOnTheBackground) {
 
 TEST_F(QtBackendTest, ListBoxKeepsOrderAndReportsSelectionAscending) {
   auto window = Make(FileListTemplate());
-  for (const char* name : {"c.jpg", "b.jpg", "a.jpg", "d.jpg"}) window->ListAppend(ids::kBatchList, name);
+  for (const char* name : {"c.jpg", "b.jpg", "a.jpg", "d.jpg"})
+    window->ListAppend(ids::kBatchList, name);
   window->ListSetSelected(ids::kBatchList, 3, true);
   window->ListSetSelected(ids::kBatchList, 1, true);
   EXPECT_EQ(window->ListSelection(ids::kBatchList), (std::vector<int>{1, 3}));

@@ -66,7 +66,8 @@ std::vector<std::string> DroppedNames(const QMimeData* mime) {
 // The top-level widget of a window: it hands Qt's events to its QtWindow.
 class DialogWidget : public QWidget {
  public:
-  DialogWidget(QtWindow* window, Qt::WindowFlags flags) : QWidget(nullptr, flags), window_(window) {}
+  DialogWidget(QtWindow* window, Qt::WindowFlags flags)
+      : QWidget(nullptr, flags), window_(window) {}
   void Detach() { window_ = nullptr; }
 
  protected:
@@ -181,12 +182,24 @@ void WindowScrollBar::OnAction(int action) {
   const int thumb = sliderPosition();
   ScrollCode code;
   switch (action) {
-    case QAbstractSlider::SliderSingleStepSub: code = ScrollCode::kLineUp; break;
-    case QAbstractSlider::SliderSingleStepAdd: code = ScrollCode::kLineDown; break;
-    case QAbstractSlider::SliderPageStepSub: code = ScrollCode::kPageUp; break;
-    case QAbstractSlider::SliderPageStepAdd: code = ScrollCode::kPageDown; break;
-    case QAbstractSlider::SliderToMinimum: code = ScrollCode::kTop; break;
-    case QAbstractSlider::SliderToMaximum: code = ScrollCode::kBottom; break;
+    case QAbstractSlider::SliderSingleStepSub:
+      code = ScrollCode::kLineUp;
+      break;
+    case QAbstractSlider::SliderSingleStepAdd:
+      code = ScrollCode::kLineDown;
+      break;
+    case QAbstractSlider::SliderPageStepSub:
+      code = ScrollCode::kPageUp;
+      break;
+    case QAbstractSlider::SliderPageStepAdd:
+      code = ScrollCode::kPageDown;
+      break;
+    case QAbstractSlider::SliderToMinimum:
+      code = ScrollCode::kTop;
+      break;
+    case QAbstractSlider::SliderToMaximum:
+      code = ScrollCode::kBottom;
+      break;
     case QAbstractSlider::SliderMove:
       window_->TellScroll(kind(), ScrollCode::kThumbTrack, thumb);
       return;
@@ -236,7 +249,8 @@ QtWindow::QtWindow(QtWindowSystem& system, const DialogTemplate& dialog, WindowE
       });
     } else if (auto* edit = dynamic_cast<TemplateEdit*>(c.widget)) {
       edit->onLostFocus = [this, id] {
-        if (events_ != nullptr && id != kNoControlId) events_->OnCommand(id, CommandKind::kLostFocus);
+        if (events_ != nullptr && id != kNoControlId)
+          events_->OnCommand(id, CommandKind::kLostFocus);
       };
     }
   }
@@ -388,7 +402,8 @@ std::string QtWindow::ListText(int id, int index) {
 void QtWindow::ListAppend(int id, std::string_view text) {
   RunOnGuiThread([&] {
     if (auto* list = dynamic_cast<QListWidget*>(control(id))) {
-      list->addItem(QFile::decodeName(QByteArray(text.data(), static_cast<qsizetype>(text.size()))));
+      list->addItem(
+          QFile::decodeName(QByteArray(text.data(), static_cast<qsizetype>(text.size()))));
     }
   });
 }
@@ -454,8 +469,8 @@ Rect QtWindow::OuterRect() {
   return RunOnGuiThread([&] {
     // The frame's corner is known from the start (a move places it); its size
     // only once the desktop has framed the window, and a guess until then.
-    const QSize size = AwaitingFrame() && pendingOuter_.isValid() ? pendingOuter_
-                                                                  : widget_->size() + FrameSize();
+    const QSize size =
+        AwaitingFrame() && pendingOuter_.isValid() ? pendingOuter_ : widget_->size() + FrameSize();
     return ToRect(QRect(widget_->frameGeometry().topLeft(), size));
   });
 }
@@ -746,8 +761,9 @@ QtWindow* QtWindowSystem::Backing(Window* window) { return dynamic_cast<QtWindow
 
 std::unique_ptr<Window> QtWindowSystem::CreateWindow(const DialogTemplate& dialog,
                                                      WindowEvents* events) {
-  return RunOnGuiThread(
-      [&]() -> std::unique_ptr<Window> { return std::make_unique<QtWindow>(*this, dialog, events); });
+  return RunOnGuiThread([&]() -> std::unique_ptr<Window> {
+    return std::make_unique<QtWindow>(*this, dialog, events);
+  });
 }
 
 void QtWindowSystem::RunModal(Window& window, const std::function<void()>& onStart) {
@@ -912,7 +928,8 @@ bool QtWindowSystem::StartWorker(std::function<void()> routine) {
       raw->done.store(true);
       // Wakes the GUI thread should it be waiting for the workers.
       if (QCoreApplication* app = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(app, [] {}, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [] {}, Qt::QueuedConnection);
       }
     });
   } catch (const std::system_error&) {

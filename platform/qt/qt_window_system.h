@@ -196,7 +196,8 @@ class QtWindowSystem : public WindowSystem {
   void ShowFieldRefusal(Window* owner, std::string_view text) override;
   // Qt's own file dialog (the same on every desktop): an existing file, or
   // with `mayNotExist` any name, typed or picked. "*.*" lists every file.
-  std::optional<std::string> OpenFileDialog(Window* owner, const FileDialogOptions& options) override;
+  std::optional<std::string> OpenFileDialog(Window* owner,
+                                            const FileDialogOptions& options) override;
   void ShowContextMenu(Window* owner, const MenuTemplate& menu, const std::vector<bool>& enabled,
                        int screenX, int screenY) override;
   // The primary screen's available geometry.
