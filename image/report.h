@@ -1,0 +1,66 @@
+// What one conversion says about itself: its status word and its messages.
+#ifndef SKALIVO_IMAGE_REPORT_H_
+#define SKALIVO_IMAGE_REPORT_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image/error_report.h"
+#include "image/run_status.h"
+
+namespace skalivo {
+
+enum class MessageKind { kError, kWarning };
+
+struct Message {
+  MessageKind kind;
+  std::string text;
+};
+
+// The status and messages of one conversion (or of one step a test runs on
+// its own). Every reader, writer and processing step takes the report of the
+// conversion it works for, so conversions on several threads never share a
+// status word or a message list. Not thread-safe: one report belongs to one
+// thread at a time. The sink it forwards errors to may be shared; it must be
+// safe to call from the report's thread.
+class Report {
+ public:
+  // Records only: nothing is shown.
+  Report() = default;
+  // Records, and shows each error through `sink` (not owned; may be nullptr)
+  // while `showErrors` is on.
+  explicit Report(ErrorSink* sink, bool showErrors = true) : sink_(sink), show_(showErrors) {}
+
+  // Records `text` as an error and shows it through the sink while errors
+  // are shown. Does not change the status.
+  void Error(std::string_view text);
+  // Records `text` as a warning; warnings are never shown through the sink.
+  void Warning(std::string_view text);
+
+  RunStatus status() const { return status_; }
+  void SetStatus(RunStatus status) { status_ = status; }
+  bool ok() const { return status_ == RunStatus::kOk; }
+
+  bool showErrors() const { return show_; }
+  void SetShowErrors(bool on) { show_ = on; }
+  void SetSink(ErrorSink* sink) { sink_ = sink; }
+  ErrorSink* sink() const { return sink_; }
+
+  const std::vector<Message>& messages() const { return messages_; }
+  // The texts of the errors alone, in order.
+  std::vector<std::string> errors() const;
+  // Forgets the messages and sets the status back to kOk; the sink and the
+  // show flag stay.
+  void Clear();
+
+ private:
+  ErrorSink* sink_ = nullptr;
+  bool show_ = true;
+  RunStatus status_ = RunStatus::kOk;
+  std::vector<Message> messages_;
+};
+
+}  // namespace skalivo
+
+#endif  // SKALIVO_IMAGE_REPORT_H_
