@@ -4,7 +4,7 @@
 #include "image/error_report.h"
 #include "image/format_registry.h"
 #include "image/formats/jpeg_format.h"
-#include "platform/notice_error_sink.h"
+#include "app/notice_error_sink.h"
 #include "processing/filter.h"
 
 namespace skalivo {

@@ -188,5 +188,47 @@ TEST(JobProcess, DisplayModuleComesOnlyFromBesideTheProgramOrItsInstallation) {
   EXPECT_NE(course.err.find("needs the display module"), std::string::npos) << course.err;
 }
 
+// The backend is chosen from the arguments: only a job that may show a window
+// loads the display module, and only when there is a display (Qt's offscreen
+// platform is one). The dynamic linker's log tells what was loaded.
+TEST(JobProcess, OnlyAJobThatMayShowAWindowLoadsTheDisplayModule) {
+  if (!fs::exists(fs::path(kProgram).parent_path() / "libskalivo_qt.so")) {
+    GTEST_SKIP() << "built without the display module";
+  }
+  TempFolder dir;
+  WriteFile(dir / "photo.bmp", MakeBmp24(8, 6));
+  const std::string in = "I" + (dir / "photo.bmp");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool display;
+    bool loads;
+  } cases[] = {
+      {"no viewers", {in, "O" + (dir / "a.bmp"), "W4", "H4"}, true, false},
+      {"questions only, none asked", {in, "O" + (dir / "b.bmp"), "T", "C"}, true, false},
+      {"input viewer", {in, "O" + (dir / "c.bmp"), "VI", "W4"}, true, true},
+      {"input viewer, no display", {in, "O" + (dir / "d.bmp"), "VI", "W4"}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string log = dir / "ld";
+    ProcessOptions options;
+    options.environment = {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", log}};
+    if (c.display) options.environment.emplace_back("QT_QPA_PLATFORM", "offscreen");
+    ChildProcess child(kProgram, c.args, options);
+    if (!child.ReadUntil(ChildProcess::Clock::now() + std::chrono::minutes(1))) child.Kill();
+    EXPECT_EQ(child.Wait(), 0) << child.err();
+    std::string loaded;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().rfind("ld.", 0) != 0) continue;
+      const std::vector<uint8_t> bytes = ReadFile(entry.path().string());
+      loaded.append(bytes.begin(), bytes.end());
+      fs::remove(entry.path());
+    }
+    ASSERT_FALSE(loaded.empty()) << "no log of the dynamic linker";
+    EXPECT_EQ(loaded.find("libskalivo_qt.so") != std::string::npos, c.loads);
+  }
+}
+
 }  // namespace
 }  // namespace skalivo

@@ -1,6 +1,6 @@
 // The display module's one exported symbol: the table of what it offers.
 #include "platform/qt/qt_backend.h"
-#include "platform/qt_module.h"
+#include "platform/qt/qt_module.h"
 
 namespace skalivo {
 namespace {
@@ -12,7 +12,6 @@ const QtModule kModule = {
     .waylandPluginInstalled = AskWaylandPlugin,
     .runWithQt = RunWithQt,
     .openScreen = OpenQtScreen,
-    .processEvents = ProcessQtEvents,
 };
 
 }  // namespace

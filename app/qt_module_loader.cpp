@@ -1,13 +1,12 @@
-#include "platform/qt_module_loader.h"
+#include "app/qt_module_loader.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
-#include <cstdio>
 
-#include "platform/display_probe.h"
+#include "app/display_probe.h"
 
 // The module's file name, and the folder of an installed one relative to
 // the installed program's folder; the build sets both.
@@ -67,31 +66,6 @@ const QtModule* LoadFrom(const std::string& path, std::string& why) {
   return module;
 }
 
-class ModuleScreen : public ScreenBackend {
- public:
-  bool DisplayAvailable() override {
-    if (!DisplayAvailableForQt()) return false;
-    std::string why;
-    module_ = LoadQtModule(&why);
-    if (module_ == nullptr && !told_) {
-      std::fprintf(stderr, "skalivo: no windows: the display module cannot be loaded (%s).\n",
-                   why.c_str());
-      told_ = true;
-    }
-    return module_ != nullptr;
-  }
-  std::unique_ptr<WindowSystem> Open() override {
-    return module_ != nullptr ? module_->openScreen() : nullptr;
-  }
-  void ProcessEvents() override {
-    if (module_ != nullptr) module_->processEvents();
-  }
-
- private:
-  const QtModule* module_ = nullptr;
-  bool told_ = false;
-};
-
 }  // namespace
 
 std::vector<std::string> QtModuleCandidates(const std::string& programPath) {
@@ -139,7 +113,5 @@ bool DisplayAvailableForQt(std::string* why) {
     return false;
   });
 }
-
-std::unique_ptr<ScreenBackend> MakeQtModuleScreen() { return std::make_unique<ModuleScreen>(); }
 
 }  // namespace skalivo
