@@ -78,6 +78,7 @@ class ConsoleWindowSystem : public WindowSystem {
  private:
   QuestionPolicy questionPolicy_ = QuestionPolicy::kTerminalOrNo;
   bool printErrors_ = true;
+  // A console has no screen: windows sized by this stand-in reach none.
   std::optional<Rect> workArea_ = Rect{0, 0, 1024, 768};
   std::deque<bool> answers_;
   std::deque<std::optional<std::string>> dialogResults_;
