@@ -1,10 +1,10 @@
 // The window course: the program as a window application.
 #include "app/app.h"
 #include "app/main_window.h"
+#include "app/notice_error_sink.h"
 #include "image/error_report.h"
 #include "image/format_registry.h"
 #include "image/formats/jpeg_format.h"
-#include "app/notice_error_sink.h"
 #include "processing/filter.h"
 
 namespace skalivo {
