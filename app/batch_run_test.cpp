@@ -132,7 +132,6 @@ class BatchRunTest : public ::testing::Test {
   }
   void TearDown() override {
     SetErrorSink(nullptr);
-    SetRunStatus(RunStatus::kOk);
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }
@@ -149,16 +148,12 @@ class BatchRunTest : public ::testing::Test {
     FormatRegistry probe(probeStore);
     const std::string path = PathOf("probe.bmp");
     WriteBytes(path, UniformBmp(4, 3, {1, 2, 3}));
-    probe.bmp().Read(path);
+    Report quiet;
+    probe.bmp().Read(path, quiet);
     NoProgress none;
-    SetErrorSink(nullptr);
-    SetShowErrors(false);
     const bool ok = probeStore.SourceImage.HasPixels() && probeStore.SourceImage.width == 4 &&
-                    Resize(probeStore, 8, 6, false, &none) && probe.bmp().Write(path);
-    SetShowErrors(true);
-    SetErrorSink(&sink);
+                    Resize(probeStore, 8, 6, false, &none, quiet) && probe.bmp().Write(path, quiet);
     fs::remove(path);
-    SetRunStatus(RunStatus::kOk);
     return ok;
   }
 
@@ -213,7 +208,7 @@ TEST_F(BatchRunTest, ConvertsEveryEntryInPlaceAndABadOneStopsOnlyItself) {
   EXPECT_EQ(ReadBytes(PathOf("broken.bmp")), broken);
   EXPECT_FALSE(system.errors().empty());  // the reader's message
   // The last file went well.
-  EXPECT_EQ(GetRunStatus(), RunStatus::kOk);
+  EXPECT_EQ(main.report().status(), RunStatus::kOk);
 
   // Nothing else in the folder: no temporary file left behind.
   int files = 0;
@@ -257,7 +252,7 @@ TEST_F(BatchRunTest, NameThatCannotBeOpenedEndsTheRun) {
   EXPECT_EQ(ReadBytes(PathOf("last.bmp")), last);  // never looked at
   EXPECT_EQ(system.errors(), std::vector<std::string>{msg::FormatMessage(
                                  msg::kErrorOpening, PathOf("missing.bmp").c_str())});
-  EXPECT_EQ(GetRunStatus(), RunStatus::kCannotOpen);
+  EXPECT_EQ(main.report().status(), RunStatus::kCannotOpen);
   EXPECT_EQ(list().ListCount(ids::kBatchList), 0);
 }
 
