@@ -256,6 +256,33 @@ TEST_F(BatchRunTest, NameThatCannotBeOpenedEndsTheRun) {
   EXPECT_EQ(list().ListCount(ids::kBatchList), 0);
 }
 
+// A fatal error of the JPEG library fails its own file, once told; the files
+// after it are converted.
+TEST_F(BatchRunTest, BrokenJpegFailsOnlyItsOwnFile) {
+  if (!ConversionAvailable()) GTEST_SKIP() << "BMP files or the resampler are not built yet";
+  const Bgr grey{90, 90, 90};
+  WriteBytes(PathOf("a.bmp"), UniformBmp(32, 24, grey));
+  WriteBytes(PathOf("b.bmp"), UniformBmp(32, 24, grey));
+  const std::vector<uint8_t> notJpeg = UniformBmp(4, 3, grey);
+  WriteBytes(PathOf("bad.jpg"), notJpeg);
+  w().Type(ids::kWidthField, "16");
+  w().Type(ids::kHeightField, "12");
+  w().Click(ids::kConfirmSave);
+  w().Click(ids::kWarnOnOverwrite);
+  w().Click(ids::kMulti);
+  DropInRunOrder({PathOf("a.bmp"), PathOf("bad.jpg"), PathOf("b.bmp")});
+
+  w().Click(ids::kExecute);
+
+  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("a.bmp")), 16, 12, grey));
+  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("b.bmp")), 16, 12, grey));
+  EXPECT_EQ(ReadBytes(PathOf("bad.jpg")), notJpeg);
+  ASSERT_EQ(system.errors().size(), 1u);
+  EXPECT_EQ(system.errors()[0].rfind("Not a JPEG file", 0), 0u) << system.errors()[0];
+  EXPECT_EQ(main.report().status(), RunStatus::kOk);
+  EXPECT_FALSE(main.runInProgress());
+}
+
 TEST_F(BatchRunTest, EmptyListOnlyRestoresTheWindow) {
   w().Click(ids::kMulti);
   w().Click(ids::kExecute);
