@@ -46,6 +46,7 @@ class Report {
   bool fatal() const { return fatal_; }
   // The text of the last fatal error; empty when there was none.
   const std::string& fatalText() const { return fatalText_; }
+  bool showFatal() const { return showFatal_; }
   void SetShowFatal(bool on) { showFatal_ = on; }
 
   RunStatus status() const { return status_; }

@@ -227,6 +227,9 @@ void ImageViewers::ShowSourceImage(Report& report) {
     ImageFormat* format = formats_.DetectInputFormat(inputPath, report);
     if (format == nullptr) return;
     format->Read(inputPath, report);
+    // A fatal error kept for the caller ends its job at once: nothing more
+    // is shown.
+    if (report.fatal() && !report.showFatal()) return;
   }
   lastLoadedName_ = FileNamePart(lastLoadedName_);
   const ImageStore& store = formats_.store();

@@ -120,8 +120,9 @@ class ImageViewers {
   // remembered name is cut to its file-name part after a reader was chosen,
   // so a path with folders is read on every call, a bare name only when it
   // changes). The read's errors and status go to `report`: a path without a
-  // reader is recorded by DetectInputFormat, which sets its status. An empty
-  // path does nothing.
+  // reader is recorded by DetectInputFormat, which sets its status; after a
+  // fatal codec error that the report keeps for its caller (a command-line
+  // job, which then ends) nothing is shown. An empty path does nothing.
   void ShowSourceImage(Report& report);
   // Shows ResultImage in the output viewer.
   void ShowResultImage();
