@@ -132,7 +132,6 @@ class BatchRunTest : public ::testing::Test {
   }
   void TearDown() override {
     SetErrorSink(nullptr);
-    SetRunStatus(RunStatus::kOk);
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }
@@ -149,16 +148,12 @@ class BatchRunTest : public ::testing::Test {
     FormatRegistry probe(probeStore);
     const std::string path = PathOf("probe.bmp");
     WriteBytes(path, UniformBmp(4, 3, {1, 2, 3}));
-    probe.bmp().Read(path);
+    Report quiet;
+    probe.bmp().Read(path, quiet);
     NoProgress none;
-    SetErrorSink(nullptr);
-    SetShowErrors(false);
     const bool ok = probeStore.SourceImage.HasPixels() && probeStore.SourceImage.width == 4 &&
-                    Resize(probeStore, 8, 6, false, &none) && probe.bmp().Write(path);
-    SetShowErrors(true);
-    SetErrorSink(&sink);
+                    Resize(probeStore, 8, 6, false, &none, quiet) && probe.bmp().Write(path, quiet);
     fs::remove(path);
-    SetRunStatus(RunStatus::kOk);
     return ok;
   }
 
@@ -213,7 +208,7 @@ TEST_F(BatchRunTest, ConvertsEveryEntryInPlaceAndABadOneStopsOnlyItself) {
   EXPECT_EQ(ReadBytes(PathOf("broken.bmp")), broken);
   EXPECT_FALSE(system.errors().empty());  // the reader's message
   // The last file went well.
-  EXPECT_EQ(GetRunStatus(), RunStatus::kOk);
+  EXPECT_EQ(main.report().status(), RunStatus::kOk);
 
   // Nothing else in the folder: no temporary file left behind.
   int files = 0;
@@ -257,8 +252,35 @@ TEST_F(BatchRunTest, NameThatCannotBeOpenedEndsTheRun) {
   EXPECT_EQ(ReadBytes(PathOf("last.bmp")), last);  // never looked at
   EXPECT_EQ(system.errors(), std::vector<std::string>{msg::FormatMessage(
                                  msg::kErrorOpening, PathOf("missing.bmp").c_str())});
-  EXPECT_EQ(GetRunStatus(), RunStatus::kCannotOpen);
+  EXPECT_EQ(main.report().status(), RunStatus::kCannotOpen);
   EXPECT_EQ(list().ListCount(ids::kBatchList), 0);
+}
+
+// A fatal error of the JPEG library fails its own file, once told; the files
+// after it are converted.
+TEST_F(BatchRunTest, BrokenJpegFailsOnlyItsOwnFile) {
+  if (!ConversionAvailable()) GTEST_SKIP() << "BMP files or the resampler are not built yet";
+  const Bgr grey{90, 90, 90};
+  WriteBytes(PathOf("a.bmp"), UniformBmp(32, 24, grey));
+  WriteBytes(PathOf("b.bmp"), UniformBmp(32, 24, grey));
+  const std::vector<uint8_t> notJpeg = UniformBmp(4, 3, grey);
+  WriteBytes(PathOf("bad.jpg"), notJpeg);
+  w().Type(ids::kWidthField, "16");
+  w().Type(ids::kHeightField, "12");
+  w().Click(ids::kConfirmSave);
+  w().Click(ids::kWarnOnOverwrite);
+  w().Click(ids::kMulti);
+  DropInRunOrder({PathOf("a.bmp"), PathOf("bad.jpg"), PathOf("b.bmp")});
+
+  w().Click(ids::kExecute);
+
+  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("a.bmp")), 16, 12, grey));
+  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("b.bmp")), 16, 12, grey));
+  EXPECT_EQ(ReadBytes(PathOf("bad.jpg")), notJpeg);
+  ASSERT_EQ(system.errors().size(), 1u);
+  EXPECT_EQ(system.errors()[0].rfind("Not a JPEG file", 0), 0u) << system.errors()[0];
+  EXPECT_EQ(main.report().status(), RunStatus::kOk);
+  EXPECT_FALSE(main.runInProgress());
 }
 
 TEST_F(BatchRunTest, EmptyListOnlyRestoresTheWindow) {

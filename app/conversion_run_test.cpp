@@ -95,7 +95,7 @@ TEST_F(ConversionRunTest, OneFileShowsItsStepsInOrder) {
   window().SetChecked(ids::kConfirmSave, false);
   ConversionRun(*main_);
 
-  EXPECT_EQ(GetRunStatus(), RunStatus::kOk);
+  EXPECT_EQ(main_->report().status(), RunStatus::kOk);
   EXPECT_TRUE(errors_.texts.empty());
   EXPECT_EQ(window().Text(ids::kOutputSize), "20x15");
   EXPECT_EQ(window().Title(), "Skalivo 2.1");
@@ -151,7 +151,7 @@ TEST_F(ConversionRunTest, QuestionsDecideWhatIsWritten) {
       expected.push_back(msg::FormatMessage(q.c_str(), out.c_str()));
     EXPECT_EQ(asked, expected);
     EXPECT_EQ(ReadFile(out).size() > 3, c.written);
-    EXPECT_EQ(GetRunStatus(), RunStatus::kOk);
+    EXPECT_EQ(main_->report().status(), RunStatus::kOk);
     // Deleting the original waits for a write that happened.
     EXPECT_EQ(fs::exists(dir_ / "photo.bmp"), !c.written);
     if (!fs::exists(dir_ / "photo.bmp")) WriteFile(dir_ / "photo.bmp", MakeBmp24(16, 16));
@@ -161,7 +161,7 @@ TEST_F(ConversionRunTest, QuestionsDecideWhatIsWritten) {
 TEST_F(ConversionRunTest, EmptyInputFieldEndsTheRun) {
   SetJob("", dir_ / "out.bmp", 8, 8);
   ConversionRun(*main_);
-  EXPECT_EQ(GetRunStatus(), RunStatus::kNoInputFile);
+  EXPECT_EQ(main_->report().status(), RunStatus::kNoInputFile);
   EXPECT_EQ(errors_.texts, std::vector<std::string>{msg::kNoInputFile});
 }
 
@@ -170,7 +170,7 @@ TEST_F(ConversionRunTest, OutputWithoutExtensionWritesNothing) {
   SetJob(dir_ / "photo.bmp", dir_ / "out", 4, 4);
   window().SetChecked(ids::kConfirmSave, false);
   ConversionRun(*main_);
-  EXPECT_EQ(GetRunStatus(), RunStatus::kWriteFailed);
+  EXPECT_EQ(main_->report().status(), RunStatus::kWriteFailed);
   EXPECT_EQ(errors_.texts, std::vector<std::string>{msg::kUnknownOutputFormat});
   EXPECT_FALSE(fs::exists(dir_ / "out"));
 }
@@ -184,7 +184,7 @@ TEST_F(ConversionRunTest, AFolderAtTheOutputPathIsNotAFileToOverwrite) {
   main_->settings().deleteOriginal = true;
   ConversionRun(*main_);
   EXPECT_TRUE(system_.questions().empty());
-  EXPECT_EQ(GetRunStatus(), RunStatus::kWriteFailed);
+  EXPECT_EQ(main_->report().status(), RunStatus::kWriteFailed);
   EXPECT_TRUE(fs::is_directory(dir_ / "out.bmp"));
   EXPECT_TRUE(fs::exists(dir_ / "photo.bmp"));
 }
@@ -198,7 +198,7 @@ TEST_F(ConversionRunTest, AFileTheInputViewerCannotReadAgainIsAFailure) {
   const std::string photo = dir_ / "photo.bmp";
   system_.onFirstProgress = [photo] { WriteFile(photo, {'B', 'A', 0, 0, 0, 0, 0, 0}); };
   ConversionRun(*main_);
-  EXPECT_EQ(GetRunStatus(), RunStatus::kReadFailed);
+  EXPECT_EQ(main_->report().status(), RunStatus::kReadFailed);
   EXPECT_EQ(errors_.texts.size(), 1u);
   EXPECT_FALSE(fs::exists(dir_ / "out.bmp"));
 }

@@ -4,9 +4,7 @@
 #include <initializer_list>
 
 #include "app/conversion_run.h"
-#include "image/error_report.h"
 #include "image/messages.h"
-#include "image/run_status.h"
 #include "resources/control_ids.h"
 #include "resources/templates.h"
 
@@ -65,8 +63,8 @@ void MainWindow::Start() {
     window_->SetChecked(id, true);
   }
   formats_.store().Empty();
-  SetRunStatus(RunStatus::kOk);
-  SetShowErrors(true);
+  report_.Clear();
+  report_.SetShowErrors(true);
   window_->SetTitle(msg::FormatMessage("Skalivo %s", kVersionText));
   window_->SetText(ids::kVersionText, msg::FormatMessage("Version %s", kVersionText));
   SetCursor(CursorKind::kArrow);
@@ -108,7 +106,7 @@ void MainWindow::Execute() {
   if (!TakeSettings()) return;
   SetRunInProgress(true);
   if (!system_.StartWorker([this] { ResizeIt(); })) {
-    ReportError(msg::kCreateThreadError);
+    report_.Error(msg::kCreateThreadError);
     SetRunInProgress(false);
   }
 }
@@ -120,7 +118,7 @@ void MainWindow::OnCommand(int id, CommandKind kind) {
     if (id == ids::kInputField && !runInProgress()) {
       // A refused number is shown, and the picture is shown all the same.
       (void)TakeSettings();
-      viewers_->ShowSourceImage();
+      viewers_->ShowSourceImage(report_);
     }
     return;
   }
@@ -239,7 +237,7 @@ void MainWindow::BrowseInput() {
     settings_.outputPath = settings_.inputPath;
   }
   PutSettings();
-  viewers_->ShowSourceImage();
+  viewers_->ShowSourceImage(report_);
 }
 
 void MainWindow::BrowseOutput() {
@@ -264,8 +262,8 @@ void MainWindow::OnDrop(const std::vector<std::string>& names) {
     settings_.inputPath = settings_.outputPath;
     PutSettings();
   } else if (names.size() > 1) {
-    ReportError(msg::kOnlyOneName);
-    SetRunStatus(RunStatus::kSeveralDropped);
+    report_.Error(msg::kOnlyOneName);
+    report_.SetStatus(RunStatus::kSeveralDropped);
   }
 }
 

@@ -30,10 +30,7 @@ class MainWindowTest : public ::testing::Test {
     SetErrorSink(&sink);
     main.Start();
   }
-  void TearDown() override {
-    SetErrorSink(nullptr);
-    SetRunStatus(RunStatus::kOk);
-  }
+  void TearDown() override { SetErrorSink(nullptr); }
 
   ConsoleWindow& w() { return static_cast<ConsoleWindow&>(main.window()); }
   ConsoleWindow& Console(Window& window) { return static_cast<ConsoleWindow&>(window); }
@@ -234,7 +231,7 @@ TEST_F(MainWindowTest, BrowseInputPickedFillsBothFieldsAndShowsThePicture) {
   // ShowSourceImage tried to read it.
   EXPECT_EQ(system.errors(),
             std::vector<std::string>{msg::FormatMessage(msg::kErrorOpening, picked.c_str())});
-  EXPECT_EQ(GetRunStatus(), RunStatus::kCannotOpen);
+  EXPECT_EQ(main.report().status(), RunStatus::kCannotOpen);
 
   // The next dialog of the same button starts with the name picked last;
   // the output button remembers its own.
@@ -281,7 +278,7 @@ TEST_F(MainWindowTest, Drops) {
   // Three names: refused, the fields stay.
   w().Drop({"/a.jpg", "/b.jpg", "/c.jpg"});
   EXPECT_EQ(system.errors(), std::vector<std::string>{msg::kOnlyOneName});
-  EXPECT_EQ(GetRunStatus(), RunStatus::kSeveralDropped);
+  EXPECT_EQ(main.report().status(), RunStatus::kSeveralDropped);
   EXPECT_EQ(w().Text(ids::kInputField), "/pics/one.jpg");
 
   // With "Multi" on, any drop changes nothing.
@@ -361,7 +358,7 @@ TEST_F(MainWindowTest, EnterStartsARunAndARunRefusesCloseAndASecondStart) {
   // The run: an empty Input field ends it at once.
   system.RunHeldWorkers();
   EXPECT_EQ(system.errors(), std::vector<std::string>{msg::kNoInputFile});
-  EXPECT_EQ(GetRunStatus(), RunStatus::kNoInputFile);
+  EXPECT_EQ(main.report().status(), RunStatus::kNoInputFile);
   EXPECT_FALSE(main.runInProgress());
   EXPECT_TRUE(w().IsEnabled(ids::kExecute));
 
@@ -379,7 +376,7 @@ TEST_F(MainWindowTest, WorkerThatCannotStartIsReported) {
   w().Click(ids::kExecute);
   EXPECT_EQ(system.errors(), std::vector<std::string>{msg::kCreateThreadError});
   EXPECT_FALSE(main.runInProgress());
-  EXPECT_EQ(GetRunStatus(), RunStatus::kOk);
+  EXPECT_EQ(main.report().status(), RunStatus::kOk);
 }
 
 TEST_F(MainWindowTest, AboutCommandShowsTheAboutBoxModally) {

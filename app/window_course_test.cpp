@@ -16,7 +16,6 @@ class WindowCourseTest : public ::testing::Test {
     system.SetQuestionPolicy(QuestionPolicy::kRecordOnly);
     system.SetPrintErrors(false);
   }
-  void TearDown() override { SetRunStatus(RunStatus::kOk); }
 
   ConsoleWindowSystem system;
 };
@@ -42,7 +41,7 @@ TEST_F(WindowCourseTest, RunsTheStartedMainWindowModallyWithErrorNotices) {
 
   // Once the course is over, errors no longer go to its windows.
   testing::internal::CaptureStderr();
-  ReportError("after the course");
+  ProgramErrorSink().ShowError("after the course");
   const std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_EQ(system.errors().size(), 1u);
   EXPECT_NE(printed.find("after the course"), std::string::npos);

@@ -136,6 +136,7 @@ BENCHMARK_CAPTURE(BM_ReduceLine, column_3000_to_768, LineCase{3000, 768, Stride(
 void BM_Resize(benchmark::State& state, int32_t oldWidth, int32_t oldHeight, int32_t newWidth,
                int32_t newHeight) {
   ImageStore store;
+  Report report;
   store.SourceImage = NoisePicture(oldWidth, oldHeight);
   RasterImage result;
   result.width = newWidth;
@@ -143,7 +144,7 @@ void BM_Resize(benchmark::State& state, int32_t oldWidth, int32_t oldHeight, int
   bool ok = true;
   TimeAgainstMemcpy(state, int64_t{oldWidth} * oldHeight, int64_t{newWidth} * newHeight,
                     store.SourceImage.ByteCount(), result.ByteCount(), [&] {
-                      ok = ok && Resize(store, newWidth, newHeight, false, nullptr);
+                      ok = ok && Resize(store, newWidth, newHeight, false, nullptr, report);
                       benchmark::DoNotOptimize(store.ResultImage.pixels.get());
                     });
   if (!ok) state.SkipWithError("Resize failed");
@@ -159,13 +160,14 @@ BENCHMARK_CAPTURE(BM_Resize, enlarge_640x480_to_2560x1920, 640, 480, 2560, 1920)
 // runs it after Resize (the filter's own copy of the picture included).
 void BM_ApplyFilter(benchmark::State& state) {
   ImageStore store;
+  Report report;
   store.ResultImage = NoisePicture(1024, 768);
   const FilterKernel kernel;
   const int64_t pixels = int64_t{1024} * 768;
   bool ok = true;
   TimeAgainstMemcpy(state, pixels, pixels, store.ResultImage.ByteCount(),
                     store.ResultImage.ByteCount(), [&] {
-                      ok = ok && ApplyFilter(store, kernel, nullptr);
+                      ok = ok && ApplyFilter(store, kernel, nullptr, report);
                       benchmark::DoNotOptimize(store.ResultImage.pixels.get());
                       benchmark::ClobberMemory();
                     });

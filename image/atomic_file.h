@@ -51,7 +51,7 @@ int64_t ReadRowsInPlace(FILE* in, uint8_t* first, int64_t step, int64_t row_byte
 //
 // Example:
 //   AtomicOutputFile out;
-//   if (!out.Open(path)) { ReportError(...); return false; }
+//   if (!out.Open(path)) { report.Error(...); return false; }
 //   if (!out.Write(header, 54)) ok = false;
 //   ...
 //   return ok && out.Commit();

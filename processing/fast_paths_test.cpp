@@ -111,8 +111,10 @@ PassOutcome RunResize(bool reference, const RasterImage& source, int32_t newWidt
   store.SourceImage = Copy(source);
   RecordingProgress progress;
   PassOutcome outcome;
-  outcome.ok = reference ? ReferenceResize(store, newWidth, newHeight, applyFilter, &progress)
-                         : Resize(store, newWidth, newHeight, applyFilter, &progress);
+  Report report;
+  outcome.ok = reference
+                   ? ReferenceResize(store, newWidth, newHeight, applyFilter, &progress, report)
+                   : Resize(store, newWidth, newHeight, applyFilter, &progress, report);
   outcome.result = std::move(store.ResultImage);
   outcome.positions = std::move(progress.positions);
   outcome.waitCursors = progress.waitCursors;
@@ -303,8 +305,9 @@ PassOutcome RunFilter(bool reference, const RasterImage& picture, const FilterVa
   kernel.Store(values);
   RecordingProgress progress;
   PassOutcome outcome;
-  outcome.ok = reference ? ReferenceApplyFilter(store, kernel, &progress)
-                         : ApplyFilter(store, kernel, &progress);
+  Report report;
+  outcome.ok = reference ? ReferenceApplyFilter(store, kernel, &progress, report)
+                         : ApplyFilter(store, kernel, &progress, report);
   outcome.result = std::move(store.ResultImage);
   outcome.positions = std::move(progress.positions);
   return outcome;

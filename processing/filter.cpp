@@ -11,10 +11,9 @@
 #endif
 
 #include "image/allocation.h"
-#include "image/error_report.h"
 #include "image/messages.h"
 #include "image/raster_image.h"
-#include "image/run_status.h"
+#include "image/report.h"
 #include "processing/pass_kernels.h"
 #include "processing/pass_support.h"
 #include "processing/thread_pool.h"
@@ -168,7 +167,8 @@ FilterKernel& TheFilterKernel() {
   return kernel;
 }
 
-bool ApplyFilter(ImageStore& store, const FilterKernel& kernel, ProgressSink* progress) {
+bool ApplyFilter(ImageStore& store, const FilterKernel& kernel, ProgressSink* progress,
+                 Report& report) {
   RasterImage& image = store.ResultImage;
   const int64_t w = image.width;
   const int64_t h = image.height;
@@ -179,8 +179,8 @@ bool ApplyFilter(ImageStore& store, const FilterKernel& kernel, ProgressSink* pr
   const int64_t bytes = s * h;
   std::unique_ptr<uint8_t[]> copy = AllocateBuffer(bytes);
   if (copy == nullptr) {
-    ReportError(msg::kFilterTmpBuf);
-    SetRunStatus(RunStatus::kFilterTmpBuf);
+    report.Error(msg::kFilterTmpBuf);
+    report.SetStatus(RunStatus::kFilterTmpBuf);
     return false;
   }
 

@@ -5,10 +5,9 @@
 #include <memory>
 
 #include "image/allocation.h"
-#include "image/error_report.h"
 #include "image/messages.h"
 #include "image/raster_image.h"
-#include "image/run_status.h"
+#include "image/report.h"
 #include "processing/pass_support.h"
 #include "processing/resampler.h"
 
@@ -25,14 +24,14 @@ constexpr int64_t kGridSide = 5;
 using LineResampler = void (*)(int32_t newLength, int32_t oldLength, const uint8_t* source,
                                uint8_t* destination, int64_t step);
 
-void Report(ProgressSink* progress, int position) {
+void ReportProgress(ProgressSink* progress, int position) {
   if (progress != nullptr) progress->SetProgress(position);
 }
 
 }  // namespace
 
 bool ReferenceResize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFilter,
-                     ProgressSink* progress) {
+                     ProgressSink* progress, Report& report) {
   const RasterImage& source = store.SourceImage;
   RasterImage& result = store.ResultImage;
   const int32_t srcW = source.width;
@@ -51,8 +50,8 @@ bool ReferenceResize(ImageStore& store, int32_t newWidth, int32_t newHeight, boo
   std::unique_ptr<uint8_t[]> intermediate;
   if (newWidth >= 0) intermediate = AllocateBuffer(BufferBytes(newStride, srcH));
   if (intermediate == nullptr) {
-    ReportError(msg::kResizeTmpBuf);
-    SetRunStatus(RunStatus::kResizeTmpBuf);
+    report.Error(msg::kResizeTmpBuf);
+    report.SetStatus(RunStatus::kResizeTmpBuf);
     return false;
   }
 
@@ -66,7 +65,7 @@ bool ReferenceResize(ImageStore& store, int32_t newWidth, int32_t newHeight, boo
   for (int64_t y = 0; y < srcH; ++y) {
     rowResampler(newWidth, srcW, source.pixels.get() + y * srcStride,
                  intermediate.get() + y * newStride, kRowStep);
-    Report(progress, ResizeProgressPosition(y, T));
+    ReportProgress(progress, ResizeProgressPosition(y, T));
   }
 
   // 6. The new width is set before the result buffer is sought, and stays
@@ -77,8 +76,8 @@ bool ReferenceResize(ImageStore& store, int32_t newWidth, int32_t newHeight, boo
   std::unique_ptr<uint8_t[]> pixels;
   if (newHeight >= 0) pixels = AllocateBuffer(BufferBytes(newStride, newHeight));
   if (pixels == nullptr) {
-    ReportError(msg::kResizeImageO);
-    SetRunStatus(RunStatus::kResizeResult);
+    report.Error(msg::kResizeImageO);
+    report.SetStatus(RunStatus::kResizeResult);
     return false;
   }
 
@@ -86,7 +85,7 @@ bool ReferenceResize(ImageStore& store, int32_t newWidth, int32_t newHeight, boo
   const LineResampler columnResampler = srcH < newHeight ? EnlargeLine : ReduceLine;
   for (int64_t x = 0; x < newWidth; ++x) {
     columnResampler(newHeight, srcH, intermediate.get() + 3 * x, pixels.get() + 3 * x, newStride);
-    Report(progress, ResizeProgressPosition(srcH + x, T));
+    ReportProgress(progress, ResizeProgressPosition(srcH + x, T));
   }
   // The padding carries no meaning, but the BMP writer stores it as it
   // stands: zeroed, a written file is the same from one run to the next.
@@ -102,7 +101,8 @@ bool ReferenceResize(ImageStore& store, int32_t newWidth, int32_t newHeight, boo
   return true;
 }
 
-bool ReferenceApplyFilter(ImageStore& store, const FilterKernel& kernel, ProgressSink* progress) {
+bool ReferenceApplyFilter(ImageStore& store, const FilterKernel& kernel, ProgressSink* progress,
+                          Report& report) {
   RasterImage& image = store.ResultImage;
   const int64_t w = image.width;
   const int64_t h = image.height;
@@ -113,8 +113,8 @@ bool ReferenceApplyFilter(ImageStore& store, const FilterKernel& kernel, Progres
   const int64_t bytes = s * h;
   std::unique_ptr<uint8_t[]> copy = AllocateBuffer(bytes);
   if (copy == nullptr) {
-    ReportError(msg::kFilterTmpBuf);
-    SetRunStatus(RunStatus::kFilterTmpBuf);
+    report.Error(msg::kFilterTmpBuf);
+    report.SetStatus(RunStatus::kFilterTmpBuf);
     return false;
   }
   // 2. The copy.

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "image/image_store.h"
+#include "image/report.h"
 #include "processing/filter.h"
 #include "processing/progress.h"
 
@@ -17,12 +18,12 @@ namespace skalivo {
 // ReduceLine, then column by column down the stride, on the calling thread;
 // a position after each row and each column.
 [[nodiscard]] bool ReferenceResize(ImageStore& store, int32_t newWidth, int32_t newHeight,
-                                   bool applyFilter, ProgressSink* progress);
+                                   bool applyFilter, ProgressSink* progress, Report& report);
 
 // ApplyFilter's contract (filter.h), done byte by byte with a test of every
 // neighbour against the picture's edges, on the calling thread.
 [[nodiscard]] bool ReferenceApplyFilter(ImageStore& store, const FilterKernel& kernel,
-                                        ProgressSink* progress);
+                                        ProgressSink* progress, Report& report);
 
 }  // namespace skalivo
 

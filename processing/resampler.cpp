@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "image/allocation.h"
-#include "image/error_report.h"
 #include "image/messages.h"
 #include "image/raster_image.h"
-#include "image/run_status.h"
+#include "image/report.h"
 #include "image/stage_trace.h"
 #include "processing/line_tables.h"
 #include "processing/pass_kernels.h"
@@ -28,7 +27,7 @@ constexpr int64_t kRowStep = 3;  // samples of a row are adjacent pixels
 using LineResampler = void (*)(int32_t newLength, int32_t oldLength, const uint8_t* source,
                                uint8_t* destination, int64_t step);
 
-void Report(ProgressSink* progress, int position) {
+void ReportProgress(ProgressSink* progress, int position) {
   if (progress != nullptr) progress->SetProgress(position);
 }
 
@@ -97,7 +96,7 @@ void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate,
   const auto done = [&](int64_t band) {
     const int64_t y0 = band * perBand;
     const int64_t y1 = std::min(srcH, y0 + perBand);
-    for (int64_t y = y0; y < y1; ++y) Report(progress, ResizeProgressPosition(y, T));
+    for (int64_t y = y0; y < y1; ++y) ReportProgress(progress, ResizeProgressPosition(y, T));
   };
   RunBands(bands, work, done);
 }
@@ -116,7 +115,7 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, const uint8_t
   int64_t reported = 0;  // columns whose position has been reported
   const auto reportColumnsBelow = [&](int64_t columns) {
     for (; reported < columns; ++reported) {
-      Report(progress, ResizeProgressPosition(int64_t{srcH} + reported, T));
+      ReportProgress(progress, ResizeProgressPosition(int64_t{srcH} + reported, T));
     }
   };
 
@@ -229,7 +228,7 @@ void ReduceLine(int32_t newLength, int32_t oldLength, const uint8_t* source, uin
 }
 
 bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFilter,
-            ProgressSink* progress) {
+            ProgressSink* progress, Report& report) {
   const RasterImage& source = store.SourceImage;
   RasterImage& result = store.ResultImage;
   const int32_t srcH = source.height;
@@ -247,8 +246,8 @@ bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFi
   std::unique_ptr<uint8_t[]> intermediate;
   if (newWidth >= 0) intermediate = AllocateBuffer(BufferBytes(newStride, srcH));
   if (intermediate == nullptr) {
-    ReportError(msg::kResizeTmpBuf);
-    SetRunStatus(RunStatus::kResizeTmpBuf);
+    report.Error(msg::kResizeTmpBuf);
+    report.SetStatus(RunStatus::kResizeTmpBuf);
     return false;
   }
 
@@ -267,8 +266,8 @@ bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFi
   std::unique_ptr<uint8_t[]> pixels;
   if (newHeight >= 0) pixels = AllocateBuffer(BufferBytes(newStride, newHeight));
   if (pixels == nullptr) {
-    ReportError(msg::kResizeImageO);
-    SetRunStatus(RunStatus::kResizeResult);
+    report.Error(msg::kResizeImageO);
+    report.SetStatus(RunStatus::kResizeResult);
     return false;
   }
 

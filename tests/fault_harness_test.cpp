@@ -30,6 +30,7 @@
 #include "image/formats/jpeg_format.h"
 #include "image/image_store.h"
 #include "image/messages.h"
+#include "image/report.h"
 #include "tests/test_files.h"
 
 namespace skalivo {
@@ -111,11 +112,10 @@ std::optional<Size> CompletePicture(const std::string& path, const std::string& 
     return std::nullopt;
   }
   RecordingSink sink;
-  SetErrorSink(&sink);
+  Report report(&sink);
   ImageStore store;
   JpegFormat jpeg(store);
-  jpeg.Read(path);
-  SetErrorSink(nullptr);
+  jpeg.Read(path, report);
   if (!sink.errors.empty() || !store.SourceImage.HasPixels()) return std::nullopt;
   return Size{store.SourceImage.width, store.SourceImage.height};
 }

@@ -98,6 +98,19 @@ TEST(JobProcess, HelpAboutAndVersion) {
   const ProcessResult view = Job({"I" + (dir / "none.bmp"), "VI", "?"});
   EXPECT_EQ(view.exitCode, 0);
   EXPECT_NE(view.err.find("Error opening '" + (dir / "none.bmp")), std::string::npos) << view.err;
+  // A fatal error of the JPEG library in a VI's read ends the job there, with
+  // the library's line alone, whatever E says: no about text, no run.
+  WriteFile(dir / "bad.jpg", MakeBmp24(4, 4));
+  for (const bool quiet : {false, true}) {
+    std::vector<std::string> args = {"I" + (dir / "bad.jpg"), "VI", "O" + (dir / "out.bmp"), "?"};
+    if (quiet) args.insert(args.begin(), "E");
+    const ProcessResult fatal = Job(args);
+    EXPECT_EQ(fatal.exitCode, 1) << quiet;
+    EXPECT_EQ(fatal.out, "") << quiet;
+    EXPECT_EQ(fatal.err.rfind("Not a JPEG file", 0), 0u) << fatal.err;
+    EXPECT_EQ(fatal.err.find('\n'), fatal.err.size() - 1) << fatal.err;
+    EXPECT_FALSE(fs::exists(dir / "out.bmp")) << quiet;
+  }
   const ProcessResult v = Job({"--version"});
   EXPECT_EQ(v.exitCode, 0);
   EXPECT_EQ(v.out, "Skalivo 2.1\n");

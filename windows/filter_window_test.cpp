@@ -203,7 +203,8 @@ TEST_F(FilterWindowTest, ApplyDuringAPassTakesEffectAtTheNextPass) {
   }
   ApplyDuringPass sink(filter, w());
   // Written against the filter pass; skipped while it is not built.
-  if (!ApplyFilter(store, kernel, &sink)) GTEST_SKIP() << "ApplyFilter is not built yet";
+  Report report;
+  if (!ApplyFilter(store, kernel, &sink, report)) GTEST_SKIP() << "ApplyFilter is not built yet";
 
   // The default kernel's result for this picture.
   const uint8_t expected[3][3] = {{6, 18, 36}, {45, 50, 71}, {96, 98, 126}};
@@ -212,7 +213,7 @@ TEST_F(FilterWindowTest, ApplyDuringAPassTakesEffectAtTheNextPass) {
   }
   // The next pass has the identity kernel: the picture stays as it is.
   NoProgress none;
-  ASSERT_TRUE(ApplyFilter(store, kernel, &none));
+  ASSERT_TRUE(ApplyFilter(store, kernel, &none, report));
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 3; ++x) EXPECT_EQ(store.ResultImage.Row(y)[3 * x], expected[y][x]);
   }

@@ -7,7 +7,6 @@
 
 #include "image/allocation.h"
 #include "image/atomic_file.h"
-#include "image/error_report.h"
 #include "image/messages.h"
 
 namespace skalivo {
@@ -77,28 +76,28 @@ std::string FormatCounts(const char* format, int64_t first, int64_t second) {
 }
 
 // Reads one byte into `byte`; reports JERR_INPUT_EOF at the end of the file.
-[[nodiscard]] bool ReadByte(FILE* in, uint8_t& byte) {
+[[nodiscard]] bool ReadByte(FILE* in, uint8_t& byte, Report& report) {
   const int ch = std::fgetc(in);
   if (ch == EOF) {
-    ReportError(msg::kInputEof);
+    report.Error(msg::kInputEof);
     return false;
   }
   byte = static_cast<uint8_t>(ch);
   return true;
 }
 
-[[nodiscard]] bool Fail(const char* text) {
-  ReportError(text);
+[[nodiscard]] bool Fail(Report& report, const char* text) {
+  report.Error(text);
   return false;
 }
 
 }  // namespace
 
 bool Bmp8Converter::Convert(const uint8_t* rows, int32_t width, int32_t height,
-                            const BmpColourMap& colour_map, RasterImage& image) {
+                            const BmpColourMap& colour_map, RasterImage& image, Report& report) {
   image.pixels.reset();
   image.pixels = AllocateBuffer(BlockBytes(Stride(width), height));
-  if (!image.HasPixels()) return Fail(msg::kBmp8NoMemory);
+  if (!image.HasPixels()) return Fail(report, msg::kBmp8NoMemory);
   const int64_t file_row_size = PaddedRow(width);
   const int64_t stride = Stride(width);
   const int64_t pixel_bytes = 3 * int64_t{width};
@@ -123,12 +122,12 @@ bool Bmp8Converter::Convert(const uint8_t* rows, int32_t width, int32_t height,
 }
 
 bool Bmp24Converter::Convert(const uint8_t* rows, int32_t width, int32_t height,
-                             const BmpColourMap& colour_map, RasterImage& image) {
+                             const BmpColourMap& colour_map, RasterImage& image, Report& report) {
   (void)colour_map;
   image.pixels.reset();
   const int64_t stride = Stride(width);  // equal to the file's row size
   image.pixels = AllocateBuffer(BlockBytes(stride, height));
-  if (!image.HasPixels()) return Fail(msg::kBmp24NoMemory);
+  if (!image.HasPixels()) return Fail(report, msg::kBmp24NoMemory);
   if (stride == 0) return true;  // 0 pixels wide: rows without bytes
   for (int64_t i = 0; i < height; ++i) {
     std::memcpy(image.Row(height - 1 - i), rows + i * stride, static_cast<size_t>(stride));
@@ -139,7 +138,7 @@ bool Bmp24Converter::Convert(const uint8_t* rows, int32_t width, int32_t height,
 BmpFormat::BmpFormat(ImageStore& store) : ImageFormat(store) {}
 BmpFormat::~BmpFormat() = default;
 
-void BmpFormat::Read(const std::string& path) {
+void BmpFormat::Read(const std::string& path, Report& report) {
   RasterImage& image = store_.SourceImage;
   image.width = 0;
   image.height = 0;
@@ -147,18 +146,19 @@ void BmpFormat::Read(const std::string& path) {
   colours_used_ = 0;
   colour_entry_size_ = 0;
   colour_map_.clear();
-  const bool ok = ReadFile(path);
+  const bool ok = ReadFile(path, report);
   BmpColourMap().swap(colour_map_);
   if (!ok) image.pixels.reset();
 }
 
-bool BmpFormat::ReadFile(const std::string& path) {
+bool BmpFormat::ReadFile(const std::string& path, Report& report) {
   InputFile file(path);
   if (!file.is_open()) {
-    ReportError(msg::FormatMessage(msg::kCouldNotOpen, path.c_str()));
+    report.Error(msg::FormatMessage(msg::kCouldNotOpen, path.c_str()));
     return false;
   }
-  if (!ReadHeaders(file.get()) || !ReadColourMapAndGap(file.get()) || !ReadPixels(file.get())) {
+  if (!ReadHeaders(file.get(), report) || !ReadColourMapAndGap(file.get(), report) ||
+      !ReadPixels(file.get(), report)) {
     return false;
   }
   file.Close();
@@ -166,20 +166,20 @@ bool BmpFormat::ReadFile(const std::string& path) {
   return true;
 }
 
-bool BmpFormat::ReadHeaders(FILE* in) {
+bool BmpFormat::ReadHeaders(FILE* in, Report& report) {
   if (std::fread(file_header_, 1, kFileHeaderSize, in) != kFileHeaderSize) {
-    return Fail(msg::kBmpHeaderEof);
+    return Fail(report, msg::kBmpHeaderEof);
   }
-  if (file_header_[0] != 'B' || file_header_[1] != 'M') return Fail(msg::kBmpNot);
+  if (file_header_[0] != 'B' || file_header_[1] != 'M') return Fail(report, msg::kBmpNot);
   pixel_data_offset_ = GetS32(file_header_ + 10);
 
-  if (std::fread(info_header_, 1, 4, in) != 4) return Fail(msg::kInputEof);
+  if (std::fread(info_header_, 1, 4, in) != 4) return Fail(report, msg::kInputEof);
   info_header_size_ = GetS32(info_header_);
   if (info_header_size_ < kOs2InfoHeaderSize || info_header_size_ > kOs2V2InfoHeaderSize) {
-    return Fail(msg::kBmpBadHeader);
+    return Fail(report, msg::kBmpBadHeader);
   }
   const size_t rest = static_cast<size_t>(info_header_size_ - 4);
-  if (std::fread(info_header_ + 4, 1, rest, in) != rest) return Fail(msg::kInputEof);
+  if (std::fread(info_header_ + 4, 1, rest, in) != rest) return Fail(report, msg::kInputEof);
 
   RasterImage& image = store_.SourceImage;
   // Offsets below are within the information header (file offset − 14).
@@ -192,9 +192,9 @@ bool BmpFormat::ReadHeaders(FILE* in) {
     if (store_.bitsPerPixel == 8) {
       colour_entry_size_ = 3;
     } else if (store_.bitsPerPixel != 24) {
-      return Fail(msg::kBmpBadDepth);
+      return Fail(report, msg::kBmpBadDepth);
     }
-    if (store_.planes != 1) return Fail(msg::kBmpBadPlanes);
+    if (store_.planes != 1) return Fail(report, msg::kBmpBadPlanes);
     return true;
   }
   if (info_header_size_ == kWindowsInfoHeaderSize || info_header_size_ == kOs2V2InfoHeaderSize) {
@@ -207,42 +207,43 @@ bool BmpFormat::ReadHeaders(FILE* in) {
     if (store_.bitsPerPixel == 8) {
       colour_entry_size_ = 4;
     } else if (store_.bitsPerPixel != 24) {
-      return Fail(msg::kBmpBadDepth);
+      return Fail(report, msg::kBmpBadDepth);
     }
-    if (store_.planes != 1) return Fail(msg::kBmpBadPlanes);
-    if (compression_ != 0) return Fail(msg::kBmpCompressed);
+    if (store_.planes != 1) return Fail(report, msg::kBmpBadPlanes);
+    if (compression_ != 0) return Fail(report, msg::kBmpCompressed);
     return true;
   }
-  return Fail(msg::kBmpBadHeader);
+  return Fail(report, msg::kBmpBadHeader);
 }
 
-bool BmpFormat::ReadColourMapAndGap(FILE* in) {
+bool BmpFormat::ReadColourMapAndGap(FILE* in, Report& report) {
   int64_t gap = int64_t{pixel_data_offset_} - info_header_size_ - kFileHeaderSize;
   if (colour_entry_size_ != 0) {
     // A 12-byte header has no colour count, so it always gets the full map.
     if (colours_used_ <= 0) colours_used_ = kMaxColourMapEntries;
-    if (colours_used_ > kMaxColourMapEntries) return Fail(msg::kBmpBadCmap);
+    if (colours_used_ > kMaxColourMapEntries) return Fail(report, msg::kBmpBadCmap);
     colour_map_.assign(static_cast<size_t>(colours_used_) * 3, 0);
     uint8_t* entry = colour_map_.data();
     for (int32_t i = 0; i < colours_used_; ++i, entry += 3) {
-      if (!ReadByte(in, entry[0]) || !ReadByte(in, entry[1]) || !ReadByte(in, entry[2])) {
+      if (!ReadByte(in, entry[0], report) || !ReadByte(in, entry[1], report) ||
+          !ReadByte(in, entry[2], report)) {
         return false;
       }
       uint8_t unused = 0;
-      if (colour_entry_size_ == 4 && !ReadByte(in, unused)) return false;
+      if (colour_entry_size_ == 4 && !ReadByte(in, unused, report)) return false;
     }
     gap -= int64_t{colours_used_} * colour_entry_size_;
   }
   gap_ = gap;
-  if (gap_ < 0) return Fail(msg::kBmpBadHeader);
+  if (gap_ < 0) return Fail(report, msg::kBmpBadHeader);
   for (int64_t i = 0; i < gap_; ++i) {
     uint8_t skipped = 0;
-    if (!ReadByte(in, skipped)) return false;
+    if (!ReadByte(in, skipped, report)) return false;
   }
   return true;
 }
 
-bool BmpFormat::ReadPixels(FILE* in) {
+bool BmpFormat::ReadPixels(FILE* in, Report& report) {
   RasterImage& image = store_.SourceImage;
   const bool eight_bit = store_.bitsPerPixel == 8;
   file_row_size_ = PaddedRow(eight_bit ? int64_t{image.width} : 3 * int64_t{image.width});
@@ -250,7 +251,7 @@ bool BmpFormat::ReadPixels(FILE* in) {
   // be allocated.
   const int64_t expected =
       image.width < 0 || image.height < 0 ? -1 : BlockBytes(file_row_size_, image.height);
-  if (!AllocationFits(expected)) return Fail(msg::kBmpNoMemory);
+  if (!AllocationFits(expected)) return Fail(report, msg::kBmpNoMemory);
 
   // A cut-off file is told from its length, so a header that claims a huge
   // picture in a few bytes costs no more memory than the file holds.
@@ -260,7 +261,7 @@ bool BmpFormat::ReadPixels(FILE* in) {
     // 24-bit file rows are picture rows: they go straight to their place, and
     // the picture's buffer takes the raw block's place (and its message).
     image.pixels = AllocateBuffer(expected);
-    if (!image.HasPixels()) return Fail(msg::kBmpNoMemory);
+    if (!image.HasPixels()) return Fail(report, msg::kBmpNoMemory);
     // File row i is picture row height - 1 - i.
     const int64_t stride = image.stride();
     const int64_t got = expected == 0 ? 0
@@ -268,30 +269,30 @@ bool BmpFormat::ReadPixels(FILE* in) {
                                                         -stride, stride, image.height);
     if (got < expected) {
       image.pixels.reset();
-      ReportError(FormatCounts(msg::kBmpReadShort, got, expected));
+      report.Error(FormatCounts(msg::kBmpReadShort, got, expected));
       return false;
     }
     return true;
   }
   std::unique_ptr<uint8_t[]> raw = AllocateBuffer(wanted);
-  if (raw == nullptr) return Fail(msg::kBmpNoMemory);
+  if (raw == nullptr) return Fail(report, msg::kBmpNoMemory);
   const int64_t got =
       static_cast<int64_t>(std::fread(raw.get(), 1, static_cast<size_t>(wanted), in));
   if (got < expected) {
-    ReportError(FormatCounts(msg::kBmpReadShort, got, expected));
+    report.Error(FormatCounts(msg::kBmpReadShort, got, expected));
     return false;
   }
 
-  return converter_->Convert(raw.get(), image.width, image.height, colour_map_, image);
+  return converter_->Convert(raw.get(), image.width, image.height, colour_map_, image, report);
 }
 
-bool BmpFormat::Write(const std::string& path) {
+bool BmpFormat::Write(const std::string& path, Report& report) {
   const RasterImage& image = store_.ResultImage;
   if (!image.HasPixels() || image.width < 0 || image.height < 0) return false;
 
   AtomicOutputFile out;
   if (!out.Open(path)) {
-    ReportError(msg::FormatMessage(msg::kWhileCreating, path.c_str()));
+    report.Error(msg::FormatMessage(msg::kWhileCreating, path.c_str()));
     return false;
   }
 
@@ -314,7 +315,7 @@ bool BmpFormat::Write(const std::string& path) {
   // nothing is told as a header failure instead of passing in the buffer.
   if (!out.Write(file_header, sizeof file_header) || !out.Write(info_header, sizeof info_header) ||
       std::fflush(out.get()) != 0) {
-    ReportError(msg::kFileWrite);
+    report.Error(msg::kFileWrite);
     return false;
   }
 

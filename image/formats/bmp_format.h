@@ -30,10 +30,11 @@ class BmpConverter {
   // bottom row of the picture first. Replaces `image`'s buffer with a new one
   // of Stride(width) × height bytes, rows from the top down; `image`'s width
   // and height are already `width` and `height`, both 0 or more. Returns false
-  // after reporting when that buffer cannot be allocated; `image` then has no
+  // after recording in `report` when that buffer cannot be allocated; `image` then has no
   // pixels. Padding bytes of the picture rows are left 0.
   [[nodiscard]] virtual bool Convert(const uint8_t* rows, int32_t width, int32_t height,
-                                     const BmpColourMap& colour_map, RasterImage& image) = 0;
+                                     const BmpColourMap& colour_map, RasterImage& image,
+                                     Report& report) = 0;
 };
 
 // 8-bit files: each index byte becomes the blue, green and red of its
@@ -41,7 +42,8 @@ class BmpConverter {
 class Bmp8Converter : public BmpConverter {
  public:
   [[nodiscard]] bool Convert(const uint8_t* rows, int32_t width, int32_t height,
-                             const BmpColourMap& colour_map, RasterImage& image) override;
+                             const BmpColourMap& colour_map, RasterImage& image,
+                             Report& report) override;
 };
 
 // 24-bit files: each file row is copied as it stands, padding included; the
@@ -52,7 +54,8 @@ class Bmp8Converter : public BmpConverter {
 class Bmp24Converter : public BmpConverter {
  public:
   [[nodiscard]] bool Convert(const uint8_t* rows, int32_t width, int32_t height,
-                             const BmpColourMap& colour_map, RasterImage& image) override;
+                             const BmpColourMap& colour_map, RasterImage& image,
+                             Report& report) override;
 };
 
 class BmpFormat : public ImageFormat {
@@ -61,15 +64,15 @@ class BmpFormat : public ImageFormat {
   ~BmpFormat() override;
 
   // Reads `path` into SourceImage. Success: the picture, planes = 1,
-  // bitsPerPixel = 24. Failure (reported with its fixed text, RunStatus
-  // untouched): SourceImage has no pixels. Its width and height are 0 when the
+  // bitsPerPixel = 24. Failure (recorded in `report` with its fixed text,
+  // status untouched): SourceImage has no pixels. Its width and height are 0 when the
   // read failed before the size fields were taken (the file cannot be opened,
   // ends inside its headers, is not "BM", or its information header is not
   // 12, 40 or 64 bytes), and the header's values after that; planes and
   // bitsPerPixel keep their earlier values up to the same point and then hold
   // the header's values (16 after a 16-bit file was refused). A negative width or height is refused
   // as a block that cannot be allocated. The file is closed on every way out. Not re-entrant.
-  void Read(const std::string& path) override;
+  void Read(const std::string& path, Report& report) override;
 
   // Writes ResultImage (with pixels) to `path` as a 24-bit file with the
   // store's bitsPerPixel as its bit count, through a temporary file that
@@ -78,14 +81,14 @@ class BmpFormat : public ImageFormat {
   // cannot be stored; a row that cannot be stored makes it return false
   // without a report. On false, `path` is as it was. Returns false, writing
   // nothing, when ResultImage has no pixels or a negative size.
-  [[nodiscard]] bool Write(const std::string& path) override;
+  [[nodiscard]] bool Write(const std::string& path, Report& report) override;
 
  private:
   // The steps of Read; each reports its own failure and returns false.
-  [[nodiscard]] bool ReadFile(const std::string& path);
-  [[nodiscard]] bool ReadHeaders(FILE* in);
-  [[nodiscard]] bool ReadColourMapAndGap(FILE* in);
-  [[nodiscard]] bool ReadPixels(FILE* in);
+  [[nodiscard]] bool ReadFile(const std::string& path, Report& report);
+  [[nodiscard]] bool ReadHeaders(FILE* in, Report& report);
+  [[nodiscard]] bool ReadColourMapAndGap(FILE* in, Report& report);
+  [[nodiscard]] bool ReadPixels(FILE* in, Report& report);
 
   // The headers of the last file read, as they stood in it.
   uint8_t file_header_[14] = {};

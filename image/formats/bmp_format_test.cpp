@@ -168,12 +168,10 @@ std::vector<Bytes> PixelRows(const RasterImage& image) {
 class BmpFormatTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetErrorSink(&sink_);
-    SetShowErrors(true);
+    report_.SetShowErrors(true);
     ASSERT_FALSE(dir_.path().empty());
   }
   void TearDown() override {
-    SetErrorSink(nullptr);
     SetAllocationLimitForTesting(-1);
     AtomicOutputFile::SetFailAfterBytesForTesting(-1);
   }
@@ -183,7 +181,7 @@ class BmpFormatTest : public ::testing::Test {
     const std::string path = dir_.File("in.bmp");
     SaveFile(path, bytes);
     sink_.messages.clear();
-    bmp_.Read(path);
+    bmp_.Read(path, report_);
   }
 
   // Gives ResultImage `width` × `height` pixels with every byte set from its
@@ -200,6 +198,7 @@ class BmpFormatTest : public ::testing::Test {
   ImageStore store_;
   BmpFormat bmp_{store_};
   RecordingSink sink_;
+  Report report_{&sink_};
   TempDir dir_;
 };
 
@@ -339,7 +338,7 @@ TEST_F(BmpFormatTest, MissingFileIsReportedWithItsPathAfterAnEarlierPicture) {
 
   const std::string missing = dir_.File("nothing-here.bmp");
   sink_.messages.clear();
-  bmp_.Read(missing);
+  bmp_.Read(missing, report_);
   EXPECT_FALSE(store_.SourceImage.HasPixels());
   EXPECT_EQ(store_.SourceImage.width, 0);
   EXPECT_EQ(sink_.messages,
@@ -467,7 +466,7 @@ TEST_F(BmpFormatTest, PipeReadsLikeAFile) {
       EXPECT_EQ(::write(fd, file->data(), file->size()), static_cast<ssize_t>(file->size()));
       ::close(fd);
     });
-    bmp_.Read(pipe);
+    bmp_.Read(pipe, report_);
     writer.join();
     EXPECT_EQ(sink_.messages, file_messages);
     ASSERT_EQ(store_.SourceImage.HasPixels(), file_read);
@@ -540,7 +539,7 @@ TEST_F(BmpFormatTest, WritesHeadersAndRowsBottomUp) {
   MakeResult(3, 2);
   store_.bitsPerPixel = 24;
   const std::string path = dir_.File("out.bmp");
-  ASSERT_TRUE(bmp_.Write(path));
+  ASSERT_TRUE(bmp_.Write(path, report_));
   EXPECT_TRUE(sink_.messages.empty());
 
   const Bytes file = LoadFile(path);
@@ -570,8 +569,8 @@ TEST_F(BmpFormatTest, ReadingWhatWasWrittenGivesThePictureBack) {
     MakeResult(width, height);
     store_.bitsPerPixel = 24;
     const std::string path = dir_.File("round.bmp");
-    ASSERT_TRUE(bmp_.Write(path));
-    bmp_.Read(path);
+    ASSERT_TRUE(bmp_.Write(path, report_));
+    bmp_.Read(path, report_);
     ASSERT_TRUE(store_.SourceImage.HasPixels());
     EXPECT_EQ(store_.SourceImage.width, width);
     EXPECT_EQ(store_.SourceImage.height, height);
@@ -585,7 +584,7 @@ TEST_F(BmpFormatTest, ReadingWhatWasWrittenGivesThePictureBack) {
 TEST_F(BmpFormatTest, WriteIntoAMissingFolderCreatesNothing) {
   MakeResult(2, 2);
   const std::string path = dir_.File("no-such-folder/out.bmp");
-  EXPECT_FALSE(bmp_.Write(path));
+  EXPECT_FALSE(bmp_.Write(path, report_));
   EXPECT_EQ(sink_.messages,
             std::vector<std::string>{msg::FormatMessage(msg::kWhileCreating, path.c_str())});
   EXPECT_TRUE(fs::is_empty(dir_.path()));
@@ -610,7 +609,7 @@ TEST_F(BmpFormatTest, FailedWriteLeavesTheOldFileWhole) {
     SaveFile(path, old);
     sink_.messages.clear();
     AtomicOutputFile::SetFailAfterBytesForTesting(c.fail_after);
-    EXPECT_FALSE(bmp_.Write(path));
+    EXPECT_FALSE(bmp_.Write(path, report_));
     AtomicOutputFile::SetFailAfterBytesForTesting(-1);
     EXPECT_EQ(sink_.messages, c.messages);
     EXPECT_EQ(LoadFile(path), old);
@@ -646,7 +645,7 @@ TEST_F(BmpFormatTest, CorpusFilesReadOrAreRefusedCleanly) {
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.string());
     sink_.messages.clear();
-    bmp_.Read(file.string());
+    bmp_.Read(file.string(), report_);
     const RasterImage& image = store_.SourceImage;
     if (!image.HasPixels()) {
       ASSERT_EQ(sink_.messages.size(), 1u);

@@ -109,13 +109,11 @@ class HugeHeaderTest : public ::testing::Test {
     char tmpl[] = "/tmp/skalivo-huge-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    SetErrorSink(&sink_);
-    SetShowErrors(true);
-    SetRunStatus(RunStatus::kOk);
+    report_.SetShowErrors(true);
+    report_.SetStatus(RunStatus::kOk);
   }
   void TearDown() override {
     SetAllocationLimitForTesting(-1);
-    SetErrorSink(nullptr);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
@@ -130,13 +128,14 @@ class HugeHeaderTest : public ::testing::Test {
                static_cast<std::streamsize>(bytes.size()));
     sink_.texts.clear();
     store_.SourceImage.pixels.reset();
-    ImageFormat* format = registry_.DetectInputFormat(path);
+    ImageFormat* format = registry_.DetectInputFormat(path, report_);
     ASSERT_NE(format, nullptr) << name;
-    format->Read(path);
+    format->Read(path, report_);
   }
 
   fs::path dir_;
   RecordingSink sink_;
+  Report report_{&sink_};
   ImageStore store_;
   FormatRegistry registry_{store_};
 };
@@ -178,12 +177,12 @@ TEST_F(HugeHeaderTest, ClaimsUpTo64MegapixelsAreReadAndResizedOrRefusedCleanly) 
     // The size a job with no W, H or fit argument asks for.
     const OutputSize size =
         ComputeOutputSize(false, false, true, false, 1024, 768, source.width, source.height);
-    ASSERT_TRUE(Resize(store_, size.width, size.height, false, nullptr));
+    ASSERT_TRUE(Resize(store_, size.width, size.height, false, nullptr, report_));
     EXPECT_EQ(store_.ResultImage.width, size.width);
     EXPECT_EQ(store_.ResultImage.height, size.height);
     store_.Empty();
   }
-  EXPECT_EQ(GetRunStatus(), RunStatus::kOk);
+  EXPECT_EQ(report_.status(), RunStatus::kOk);
 }
 
 // Claims far beyond 64 megapixels, under a ceiling of 1 GB: each is refused

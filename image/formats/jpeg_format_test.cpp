@@ -39,13 +39,6 @@ class RecordingSink : public ErrorSink {
   std::vector<std::string> texts;
 };
 
-// A notice in a job that should end with status 1 ends it with 2 instead, so
-// the death test sees that a notice was shown.
-class NoticeEndsProcessSink : public ErrorSink {
- public:
-  void ShowError(std::string_view) override { std::_Exit(2); }
-};
-
 // The library's own text for `code`, formatted as its error manager does.
 std::string LibraryText(int code, int p0 = 0, int p1 = 0) {
   jpeg_decompress_struct cinfo{};
@@ -245,13 +238,9 @@ class JpegFormatTest : public ::testing::Test {
     std::string pattern = ::testing::TempDir() + "skalivo-jpeg-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    SetErrorSink(&sink_);
-    SetShowErrors(true);
-    SetJpegFatalErrorEndsProcess(false);
+    report_.SetShowErrors(true);
   }
   void TearDown() override {
-    SetErrorSink(nullptr);
-    SetJpegFatalErrorEndsProcess(false);
     SetAllocationLimitForTesting(-1);
     AtomicOutputFile::SetFailAfterBytesForTesting(-1);
     fs::remove_all(dir_);
@@ -278,10 +267,9 @@ class JpegFormatTest : public ::testing::Test {
   ImageStore store_;
   JpegFormat format_{store_};
   RecordingSink sink_;
+  Report report_{&sink_};
   std::string dir_;
 };
-
-using JpegFormatDeathTest = JpegFormatTest;
 
 // The JPEG loss of a smooth pattern at quality 75, with 4:2:0 chroma.
 constexpr int kJpegLoss = 12;
@@ -292,9 +280,9 @@ TEST_F(JpegFormatTest, WritesTheLibraryDefaultsOfTheStoredPixelsWithoutPadding) 
   WriteBytes(Path("a.jpg"), {'o', 'l', 'd'});
 
   SetResult(store_, bgr, 0xEE);
-  ASSERT_TRUE(format_.Write(Path("a.jpg")));
+  ASSERT_TRUE(format_.Write(Path("a.jpg"), report_));
   SetResult(store_, bgr, 0x11);
-  ASSERT_TRUE(format_.Write(Path("b.jpg")));
+  ASSERT_TRUE(format_.Write(Path("b.jpg"), report_));
 
   const Bytes written = ReadBytes(Path("a.jpg"));
   EXPECT_EQ(written, ReadBytes(Path("b.jpg"))) << "the padding reached the file";
@@ -302,7 +290,7 @@ TEST_F(JpegFormatTest, WritesTheLibraryDefaultsOfTheStoredPixelsWithoutPadding) 
       << "not the library's default encoding of the red-green-blue samples";
   EXPECT_EQ(Files(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
 
-  format_.Read(Path("a.jpg"));
+  format_.Read(Path("a.jpg"), report_);
   ASSERT_TRUE(store_.SourceImage.HasPixels());
   EXPECT_EQ(store_.planes, 1);
   EXPECT_EQ(store_.bitsPerPixel, 24);
@@ -347,7 +335,7 @@ TEST_F(JpegFormatTest, ReadsEveryColourLayoutAsBlueGreenRed) {
       }
     }
 
-    format_.Read(Path("in.jpg"));
+    format_.Read(Path("in.jpg"), report_);
     ASSERT_TRUE(store_.SourceImage.HasPixels());
     EXPECT_EQ(Difference(store_.SourceImage, bgr, kJpegLoss), "");
     if (samples.components == 1) {
@@ -385,7 +373,7 @@ TEST_F(JpegFormatTest, ReadFailuresReportAndLeaveNoPixels) {
     FillSource();
     sink_.texts.clear();
 
-    format_.Read(Path("x.jpg"));
+    format_.Read(Path("x.jpg"), report_);
 
     EXPECT_FALSE(store_.SourceImage.HasPixels());
     EXPECT_EQ(sink_.texts, std::vector<std::string>{c.message});
@@ -393,7 +381,7 @@ TEST_F(JpegFormatTest, ReadFailuresReportAndLeaveNoPixels) {
   // A file that cannot be opened leaves the rest of the store as it was.
   fs::remove(Path("x.jpg"));
   FillSource();
-  format_.Read(Path("x.jpg"));
+  format_.Read(Path("x.jpg"), report_);
   EXPECT_EQ(store_.SourceImage.width, 7);
   EXPECT_EQ(store_.SourceImage.height, 9);
   EXPECT_EQ(store_.planes, 5);
@@ -405,7 +393,7 @@ TEST_F(JpegFormatTest, UnallocatablePictureReportsAndKeepsTheNewSize) {
   FillSource();
   SetAllocationLimitForTesting(Stride(8) * 8 - 1);
 
-  format_.Read(Path("in.jpg"));
+  format_.Read(Path("in.jpg"), report_);
 
   EXPECT_FALSE(store_.SourceImage.HasPixels());
   EXPECT_EQ(sink_.texts, std::vector<std::string>{msg::kMemoryAllocationError});
@@ -420,7 +408,7 @@ TEST_F(JpegFormatTest, CutOffFileReadsWithTheFirstWarningOnly) {
   WriteBytes(Path("cut.jpg"), Bytes(full.begin(), full.begin() + full.size() / 2));
 
   ::testing::internal::CaptureStderr();
-  format_.Read(Path("cut.jpg"));
+  format_.Read(Path("cut.jpg"), report_);
   const std::string warnings = ::testing::internal::GetCapturedStderr();
 
   ASSERT_TRUE(store_.SourceImage.HasPixels());
@@ -436,7 +424,7 @@ TEST_F(JpegFormatTest, WriteIntoMissingFolderReportsAndWritesNothing) {
   SetResult(store_, Pattern(5, 3, {1, 2, 3}), 0);
   const std::string path = Path("missing/out.jpg");
 
-  EXPECT_FALSE(format_.Write(path));
+  EXPECT_FALSE(format_.Write(path, report_));
 
   EXPECT_EQ(sink_.texts, std::vector<std::string>{
                              msg::FormatMessage(msg::kJpegCouldNotOpenForWriting, path.c_str())});
@@ -448,7 +436,7 @@ TEST_F(JpegFormatTest, UnallocatableRowReportsAndKeepsTheOldFile) {
   SetResult(store_, Pattern(64, 2, {1, 2, 3}), 0);
   SetAllocationLimitForTesting(3 * 64 - 1);
 
-  EXPECT_FALSE(format_.Write(Path("out.jpg")));
+  EXPECT_FALSE(format_.Write(Path("out.jpg"), report_));
 
   EXPECT_EQ(sink_.texts, std::vector<std::string>{msg::kMemoryAllocationError});
   EXPECT_EQ(ReadBytes(Path("out.jpg")), (Bytes{'o', 'l', 'd'}));
@@ -481,7 +469,7 @@ TEST_F(JpegFormatTest, LibraryWriteErrorReportsAndKeepsTheOldFile) {
     AtomicOutputFile::SetFailAfterBytesForTesting(f.disk_bytes);
     sink_.texts.clear();
 
-    EXPECT_FALSE(format_.Write(Path("out.jpg")));
+    EXPECT_FALSE(format_.Write(Path("out.jpg"), report_));
 
     EXPECT_EQ(sink_.texts, std::vector<std::string>{f.message});
     EXPECT_EQ(ReadBytes(Path("out.jpg")), old);
@@ -489,33 +477,36 @@ TEST_F(JpegFormatTest, LibraryWriteErrorReportsAndKeepsTheOldFile) {
   }
 }
 
-TEST_F(JpegFormatDeathTest, FatalReadErrorEndsTheJobWithStatus1AndNoNotice) {
+// A command-line job keeps a fatal error for itself (it writes the library's
+// text to standard error and ends with status 1): the read records it and
+// shows no notice.
+TEST_F(JpegFormatTest, FatalReadErrorIsKeptForTheJobWithoutANotice) {
   WriteBytes(Path("x.jpg"), BmpBytes());
-  NoticeEndsProcessSink notice_ends;
-  EXPECT_EXIT(
-      {
-        SetJpegFatalErrorEndsProcess(true);
-        SetErrorSink(&notice_ends);
-        format_.Read(Path("x.jpg"));
-      },
-      ::testing::ExitedWithCode(1), "^" + Literal(LibraryText(JERR_NO_SOI, 'B', 'M') + "\n") + "$");
+  report_.SetShowFatal(false);
+
+  format_.Read(Path("x.jpg"), report_);
+
+  EXPECT_FALSE(store_.SourceImage.HasPixels());
+  EXPECT_TRUE(report_.fatal());
+  EXPECT_EQ(report_.fatalText(), LibraryText(JERR_NO_SOI, 'B', 'M'));
+  EXPECT_TRUE(sink_.texts.empty());
 }
 
-TEST_F(JpegFormatDeathTest, FatalWriteErrorEndsTheJobLeavingNoPartialFile) {
+TEST_F(JpegFormatTest, FatalWriteErrorIsKeptForTheJobLeavingNoPartialFile) {
   const Bytes old = {'o', 'l', 'd'};
-  NoticeEndsProcessSink notice_ends;
+  report_.SetShowFatal(false);
   for (const WriteFailure& f : WriteFailures()) {
     SCOPED_TRACE(f.name);
     WriteBytes(Path("out.jpg"), old);
     SetResult(store_, Pattern(f.width, 3, {1, 2, 3}), 0);
-    EXPECT_EXIT(
-        {
-          SetJpegFatalErrorEndsProcess(true);
-          SetErrorSink(&notice_ends);
-          AtomicOutputFile::SetFailAfterBytesForTesting(f.disk_bytes);
-          (void)format_.Write(Path("out.jpg"));
-        },
-        ::testing::ExitedWithCode(1), "^" + Literal(f.message + "\n") + "$");
+    AtomicOutputFile::SetFailAfterBytesForTesting(f.disk_bytes);
+    report_.Clear();
+
+    EXPECT_FALSE(format_.Write(Path("out.jpg"), report_));
+
+    EXPECT_TRUE(report_.fatal());
+    EXPECT_EQ(report_.fatalText(), f.message);
+    EXPECT_TRUE(sink_.texts.empty());
     EXPECT_EQ(ReadBytes(Path("out.jpg")), old);
     EXPECT_EQ(Files(), std::vector<std::string>{"out.jpg"});
   }
@@ -546,7 +537,7 @@ TEST_F(JpegFormatTest, DecodesAsTheSameLibrarysDjpeg) {
     const std::optional<Samples> expected = DecodeWithDjpeg(file);
     ASSERT_TRUE(expected.has_value()) << "djpeg gave no picture";
     ::testing::internal::CaptureStderr();  // the cut-off file's warning
-    format_.Read(file);
+    format_.Read(file, report_);
     (void)::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(store_.SourceImage.HasPixels());
     EXPECT_EQ(Difference(store_.SourceImage, *expected, 0), "");
@@ -567,7 +558,7 @@ TEST_F(JpegFormatTest, EveryCorpusJpegReadsOrReports) {
     SCOPED_TRACE(entry.path().string());
     sink_.texts.clear();
     ::testing::internal::CaptureStderr();  // warnings about corrupt data
-    format_.Read(entry.path());
+    format_.Read(entry.path(), report_);
     (void)::testing::internal::GetCapturedStderr();
     if (store_.SourceImage.HasPixels()) {
       ++read;

@@ -99,13 +99,11 @@ class OpenFilesTest : public ::testing::Test {
     char tmpl[] = "/tmp/skalivo-fds-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    SetErrorSink(&sink_);
-    SetShowErrors(true);
+    report_.SetShowErrors(true);
   }
   void TearDown() override {
     SetAllocationLimitForTesting(-1);
     AtomicOutputFile::SetFailAfterBytesForTesting(-1);
-    SetErrorSink(nullptr);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
@@ -120,6 +118,7 @@ class OpenFilesTest : public ::testing::Test {
 
   fs::path dir_;
   RecordingSink sink_;
+  Report report_{&sink_};
   ImageStore store_;
   FormatRegistry registry_{store_};
 };
@@ -154,8 +153,8 @@ TEST_F(OpenFilesTest, FailedReadsCloseTheirFile) {
     sink_.texts.clear();
     const auto before = OpenDescriptors();
 
-    ImageFormat* format = registry_.DetectInputFormat(path);
-    if (format != nullptr) format->Read(path);
+    ImageFormat* format = registry_.DetectInputFormat(path, report_);
+    if (format != nullptr) format->Read(path, report_);
 
     EXPECT_FALSE(store_.SourceImage.HasPixels());
     EXPECT_EQ(sink_.texts.size(), 1u);
@@ -177,7 +176,7 @@ TEST_F(OpenFilesTest, FailedWritesCloseAndRemoveTheirFile) {
   const int64_t kFailures[] = {0, 10, 600};
   for (const char* name : {"out.bmp", "out.tga", "out.jpg"}) {
     const std::string path = Write(name, Bytes{'o', 'l', 'd'});
-    ImageFormat* format = registry_.FormatForOutput(path);
+    ImageFormat* format = registry_.FormatForOutput(path, report_);
     ASSERT_NE(format, nullptr);
     for (const int64_t bytes : kFailures) {
       SCOPED_TRACE(::testing::Message() << name << " failing after " << bytes << " bytes");
@@ -185,7 +184,7 @@ TEST_F(OpenFilesTest, FailedWritesCloseAndRemoveTheirFile) {
       AtomicOutputFile::SetFailAfterBytesForTesting(bytes);
       const auto before = OpenDescriptors();
 
-      EXPECT_FALSE(format->Write(path));
+      EXPECT_FALSE(format->Write(path, report_));
 
       const auto after = OpenDescriptors();
       EXPECT_EQ(after, before) << "before:\n" << Describe(before) << "after:\n" << Describe(after);
@@ -195,7 +194,7 @@ TEST_F(OpenFilesTest, FailedWritesCloseAndRemoveTheirFile) {
 
     // A folder that does not exist: nothing can be opened.
     const auto before = OpenDescriptors();
-    EXPECT_FALSE(format->Write((dir_ / "missing" / name).string()));
+    EXPECT_FALSE(format->Write((dir_ / "missing" / name).string(), report_));
     EXPECT_EQ(OpenDescriptors(), before);
   }
 }

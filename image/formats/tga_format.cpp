@@ -6,7 +6,6 @@
 
 #include "image/allocation.h"
 #include "image/atomic_file.h"
-#include "image/error_report.h"
 #include "image/messages.h"
 #include "image/raster_image.h"
 
@@ -201,13 +200,13 @@ bool TgaGreyRowReader::ReadRow(TgaDecodeState& state, TgaPixelReader& pixels, ui
 TgaFormat::TgaFormat(ImageStore& store) : ImageFormat(store) {}
 TgaFormat::~TgaFormat() = default;
 
-bool TgaFormat::ChooseReaders(const TgaHeader& header) {
+bool TgaFormat::ChooseReaders(const TgaHeader& header, Report& report) {
   // Depth 15 is 16-bit pixels whose top bit carries no colour.
   const int depth = header.pixelDepth == 15 ? 16 : header.pixelDepth;
   const int pixelSize = depth / 8;
   if (header.colorMapType > 1 || pixelSize < 1 || pixelSize > 4 || depth % 8 != 0 ||
       (header.descriptor & kInterleaveBits) != 0) {
-    ReportError(msg::kTgaBadParms);
+    report.Error(msg::kTgaBadParms);
     return false;
   }
 
@@ -240,7 +239,7 @@ bool TgaFormat::ChooseReaders(const TgaHeader& header) {
       break;
   }
   if (rowReader_ == nullptr) {
-    ReportError(msg::kTgaBadParms);
+    report.Error(msg::kTgaBadParms);
     return false;
   }
 
@@ -250,24 +249,24 @@ bool TgaFormat::ChooseReaders(const TgaHeader& header) {
   return true;
 }
 
-bool TgaFormat::ReadColorMap(const TgaHeader& header) {
+bool TgaFormat::ReadColorMap(const TgaHeader& header, Report& report) {
   SkipBytes(state_.file, header.idLength);
 
   // A colour map is read whenever its length is not 0, whatever the image
   // type; only a colour-mapped picture uses it.
   if (header.colorMapLength == 0) {
     if (header.colorMapType != 0) {
-      ReportError(msg::kTgaBadParms);
+      report.Error(msg::kTgaBadParms);
       return false;
     }
     return true;
   }
   if (header.colorMapLength > kMaxColorMapLength || header.colorMapFirstIndex != 0) {
-    ReportError(msg::kTgaBadCmap);
+    report.Error(msg::kTgaBadCmap);
     return false;
   }
   if (header.colorMapEntrySize != kColorMapEntryBits) {
-    ReportError(msg::kTgaBadCmap);
+    report.Error(msg::kTgaBadCmap);
     return false;
   }
 
@@ -323,7 +322,7 @@ void TgaFormat::DecodeRawRowsInPlace(uint8_t* pixels, int64_t stride, bool topRo
   std::memset(topRowFirst ? row(whole) + stride : pixels, 0, static_cast<size_t>(rest));
 }
 
-void TgaFormat::Read(const std::string& path) {
+void TgaFormat::Read(const std::string& path, Report& report) {
   RasterImage& source = store_.SourceImage;
   // Every outcome leaves the previous picture released.
   source.pixels.reset();
@@ -333,7 +332,7 @@ void TgaFormat::Read(const std::string& path) {
 
   InputFile file(path);
   if (!file.is_open()) {
-    ReportError(msg::FormatMessage(msg::kCouldNotOpen, path.c_str()));
+    report.Error(msg::FormatMessage(msg::kCouldNotOpen, path.c_str()));
     return;
   }
   state_.file = file.get();
@@ -345,11 +344,11 @@ void TgaFormat::Read(const std::string& path) {
 
   uint8_t bytes[kHeaderSize];
   if (std::fread(bytes, 1, kHeaderSize, file.get()) != kHeaderSize) {
-    ReportError(msg::kTgaHeaderEof);
+    report.Error(msg::kTgaHeaderEof);
     return;
   }
   const TgaHeader header = ParseHeader(bytes);
-  if (!ChooseReaders(header) || !ReadColorMap(header)) return;
+  if (!ChooseReaders(header, report) || !ReadColorMap(header, report)) return;
 
   const int64_t width = state_.width;
   const int64_t height = state_.height;
@@ -368,7 +367,7 @@ void TgaFormat::Read(const std::string& path) {
     // not, the failure is that of the store's buffer, by which time the new
     // size has been taken over; otherwise the previous size stays.
     if (AllocateBuffer(3 * width * height) != nullptr) takeOverSize();
-    ReportError(msg::kMemoryAllocationError);
+    report.Error(msg::kMemoryAllocationError);
     return;
   }
   DecodeRows(pixels.get(), stride, (header.descriptor & kTopRowFirstBit) != 0);
@@ -378,13 +377,13 @@ void TgaFormat::Read(const std::string& path) {
   source.pixels = std::move(pixels);
 }
 
-bool TgaFormat::Write(const std::string& path) {
+bool TgaFormat::Write(const std::string& path, Report& report) {
   const RasterImage& result = store_.ResultImage;
   if (!result.HasPixels() || result.width < 0 || result.height < 0) return false;
 
   AtomicOutputFile out;
   if (!out.Open(path)) {
-    ReportError(msg::FormatMessage(msg::kWhileCreating, path.c_str()));
+    report.Error(msg::FormatMessage(msg::kWhileCreating, path.c_str()));
     return false;
   }
 

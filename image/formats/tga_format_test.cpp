@@ -81,14 +81,12 @@ std::string HexGrid(const Bytes& bytes, int width) {
 class TgaFormatTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetShowErrors(true);
-    SetErrorSink(&sink_);
+    report_.SetShowErrors(true);
     std::string pattern = (fs::path(::testing::TempDir()) / "tga_format_test.XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
   void TearDown() override {
-    SetErrorSink(nullptr);
     SetAllocationLimitForTesting(-1);
     AtomicOutputFile::SetFailAfterBytesForTesting(-1);
     std::error_code ignored;
@@ -113,7 +111,7 @@ class TgaFormatTest : public ::testing::Test {
   // Reads `bytes` as a file through the handler.
   void ReadTga(const Bytes& bytes) {
     sink_.errors.clear();
-    format_.Read(WriteFile("in.tga", bytes));
+    format_.Read(WriteFile("in.tga", bytes), report_);
   }
 
   // A previous picture with sizes and counts no read would leave.
@@ -146,6 +144,7 @@ class TgaFormatTest : public ::testing::Test {
   ImageStore store_;
   TgaFormat format_{store_};
   RecordingSink sink_;
+  Report report_{&sink_};
   fs::path dir_;
 };
 
@@ -526,7 +525,7 @@ TEST_F(TgaFormatTest, ShortHeaderAndMissingFileAreReported) {
   GivePreviousPicture();
   sink_.errors.clear();
   const std::string missing = Path("missing.tga");
-  format_.Read(missing);
+  format_.Read(missing, report_);
   EXPECT_EQ(sink_.errors,
             std::vector<std::string>{msg::FormatMessage(msg::kCouldNotOpen, missing.c_str())});
   ExpectPreviousPictureKeptWithoutPixels();
@@ -618,7 +617,7 @@ TEST_F(TgaFormatTest, WritesHeaderAndUnpaddedRowsTopFirst) {
   for (int i = 0; i < 30; ++i) rows.push_back(static_cast<uint8_t>(i + 1));
   SetResult(5, 2, rows);
   const std::string path = Path("out.tga");
-  ASSERT_TRUE(format_.Write(path));
+  ASSERT_TRUE(format_.Write(path, report_));
   const Bytes file = ReadBytes(path);
   ASSERT_EQ(file.size(), 48u);
   const Bytes header = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 2, 0, 24, 0x20};
@@ -639,8 +638,8 @@ TEST_F(TgaFormatTest, RoundTripGivesThePictureBack) {
     for (auto& b : rows) b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
     SetResult(size.width, size.height, rows);
     const std::string path = Path("round.tga");
-    ASSERT_TRUE(format_.Write(path));
-    format_.Read(path);
+    ASSERT_TRUE(format_.Write(path, report_));
+    format_.Read(path, report_);
     ASSERT_TRUE(store_.SourceImage.HasPixels());
     EXPECT_EQ(store_.SourceImage.width, size.width);
     EXPECT_EQ(store_.SourceImage.height, size.height);
@@ -656,7 +655,7 @@ TEST_F(TgaFormatTest, FailedWriteKeepsTheOldFile) {
   for (const int64_t failAfter : {0, 10, 18, 20, 47}) {
     SCOPED_TRACE(::testing::Message() << "fail after " << failAfter);
     AtomicOutputFile::SetFailAfterBytesForTesting(failAfter);
-    EXPECT_FALSE(format_.Write(path));
+    EXPECT_FALSE(format_.Write(path, report_));
     AtomicOutputFile::SetFailAfterBytesForTesting(-1);
     EXPECT_EQ(ReadBytes(path), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
@@ -667,7 +666,7 @@ TEST_F(TgaFormatTest, FailedWriteKeepsTheOldFile) {
 TEST_F(TgaFormatTest, UncreatableOutputIsReported) {
   SetResult(1, 1, {PA});
   const std::string path = Path("no/such/folder/out.tga");
-  EXPECT_FALSE(format_.Write(path));
+  EXPECT_FALSE(format_.Write(path, report_));
   EXPECT_EQ(sink_.errors,
             std::vector<std::string>{msg::FormatMessage(msg::kWhileCreating, path.c_str())});
   EXPECT_FALSE(fs::exists(path));
@@ -691,7 +690,7 @@ TEST_F(TgaFormatTest, CorpusFilesReadOrAreRefusedCleanly) {
     const std::string path = entry.path().string();
     SCOPED_TRACE(path);
     sink_.errors.clear();
-    format_.Read(path);
+    format_.Read(path, report_);
     if (!store_.SourceImage.HasPixels()) {
       ASSERT_EQ(sink_.errors.size(), 1u);
       EXPECT_NE(std::find(refusals.begin(), refusals.end(), sink_.errors[0]), refusals.end())
