@@ -5,6 +5,7 @@
 
 #include "image/atomic_file.h"
 #include "image/error_report.h"
+#include "image/file_messages.h"
 #include "image/messages.h"
 #include "image/run_status.h"
 #include "image/stage_trace.h"
@@ -122,12 +123,14 @@ FileEnd ConvertOneFile(MainWindow& main, int index, RunProgress& progress) {
 
   const std::string outputPath = settings.outputPath;
   if (w.IsChecked(ids::kDisplayOutput) && w.IsChecked(ids::kConfirmSave)) {
-    if (!main.system().AskYesNo(&w, msg::FormatMessage(msg::kAskSave, outputPath.c_str()))) {
+    if (!main.system().AskYesNo(&w,
+                                msg::FormatMessage(msg::kAskSave, ShownPath(outputPath).c_str()))) {
       return FileEnd::kNext;
     }
   }
   if (w.IsChecked(ids::kWarnOnOverwrite) && CanOpenForReading(outputPath)) {
-    if (!main.system().AskYesNo(&w, msg::FormatMessage(msg::kAskOverwrite, outputPath.c_str()))) {
+    if (!main.system().AskYesNo(
+            &w, msg::FormatMessage(msg::kAskOverwrite, ShownPath(outputPath).c_str()))) {
       return FileEnd::kNext;
     }
   }

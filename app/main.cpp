@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "image/atomic_file.h"
 #include "image/error_report.h"
 #include "platform/console/console_backend.h"
 #if SKALIVO_HAVE_QT
@@ -21,6 +22,9 @@
 #endif
 
 int main(int argc, char** argv) {
+  // Before any thread: an interrupted write leaves no temporary file, and a
+  // file-size limit or a closed standard error fails a call, not the job.
+  skalivo::InstallWriteSignalHandlers();
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
 

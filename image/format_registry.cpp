@@ -4,6 +4,7 @@
 
 #include "image/atomic_file.h"
 #include "image/error_report.h"
+#include "image/file_messages.h"
 #include "image/formats/bmp_format.h"
 #include "image/formats/jpeg_format.h"
 #include "image/formats/tga_format.h"
@@ -41,7 +42,7 @@ ImageFormat* FormatRegistry::DetectInputFormat(const std::string& path) {
     InputFile file(path);
     if (!file.is_open()) {
       SetRunStatus(RunStatus::kCannotOpen);
-      ReportError(msg::FormatMessage(msg::kErrorOpening, path.c_str()));
+      ReportError(msg::FormatMessage(msg::kErrorOpening, ShownPath(path).c_str()));
       return nullptr;
     }
     first = std::fgetc(file.get());

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +29,7 @@
 #include <jpeglib.h>
 
 #include "image/error_report.h"
+#include "image/file_messages.h"
 #include "image/formats/jpeg_format.h"
 #include "image/image_store.h"
 #include "image/messages.h"
@@ -519,20 +522,11 @@ TEST_F(FaultHarness, WriteThatRunsOutOfRoomKeepsTheOldFile) {
           args.push_back("D");
         }
         const ProcessResult r = RunProcess(kProgram, args, "", limit);
-        if (format == "jpg") {
-          // The library's fatal error ends the job with its own text.
-          EXPECT_EQ(r.exitCode, 1) << r.err;
-          EXPECT_EQ(r.err, LibraryMessage(JERR_FILE_WRITE) + "\n");
-        } else {
-          EXPECT_EQ(r.exitCode, 12) << r.err;
-          // Only the BMP header's write is reported; a short row write of
-          // either format is not.
-          if (format == "bmp" && limit < header) {
-            EXPECT_EQ(r.err, std::string("ERROR: ") + msg::kFileWrite + "\n");
-          } else {
-            EXPECT_EQ(r.err, "");
-          }
-        }
+        // Every format, wherever the write stops, tells the file and why.
+        EXPECT_EQ(r.exitCode, 12) << r.err;
+        EXPECT_EQ(
+            r.err,
+            "ERROR: " + FileFailure(msg::kCouldNotWrite, inPlace ? target : other, EFBIG) + "\n");
         EXPECT_EQ(Join(Differences(before, Snapshot(dir.path()), {})), "");
       }
     }
@@ -567,12 +561,11 @@ std::vector<std::string> Words(std::vector<std::string> words,
   return words;
 }
 
-// The writer's message when `path` cannot be created.
-std::string CannotCreate(const std::string& path, const std::string& format) {
-  return std::string("ERROR: ") +
-         msg::FormatMessage(
-             format == "jpg" ? msg::kJpegCouldNotOpenForWriting : msg::kWhileCreating,
-             path.c_str()) +
+// The writer's message when `path` cannot be created for the reason `error`.
+std::string CannotCreate(const std::string& path, const std::string& format, int error) {
+  return "ERROR: " +
+         FileFailure(format == "jpg" ? msg::kJpegCouldNotOpenForWriting : msg::kWhileCreating, path,
+                     error) +
          "\n";
 }
 
@@ -581,13 +574,15 @@ TEST(FaultPaths, OutputThatCannotBeCreatedLeavesEverythingAsItWas) {
     struct Case {
       const char* what;
       std::string output;  // relative to the folder
+      int error;
     } cases[] = {
-        {"missing folder", "missing/out." + format},
-        {"folder that is a file", "notes.txt/out." + format},
-        {"output that is a folder", "folder." + format},
-        {"output that is a pipe", "pipe." + format},
-        {"link to a pipe", "pipe-link." + format},
-        {"link in a loop", "loop." + format},
+        {"missing folder", "missing/out." + format, ENOENT},
+        {"folder that is a file", "notes.txt/out." + format, ENOTDIR},
+        {"output that is a folder", "folder." + format, EISDIR},
+        {"output that is a pipe", "pipe." + format, EINVAL},
+        {"link to a pipe", "pipe-link." + format, EINVAL},
+        {"link in a loop", "loop." + format, ELOOP},
+        {"name longer than the folder takes", std::string(300, 'n') + "." + format, ENAMETOOLONG},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(format + ": " + c.what);
@@ -602,7 +597,7 @@ TEST(FaultPaths, OutputThatCannotBeCreatedLeavesEverythingAsItWas) {
       // With D: the input of a job that wrote nothing stays.
       const ProcessResult r = f.Run(Words({"I" + (f / "src.bmp"), "O" + (f / c.output), "D"}));
       EXPECT_EQ(r.exitCode, 12);
-      EXPECT_EQ(r.err, CannotCreate(f / c.output, format));
+      EXPECT_EQ(r.err, CannotCreate(f / c.output, format, c.error));
     }
   }
 }
@@ -731,15 +726,21 @@ TEST(FaultPaths, AwkwardNamesAreUsedAsWritten) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(CompletePicture(in, "bmp"), kSmallNew);
 
-    // The messages name the paths byte for byte.
+    // The messages name the paths as they are shown: byte for byte, but for
+    // control characters and bytes that are no UTF-8.
     const std::string missingIn = f / ("missing " + n.input);
     r = f.Run(Words({"I" + missingIn, "O" + out}));
     EXPECT_EQ(r.exitCode, 7);
-    EXPECT_EQ(r.err, "ERROR: " + msg::FormatMessage(msg::kErrorOpening, missingIn.c_str()) + "\n");
+    EXPECT_EQ(
+        r.err,
+        "ERROR: " + msg::FormatMessage(msg::kErrorOpening, ShownPath(missingIn).c_str()) + "\n");
     const std::string blockedOut = out + ".d/" + fs::path(out).filename().string();
     r = f.Run(Words({"I" + in, "O" + blockedOut}));
     EXPECT_EQ(r.exitCode, 12);
-    EXPECT_EQ(r.err, CannotCreate(blockedOut, "tga"));
+    // The missing folder's name, or the whole path, may be too long as well.
+    const bool tooLong =
+        blockedOut.size() >= PATH_MAX || fs::path(out).filename().string().size() + 2 > NAME_MAX;
+    EXPECT_EQ(r.err, CannotCreate(blockedOut, "tga", tooLong ? ENAMETOOLONG : ENOENT));
   }
 
   // Relative names that begin with '-' in the job's own folder.

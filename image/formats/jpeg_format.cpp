@@ -16,6 +16,7 @@
 #include "image/allocation.h"
 #include "image/atomic_file.h"
 #include "image/error_report.h"
+#include "image/file_messages.h"
 #include "image/messages.h"
 #include "image/raster_image.h"
 
@@ -98,15 +99,6 @@ void HandleFatalError(j_common_ptr cinfo) {
     std::fflush(nullptr);
     std::exit(1);
   }
-  ReportError(text);
-}
-
-// The library's text for `code`, with no parameters, as its error manager
-// would format it.
-void ReportLibraryMessage(j_common_ptr cinfo, J_MESSAGE_CODE code) {
-  cinfo->err->msg_code = code;
-  char text[JMSG_LENGTH_MAX];
-  (*cinfo->err->format_message)(cinfo, text);
   ReportError(text);
 }
 
@@ -204,7 +196,7 @@ void JpegFormat::Read(const std::string& path) {
   // 2. The file.
   d.file = InputFile(path);
   if (!d.file.is_open()) {
-    ReportError(msg::FormatMessage(msg::kCouldNotOpen, path.c_str()));
+    ReportError(msg::FormatMessage(msg::kCouldNotOpen, ShownPath(path).c_str()));
     jpeg_destroy_decompress(&d.cinfo);
     return;
   }
@@ -233,7 +225,10 @@ void JpegFormat::Read(const std::string& path) {
   // file of several scans takes in all of them, into coefficients of the
   // whole picture, before the first row comes out, so that memory must be
   // there too. A header claiming more than the machine holds costs nothing.
-  d.pixels = AllocateBuffer(image.ByteCount());
+  // A header claiming far more pixels than its file could describe is
+  // refused as the memory it would take.
+  if (!ClaimTooDense(image.width, image.height, InputFileBytes(d.file.get())))
+    d.pixels = AllocateBuffer(image.ByteCount());
   if (d.pixels == nullptr || !AllocationFits(image.ByteCount() + CoefficientBytes(d.cinfo))) {
     ReportError(msg::kMemoryAllocationError);
     jpeg_destroy_decompress(&d.cinfo);
@@ -275,7 +270,16 @@ bool JpegFormat::Write(const std::string& path) {
   Encoder e;
   e.cinfo.err = AttachErrorManager(e.err);
   if (setjmp(e.err.jump) != 0) {
+    // The library stops when the stream refuses its bytes; that is a failed
+    // write of the file (a full disk), told like any other format's.
+    const bool storeFailed = e.err.pub.msg_code == JERR_FILE_WRITE && e.out.error() != 0;
+    const int error = e.out.error();
     e.out.Abandon();  // the temporary file goes, the old file stays
+    if (storeFailed) {
+      jpeg_destroy_compress(&e.cinfo);
+      ReportError(FileFailure(msg::kCouldNotWrite, path, error));
+      return false;
+    }
     HandleFatalError(reinterpret_cast<j_common_ptr>(&e.cinfo));
     return false;
   }
@@ -283,7 +287,7 @@ bool JpegFormat::Write(const std::string& path) {
 
   // 2. The (temporary) output file.
   if (!e.out.Open(path)) {
-    ReportError(msg::FormatMessage(msg::kJpegCouldNotOpenForWriting, path.c_str()));
+    ReportError(FileFailure(msg::kJpegCouldNotOpenForWriting, path, e.out.error()));
     jpeg_destroy_compress(&e.cinfo);
     return false;
   }
@@ -318,7 +322,7 @@ bool JpegFormat::Write(const std::string& path) {
   // 6. Finish, put the file in place, release.
   jpeg_finish_compress(&e.cinfo);
   const bool stored = e.out.Commit();
-  if (!stored) ReportLibraryMessage(reinterpret_cast<j_common_ptr>(&e.cinfo), JERR_FILE_WRITE);
+  if (!stored) ReportError(FileFailure(msg::kCouldNotWrite, path, e.out.error()));
   jpeg_destroy_compress(&e.cinfo);
   return stored;
 }
