@@ -68,6 +68,13 @@ FileEnd ConvertOneFile(MainWindow& main, int index, RunProgress& progress) {
     return FileEnd::kEndRun;
   }
 
+  // An output name that no folder can hold is refused before any work.
+  if (const int error = OutputNameError(settings.outputPath)) {
+    ReportError(FileFailure(msg::kWhileCreating, settings.outputPath, error));
+    SetRunStatus(RunStatus::kWriteFailed);
+    return FileEnd::kNext;
+  }
+
   ImageFormat* reader = main.formats().DetectInputFormat(inputPath);
   if (reader == nullptr) return FileEnd::kEndRun;
 

@@ -549,6 +549,16 @@ void AtomicOutputFile::RemoveAllPending() {
   }
 }
 
+int OutputNameError(const std::string& path) {
+  if (path.size() >= PATH_MAX) return ENAMETOOLONG;
+  std::string folder;
+  std::string name;
+  SplitPath(path, folder, name);
+  long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (name_max <= 0) name_max = NAME_MAX;
+  return name.size() > static_cast<size_t>(name_max) ? ENAMETOOLONG : 0;
+}
+
 void InstallWriteSignalHandlers() {
   for (int sig : kCleanupSignals) {
     struct sigaction old {};

@@ -121,6 +121,11 @@ class AtomicOutputFile {
   int error_ = 0;
 };
 
+// ENAMETOOLONG when no file can be made at `path` for its length alone (the
+// whole path, or its last name for the folder's filesystem), else 0. Lets a
+// job refuse such an output before it does any work.
+int OutputNameError(const std::string& path);
+
 // Makes SIGTERM, SIGINT and SIGHUP remove every pending temporary file and
 // then end the process as the signal would have (a signal the process was
 // started to ignore stays ignored), and ignores SIGXFSZ and SIGPIPE, so that
