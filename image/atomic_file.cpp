@@ -233,8 +233,14 @@ bool ModeBitsNotStored(int fd) {
   const int error = errno;
   if (error == ENOTSUP || error == EOPNOTSUPP) return true;
   if (error != EPERM) return false;
-  // The file was made by this process, so it may change its bits wherever
-  // the filesystem keeps them.
+  // The file was made by this process, so its owner may change its bits
+  // wherever the filesystem keeps them; a filesystem that refuses even that
+  // keeps none (and one that maps every file to one owner refuses others).
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) {
+    errno = error;
+    return true;
+  }
   struct statfs fs;
   if (::fstatfs(fd, &fs) != 0) return false;
   constexpr long kMsdos = 0x4d44;      // vfat, fat

@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -141,7 +141,8 @@ std::vector<Outcome> RunAll(const std::vector<std::vector<std::string>>& command
     o.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     o.err = Slurp((scratch / (std::to_string(it->second) + ".err")).string());
     o.peakBytes = int64_t{usage.ru_maxrss} * 1024;
-    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started[pid]).count();
+    o.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started[pid]).count();
     running.erase(it);
   }
   return outcomes;

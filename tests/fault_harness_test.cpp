@@ -603,7 +603,8 @@ TEST(FaultPaths, OutputThatCannotBeCreatedLeavesEverythingAsItWas) {
       EXPECT_EQ(r.exitCode, 12);
       // A name too long for any folder is refused before the job reads
       // anything, whatever the format.
-      EXPECT_EQ(r.err, CannotCreate(f / c.output, c.error == ENAMETOOLONG ? "bmp" : format, c.error));
+      EXPECT_EQ(r.err,
+                CannotCreate(f / c.output, c.error == ENAMETOOLONG ? "bmp" : format, c.error));
     }
   }
 }
@@ -709,11 +710,14 @@ TEST(FaultPaths, AwkwardNamesAreUsedAsWritten) {
       {"newline", "two\nlines.bmp", "two\nlines.tga"},
       {"leading dash", "-h.bmp", "--version.tga"},
       {"not UTF-8", "\xff\xfe\x80\xc3.bmp", "\xc3\x28\xa0.tga"},
+      {"terminal controls", "\x1b]0;title\x07\x1b[2J.bmp",
+       "\x9b"
+       "31m\x7f.tga"},
       {"4,000 characters", LongRelativePath(folderLength, 4000, ".bmp"),
        LongRelativePath(folderLength, 4000, ".tga")},
       {"name of 255 characters", std::string(251, 'x') + ".bmp", std::string(251, 'y') + ".tga"},
   };
-  ASSERT_EQ((probe / names[4].input).size(), 4000u);
+  ASSERT_EQ((probe / names[5].input).size(), 4000u);
   for (const Name& n : names) {
     SCOPED_TRACE(n.what);
     JobFolder f;
@@ -747,6 +751,9 @@ TEST(FaultPaths, AwkwardNamesAreUsedAsWritten) {
     const bool tooLong =
         blockedOut.size() >= PATH_MAX || fs::path(out).filename().string().size() + 2 > NAME_MAX;
     EXPECT_EQ(r.err, CannotCreate(blockedOut, "tga", tooLong ? ENAMETOOLONG : ENOENT));
+    // Nothing reaches the terminal that could act on it.
+    for (const char control : {'\x1b', '\x07', '\x7f', '\x9b'})
+      EXPECT_EQ(r.err.find(control), std::string::npos);
   }
 
   // Relative names that begin with '-' in the job's own folder.
@@ -758,7 +765,6 @@ TEST(FaultPaths, AwkwardNamesAreUsedAsWritten) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(CompletePicture(f / "--version.jpg", "jpg"), kSmallNew);
 }
-
 
 // Runs the job to its end (two minutes at most) with `options`.
 ProcessResult RunWith(const std::vector<std::string>& args, const ProcessOptions& options) {
@@ -857,8 +863,7 @@ TEST(FaultUsers, OutputIsReplacedOnlyWhereTheUserMayWriteIt) {
     SCOPED_TRACE(c.what);
     SharedMachine m;
     const Tree before = Snapshot(m.dir.path());
-    const ProcessResult r =
-        RunWith(Words({"I" + (m / "src.bmp"), "O" + (m / c.output)}), AsUser());
+    const ProcessResult r = RunWith(Words({"I" + (m / "src.bmp"), "O" + (m / c.output)}), AsUser());
     std::set<std::string> changed;
     if (c.replaced.empty()) {
       EXPECT_EQ(r.exitCode, 12) << r.err;
@@ -1064,7 +1069,8 @@ TEST(FaultPaths, TgaResultBeyondSixteenBitsIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.width);
     const std::string out = f / "out.tga";
-    const ProcessResult r = RunProcess(kProgram, {"I" + (f / "wide.bmp"), "O" + out, c.width, "H3", "X"});
+    const ProcessResult r =
+        RunProcess(kProgram, {"I" + (f / "wide.bmp"), "O" + out, c.width, "H3", "X"});
     EXPECT_EQ(r.exitCode, c.exitCode);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(fs::exists(out), c.exitCode == 0);
@@ -1092,13 +1098,15 @@ TEST(FaultPaths, TinyFilesClaimingHugePicturesAreRefusedAtOnce) {
     const char* message;
   } cases[] = {
       // 20 bytes: 65535 x 65535, uncompressed, 24 bits.
-      {"claim.tga", Header({{12, 0xFFFFFFFF}}, 20, {{2, 2}, {16, 24}}), msg::kMemoryAllocationError},
+      {"claim.tga", Header({{12, 0xFFFFFFFF}}, 20, {{2, 2}, {16, 24}}),
+       msg::kMemoryAllocationError},
       // 100000 x 100000 in 24 bits, a few bytes of rows.
       {"claim.bmp",
        Header({{2, 70}, {10, 54}, {14, 40}, {18, 100000}, {22, 100000}, {26, 1 | 24 << 16}}, 70,
               {{0, 'B'}, {1, 'M'}}),
        msg::kBmpNoMemory},
-      {"claim.jpg", test_files::JpegClaiming(true, false, 65500, 65500), msg::kMemoryAllocationError},
+      {"claim.jpg", test_files::JpegClaiming(true, false, 65500, 65500),
+       msg::kMemoryAllocationError},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1110,6 +1118,22 @@ TEST(FaultPaths, TinyFilesClaimingHugePicturesAreRefusedAtOnce) {
     EXPECT_EQ(child.err(), std::string("ERROR: ") + c.message + "\n");
     EXPECT_LT(child.peakBytes(), int64_t{256} << 20);
     EXPECT_FALSE(fs::exists(f / "out.bmp"));
+  }
+}
+
+// Where the filesystem stores no permission bits (vfat, exFAT: every
+// fchmod fails), the write goes on without them.
+TEST(FaultFiles, FilesystemWithoutPermissionBitsIsWritten) {
+  ProcessOptions noBits;
+  noBits.environment = {{"LD_PRELOAD", SKALIVO_NO_MODE_BITS_SHIM},
+                        {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+  for (const bool exists : {false, true}) {
+    SCOPED_TRACE(exists ? "replacing a file" : "a new file");
+    JobFolder f;
+    if (exists) WriteFile(f / "out.bmp", MakeBmp24(9, 9));
+    const ProcessResult r = RunWith(Words({"I" + (f / "src.bmp"), "O" + (f / "out.bmp")}), noBits);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(CompletePicture(f / "out.bmp", "bmp"), kSmallNew);
   }
 }
 

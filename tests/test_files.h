@@ -42,16 +42,16 @@ struct ProcessResult {
 
 // How a child process starts.
 struct ProcessOptions {
-  std::string cwd;             // its folder, when not empty
-  int64_t fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, when >= 0
+  std::string cwd;                   // its folder, when not empty
+  int64_t fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes, when >= 0
   bool ignoreFileSizeSignal = true;  // SIGXFSZ ignored before the program starts, with the limit
   std::vector<std::pair<std::string, std::string>> environment;  // added to its environment
   // Run as this user and group, with no other groups, when not 0 (the
   // parent must be root).
   uid_t uid = 0;
   gid_t gid = 0;
-  int64_t processLimit = -1;          // RLIMIT_NPROC, when >= 0
-  bool closedStandardError = false;   // standard error a pipe that nobody reads
+  int64_t processLimit = -1;         // RLIMIT_NPROC, when >= 0
+  bool closedStandardError = false;  // standard error a pipe that nobody reads
 };
 
 // A child process without a display, standard input from /dev/null, and its
