@@ -5,7 +5,10 @@
 // the folder is touched.
 //
 // FaultHarness.* runs hundreds of jobs and belongs to the normal build only;
-// FaultPaths.* is quick.
+// the rest is quick: FaultPaths.* (names, links, limits), FaultFiles.* (what a
+// replaced file keeps), FaultWrites.* (signals and renamed folders during a
+// write) and FaultUsers.* (jobs of users without an account, made by
+// dropping root; skipped when the tests do not run as root).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
