@@ -901,6 +901,8 @@ TEST(FaultUsers, ThreadsTheSystemWillNotMakeAreDoneWithout) {
 
   ProcessOptions limited = AsUser();
   limited.environment = threaded.environment;
+  // A sanitizer build's leak check needs a thread of its own at the end.
+  limited.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
   limited.processLimit = 1;  // this process alone: no thread can be made
   args.back() = "O" + (dir / "alone.bmp");
   r = RunWith(args, limited);
