@@ -40,6 +40,21 @@ int32_t ReadArgumentNumber(const char* text) {
   return static_cast<int32_t>(value);
 }
 
+uint32_t ReadSizeWord(const char* text) {
+  const char* digits = text;
+  const bool negative = *digits == '-';
+  if (*digits == '+' || *digits == '-') ++digits;
+  // A number beyond 32 bits (below -2^31 or above 2^32 - 1) is out of every
+  // size's range, not wrapped back into it.
+  const uint64_t most = negative ? uint64_t{1} << 31 : UINT32_MAX;
+  uint64_t magnitude = 0;
+  for (; *digits >= '0' && *digits <= '9'; ++digits) {
+    magnitude = magnitude * 10u + static_cast<uint64_t>(*digits - '0');
+    if (magnitude > most) return UINT32_MAX;
+  }
+  return static_cast<uint32_t>(ReadArgumentNumber(text));
+}
+
 ParsedArguments ParseArguments(const std::vector<std::string>& words) {
   ParsedArguments p;
   for (const std::string& word : words) {
@@ -59,10 +74,10 @@ ParsedArguments ParseArguments(const std::vector<std::string>& words) {
         p.settings.outputPath = rest;
         break;
       case 'H':
-        p.settings.targetHeight = static_cast<uint32_t>(ReadArgumentNumber(rest.c_str()));
+        p.settings.targetHeight = ReadSizeWord(rest.c_str());
         break;
       case 'W':
-        p.settings.targetWidth = static_cast<uint32_t>(ReadArgumentNumber(rest.c_str()));
+        p.settings.targetWidth = ReadSizeWord(rest.c_str());
         break;
       case 'B':
         p.flags.bestFit = true;

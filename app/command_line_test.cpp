@@ -121,6 +121,10 @@ TEST(CheckJobArguments, RefusesWhatTheWindowWouldRefuse) {
       {{"W-5"}, msg::FormatIntegerBetween(2, 999999)},
       {{"W1000000"}, msg::FormatIntegerBetween(2, 999999)},
       {{"H2"}, msg::FormatIntegerBetween(3, 999999)},
+      // Beyond 32 bits: out of range, never wrapped into it (2^32 + 640).
+      {{"W4294967936"}, msg::FormatIntegerBetween(2, 999999)},
+      {{"W-4294966656"}, msg::FormatIntegerBetween(2, 999999)},
+      {{"W640", "H99999999999999999999480"}, msg::FormatIntegerBetween(3, 999999)},
       {{"F1,2,3"}, std::string(msg::kFilterNeeds26)},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckJobArguments(ParseArguments(c.words)), c.problem);

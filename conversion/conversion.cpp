@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "image/atomic_file.h"
+#include "image/file_messages.h"
 #include "image/messages.h"
 #include "image/stage_trace.h"
 #include "processing/resampler.h"
@@ -77,6 +78,13 @@ ConversionEnd Conversion::Run() {
     return ConversionEnd::kNoInput;
   }
 
+  // An output name that no folder can hold is refused before any work.
+  if (const int error = OutputNameError(s.outputPath)) {
+    report_.Error(FileFailure(msg::kWhileCreating, s.outputPath, error));
+    report_.SetStatus(RunStatus::kWriteFailed);
+    return ConversionEnd::kFailed;
+  }
+
   ImageFormat* reader = formats_.DetectInputFormat(s.inputPath, report_);
   if (reader == nullptr) return ConversionEnd::kNoReader;
 
@@ -121,7 +129,7 @@ ConversionEnd Conversion::Run() {
   observer.OnProcessed(*this);
 
   const auto ask = [&s](Question question, const char* format) {
-    return s.ask && s.ask(question, msg::FormatMessage(format, s.outputPath.c_str()));
+    return s.ask && s.ask(question, msg::FormatMessage(format, ShownPath(s.outputPath).c_str()));
   };
   if (s.confirmSave && !ask(Question::kSave, msg::kAskSave)) return ConversionEnd::kDeclined;
   if (s.warnOnOverwrite && CanOpenForReading(s.outputPath) &&

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "image/allocation.h"
+#include "image/file_messages.h"
 #include "image/formats/bmp_format.h"
 #include "image/formats/jpeg_format.h"
 #include "image/formats/tga_format.h"
@@ -176,7 +178,7 @@ TEST_F(ConversionTest, StopsAtTheFirstFailureWithItsStatus) {
       {"good.bmp", "out.png", ConversionEnd::kFailed, RunStatus::kWriteFailed,
        msg::kUnknownOutputFormat},
       {"good.bmp", "nofolder/out.bmp", ConversionEnd::kFailed, RunStatus::kWriteFailed,
-       msg::FormatMessage(msg::kWhileCreating, Path("nofolder/out.bmp").c_str())},
+       FileFailure(msg::kWhileCreating, Path("nofolder/out.bmp"), ENOENT)},
       {"bad.jpg", "out.bmp", ConversionEnd::kFailed, RunStatus::kNoInputFile,
        "Not a JPEG file: starts with 0x42 0x4d"},
   };

@@ -264,6 +264,23 @@ TEST_F(AtomicFileTest, RemoveAllPendingLeavesNoTemporaryFiles) {
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"a.jpg"});
 }
 
+// More outputs open at once than the table of pending files holds (a wide
+// batch): every one is still written, and the ones the table holds are
+// removed at the end as before.
+TEST_F(AtomicFileTest, ManyOutputsOpenAtOnceAllWork) {
+  constexpr int kOutputs = 80;
+  std::vector<AtomicOutputFile> outs(kOutputs);
+  for (int i = 0; i < kOutputs; ++i) {
+    ASSERT_TRUE(outs[i].Open(dir_ + "/" + std::to_string(i) + ".bmp")) << i;
+    ASSERT_TRUE(outs[i].Write("x", 1));
+  }
+  for (int i = 0; i < kOutputs; i += 2) ASSERT_TRUE(outs[i].Commit()) << i;
+  for (int i = 1; i < kOutputs; i += 2) outs[i].Abandon();
+  const std::vector<std::string> names = Names(dir_);
+  ASSERT_EQ(names.size(), size_t{kOutputs / 2});
+  for (const std::string& name : names) EXPECT_NE(name.front(), '.') << name;
+}
+
 TEST_F(AtomicFileTest, InputFileOpensFilesOnly) {
   const std::string path = dir_ + "/in.bmp";
   Save(path, "BM");

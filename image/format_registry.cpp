@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "image/atomic_file.h"
+#include "image/file_messages.h"
 #include "image/formats/bmp_format.h"
 #include "image/formats/jpeg_format.h"
 #include "image/formats/tga_format.h"
@@ -39,7 +40,7 @@ ImageFormat* FormatRegistry::DetectInputFormat(const std::string& path, Report& 
     InputFile file(path);
     if (!file.is_open()) {
       report.SetStatus(RunStatus::kCannotOpen);
-      report.Error(msg::FormatMessage(msg::kErrorOpening, path.c_str()));
+      report.Error(msg::FormatMessage(msg::kErrorOpening, ShownPath(path).c_str()));
       return nullptr;
     }
     first = std::fgetc(file.get());

@@ -5,6 +5,7 @@
 // accepted file gives the pixels it holds.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +52,8 @@ struct Outcome {
   int exitCode = -1;  // -1 when the process ended by a signal
   int signal = 0;
   std::string err;
+  int64_t peakBytes = 0;  // the process's own peak resident memory
+  double seconds = 0;     // from its start to its end, beside the others running
 };
 
 // The environment of every child: no display (so nothing waits for a user),
@@ -96,6 +100,7 @@ std::vector<Outcome> RunAll(const std::vector<std::vector<std::string>>& command
 
   std::vector<Outcome> outcomes(commands.size());
   std::map<pid_t, size_t> running;
+  std::map<pid_t, std::chrono::steady_clock::time_point> started;
   size_t next = 0;
   while (next < commands.size() || !running.empty()) {
     while (next < commands.size() && running.size() < kParallelJobs) {
@@ -119,10 +124,12 @@ std::vector<Outcome> RunAll(const std::vector<std::vector<std::string>>& command
         continue;
       }
       running[pid] = index;
+      started[pid] = std::chrono::steady_clock::now();
     }
     if (running.empty()) continue;
     int status = 0;
-    const pid_t pid = ::waitpid(-1, &status, 0);
+    rusage usage{};
+    const pid_t pid = ::wait4(-1, &status, 0, &usage);
     if (pid < 0) {
       if (errno == EINTR) continue;
       break;
@@ -133,6 +140,9 @@ std::vector<Outcome> RunAll(const std::vector<std::vector<std::string>>& command
     o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     o.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     o.err = Slurp((scratch / (std::to_string(it->second) + ".err")).string());
+    o.peakBytes = int64_t{usage.ru_maxrss} * 1024;
+    o.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started[pid]).count();
     running.erase(it);
   }
   return outcomes;
@@ -566,6 +576,17 @@ TEST(CorpusJob, EveryFileEndsCleanlyWithTheReadersOutcome) {
 
   for (const Job& j : jobs) CheckEnding(j);
 
+  // Whatever a small file claims, its job stays within the memory a fuzzed
+  // input may take (2,560 MB); the slowest such job is told below.
+  const Job* slowest = nullptr;
+  int64_t mostBytes = 0;
+  for (const Job& j : jobs) {
+    if (j.file->bytes.size() > 64 * 1024) continue;
+    EXPECT_LE(j.outcome.peakBytes, int64_t{2560} << 20) << Describe(j);
+    mostBytes = std::max(mostBytes, j.outcome.peakBytes);
+    if (slowest == nullptr || j.outcome.seconds > slowest->outcome.seconds) slowest = &j;
+  }
+
   // The pixels of accepted files, and acceptance where the file is plain.
   for (const Job& j : jobs) {
     if (!j.expected) continue;
@@ -657,6 +678,10 @@ TEST(CorpusJob, EveryFileEndsCleanlyWithTheReadersOutcome) {
           << " run-length twins;";
   for (const auto& [key, counts] : tally) {
     summary << " " << key << ": " << counts.first << " read, " << counts.second << " refused;";
+  }
+  if (slowest != nullptr) {
+    summary << " inputs of 64 kB or less: slowest job " << slowest->outcome.seconds << " s ("
+            << Describe(*slowest) << "), largest peak " << (mostBytes >> 20) << " MB;";
   }
   std::printf("%s\n", summary.str().c_str());
 }

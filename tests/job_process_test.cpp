@@ -160,11 +160,17 @@ TEST(JobProcess, DisplayModuleComesOnlyFromBesideTheProgramOrItsInstallation) {
   fs::create_directories(dir.path() / "planted");
   fs::create_directories(dir.path() / "prefix/bin");
   fs::create_directories(dir.path() / "prefix/lib/skalivo/modules");
-  for (const char* copy : {"alone/skalivo", "prefix/bin/skalivo"}) {
+  fs::create_directories(dir.path() / "stale/bin");
+  fs::create_directories(dir.path() / "stale/lib/skalivo/modules");
+  for (const char* copy : {"alone/skalivo", "prefix/bin/skalivo", "stale/bin/skalivo"}) {
     fs::copy_file(kProgram, dir.path() / copy);
   }
   fs::copy_file(module, dir.path() / "planted/libskalivo_qt.so");
   fs::copy_file(module, dir.path() / "prefix/lib/skalivo/modules/libskalivo_qt.so");
+  fs::copy_file(module, dir.path() / "stale/lib/skalivo/modules/libskalivo_qt.so");
+  // Beside the program, a library of the same name that is no module of
+  // this build (as one an old installation left there would be).
+  fs::copy_file(SKALIVO_NO_MODE_BITS_SHIM, dir.path() / "stale/bin/libskalivo_qt.so");
   ProcessOptions options;
   options.cwd = dir / "planted";
   options.environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"LD_LIBRARY_PATH", dir / "planted"}};
@@ -185,6 +191,7 @@ TEST(JobProcess, DisplayModuleComesOnlyFromBesideTheProgramOrItsInstallation) {
   } cases[] = {
       {"the build tree", kProgram, true},
       {"an installation", dir / "prefix/bin/skalivo", true},
+      {"an installation with a stale module beside the program", dir / "stale/bin/skalivo", true},
       {"a copy on its own", dir / "alone/skalivo", false},
   };
   for (const Case& c : cases) {

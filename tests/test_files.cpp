@@ -1,6 +1,7 @@
 #include "tests/test_files.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -139,10 +140,27 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     ::dup2(in, 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    if (options.closedStandardError) {
+      int broken[2];
+      if (::pipe(broken) != 0) _exit(124);
+      ::close(broken[0]);
+      ::dup2(broken[1], 2);
+    }
+    if (options.processLimit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(options.processLimit),
+                         static_cast<rlim_t>(options.processLimit)};
+      if (::setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(123);
+    }
+    if (options.uid != 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(options.gid) != 0 ||
+          ::setuid(options.uid) != 0) {
+        _exit(122);
+      }
+    }
     if (options.fileSizeLimit >= 0) {
       // A write past the limit then fails with EFBIG, as on a full disk,
       // instead of ending the process.
-      ::signal(SIGXFSZ, SIG_IGN);
+      if (options.ignoreFileSizeSignal) ::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                          static_cast<rlim_t>(options.fileSizeLimit)};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
@@ -197,8 +215,14 @@ bool ChildProcess::ReadUntil(Clock::time_point deadline, const std::function<boo
   return outPipe_ < 0 && errPipe_ < 0;
 }
 
-void ChildProcess::Kill() {
-  if (pid_ > 0 && status_ == -1) ::kill(pid_, SIGKILL);
+void ChildProcess::Kill() { Signal(SIGKILL); }
+
+void ChildProcess::Signal(int sig) {
+  if (pid_ > 0 && status_ == -1) ::kill(pid_, sig);
+}
+
+int ChildProcess::termSignal() const {
+  return status_ != -1 && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
 }
 
 int ChildProcess::Wait() {
@@ -206,9 +230,11 @@ int ChildProcess::Wait() {
   if (status_ == -1) {
     ReadUntil(Clock::time_point::max());
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     status_ = status;
+    peakBytes_ = int64_t{usage.ru_maxrss} * 1024;
   }
   return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }

@@ -7,6 +7,7 @@
 
 #include "image/allocation.h"
 #include "image/atomic_file.h"
+#include "image/file_messages.h"
 #include "image/messages.h"
 
 namespace skalivo {
@@ -154,7 +155,7 @@ void BmpFormat::Read(const std::string& path, Report& report) {
 bool BmpFormat::ReadFile(const std::string& path, Report& report) {
   InputFile file(path);
   if (!file.is_open()) {
-    report.Error(msg::FormatMessage(msg::kCouldNotOpen, path.c_str()));
+    report.Error(msg::FormatMessage(msg::kCouldNotOpen, ShownPath(path).c_str()));
     return false;
   }
   if (!ReadHeaders(file.get(), report) || !ReadColourMapAndGap(file.get(), report) ||
@@ -251,7 +252,9 @@ bool BmpFormat::ReadPixels(FILE* in, Report& report) {
   // be allocated.
   const int64_t expected =
       image.width < 0 || image.height < 0 ? -1 : BlockBytes(file_row_size_, image.height);
-  if (!AllocationFits(expected)) return Fail(report, msg::kBmpNoMemory);
+  if (!AllocationFits(expected) || ClaimTooDense(image.width, image.height, InputFileBytes(in))) {
+    return Fail(report, msg::kBmpNoMemory);
+  }
 
   // A cut-off file is told from its length, so a header that claims a huge
   // picture in a few bytes costs no more memory than the file holds.
@@ -292,7 +295,7 @@ bool BmpFormat::Write(const std::string& path, Report& report) {
 
   AtomicOutputFile out;
   if (!out.Open(path)) {
-    report.Error(msg::FormatMessage(msg::kWhileCreating, path.c_str()));
+    report.Error(FileFailure(msg::kWhileCreating, path, out.error()));
     return false;
   }
 
@@ -311,18 +314,14 @@ bool BmpFormat::Write(const std::string& path, Report& report) {
   Put16(info_header + 12, 1);
   Put16(info_header + 14, static_cast<uint16_t>(store_.bitsPerPixel));
 
-  // The headers are pushed to the file at once, so that a disk that takes
-  // nothing is told as a header failure instead of passing in the buffer.
-  if (!out.Write(file_header, sizeof file_header) || !out.Write(info_header, sizeof info_header) ||
-      std::fflush(out.get()) != 0) {
-    report.Error(msg::kFileWrite);
-    return false;
+  bool ok =
+      out.Write(file_header, sizeof file_header) && out.Write(info_header, sizeof info_header);
+  for (int64_t y = int64_t{image.height} - 1; ok && y >= 0; --y) {
+    ok = out.Write(image.Row(y), static_cast<size_t>(stride));
   }
-
-  for (int64_t y = int64_t{image.height} - 1; y >= 0; --y) {
-    if (!out.Write(image.Row(y), static_cast<size_t>(stride))) return false;
-  }
-  return out.Commit();
+  if (ok && out.Commit()) return true;
+  report.Error(FileFailure(msg::kCouldNotWrite, path, out.error()));
+  return false;
 }
 
 }  // namespace skalivo

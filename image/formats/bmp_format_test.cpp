@@ -22,6 +22,7 @@
 #include "image/allocation.h"
 #include "image/atomic_file.h"
 #include "image/error_report.h"
+#include "image/file_messages.h"
 #include "image/image_store.h"
 #include "image/messages.h"
 
@@ -505,12 +506,21 @@ TEST_F(BmpFormatTest, HugeHeadersAreRefusedWithoutTheirMemory) {
   EXPECT_FALSE(store_.SourceImage.HasPixels());
   EXPECT_EQ(sink_.messages, std::vector<std::string>{msg::kBmpNoMemory});
 
-  // Within the memory but not in the file: the count is told in full, and only
-  // what the file holds is taken.
+  // Within the memory, but more pixels than the file's few bytes could ever
+  // describe: refused as the memory it would take.
   SetAllocationLimitForTesting(int64_t{1} << 40);
   ReadBytes(huge);
   EXPECT_FALSE(store_.SourceImage.HasPixels());
-  EXPECT_EQ(sink_.messages, std::vector<std::string>{"Read 5 of 30000000000"});
+  EXPECT_EQ(sink_.messages, std::vector<std::string>{msg::kBmpNoMemory});
+
+  // Within the memory but not in the file (a claim a megabyte may make): the
+  // count is told in full, and only what the file holds is taken.
+  f.width = 40000;
+  f.height = 20000;
+  f.rows.assign(1'000'000, 7);
+  ReadBytes(EncodeBmp(f));
+  EXPECT_FALSE(store_.SourceImage.HasPixels());
+  EXPECT_EQ(sink_.messages, std::vector<std::string>{"Read 1000000 of 2400000000"});
 
   // Sizes whose product does not fit in 64 bits, whatever the limit.
   SetAllocationLimitForTesting(INT64_MAX);
@@ -586,7 +596,7 @@ TEST_F(BmpFormatTest, WriteIntoAMissingFolderCreatesNothing) {
   const std::string path = dir_.File("no-such-folder/out.bmp");
   EXPECT_FALSE(bmp_.Write(path, report_));
   EXPECT_EQ(sink_.messages,
-            std::vector<std::string>{msg::FormatMessage(msg::kWhileCreating, path.c_str())});
+            std::vector<std::string>{FileFailure(msg::kWhileCreating, path, ENOENT)});
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
@@ -598,11 +608,13 @@ TEST_F(BmpFormatTest, FailedWriteLeavesTheOldFileWhole) {
     int64_t fail_after;
     std::vector<std::string> messages;
   };
+  // Wherever the disk fills up, the failure is told the same way.
+  const std::vector<std::string> full = {FileFailure(msg::kCouldNotWrite, path, ENOSPC)};
   const Case cases[] = {
-      {0, {msg::kFileWrite}},   // nothing of the headers is stored
-      {30, {msg::kFileWrite}},  // part of them
-      {60, {}},                 // a row: false, without a report
-      {54 + 30 * 120 - 1, {}},  // all but the last byte
+      {0, full},                  // nothing of the headers is stored
+      {30, full},                 // part of them
+      {60, full},                 // a row
+      {54 + 30 * 120 - 1, full},  // all but the last byte
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fail_after);

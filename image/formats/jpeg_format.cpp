@@ -14,6 +14,7 @@
 
 #include "image/allocation.h"
 #include "image/atomic_file.h"
+#include "image/file_messages.h"
 #include "image/messages.h"
 #include "image/raster_image.h"
 
@@ -106,15 +107,6 @@ void HandleFatalError(j_common_ptr cinfo, Report& report) {
   (*cinfo->err->format_message)(cinfo, text);
   jpeg_destroy(cinfo);
   report.Fatal(text);
-}
-
-// The library's text for `code`, with no parameters, as its error manager
-// would format it.
-void ReportLibraryMessage(j_common_ptr cinfo, J_MESSAGE_CODE code, Report& report) {
-  cinfo->err->msg_code = code;
-  char text[JMSG_LENGTH_MAX];
-  (*cinfo->err->format_message)(cinfo, text);
-  report.Error(text);
 }
 
 // Turns one scan line of `width` pixels into one row of the store.
@@ -211,7 +203,7 @@ void JpegFormat::Read(const std::string& path, Report& report) {
   // 2. The file.
   d.file = InputFile(path);
   if (!d.file.is_open()) {
-    report.Error(msg::FormatMessage(msg::kCouldNotOpen, path.c_str()));
+    report.Error(msg::FormatMessage(msg::kCouldNotOpen, ShownPath(path).c_str()));
     jpeg_destroy_decompress(&d.cinfo);
     return;
   }
@@ -240,7 +232,10 @@ void JpegFormat::Read(const std::string& path, Report& report) {
   // file of several scans takes in all of them, into coefficients of the
   // whole picture, before the first row comes out, so that memory must be
   // there too. A header claiming more than the machine holds costs nothing.
-  d.pixels = AllocateBuffer(image.ByteCount());
+  // A header claiming far more pixels than its file could describe is
+  // refused as the memory it would take.
+  if (!ClaimTooDense(image.width, image.height, InputFileBytes(d.file.get())))
+    d.pixels = AllocateBuffer(image.ByteCount());
   if (d.pixels == nullptr || !AllocationFits(image.ByteCount() + CoefficientBytes(d.cinfo))) {
     report.Error(msg::kMemoryAllocationError);
     jpeg_destroy_decompress(&d.cinfo);
@@ -282,7 +277,16 @@ bool JpegFormat::Write(const std::string& path, Report& report) {
   Encoder e;
   e.cinfo.err = AttachErrorManager(e.err, report);
   if (setjmp(e.err.jump) != 0) {
+    // The library stops when the stream refuses its bytes; that is a failed
+    // write of the file (a full disk), told like any other format's.
+    const bool storeFailed = e.err.pub.msg_code == JERR_FILE_WRITE && e.out.error() != 0;
+    const int error = e.out.error();
     e.out.Abandon();  // the temporary file goes, the old file stays
+    if (storeFailed) {
+      jpeg_destroy_compress(&e.cinfo);
+      report.Error(FileFailure(msg::kCouldNotWrite, path, error));
+      return false;
+    }
     HandleFatalError(reinterpret_cast<j_common_ptr>(&e.cinfo), report);
     return false;
   }
@@ -290,7 +294,7 @@ bool JpegFormat::Write(const std::string& path, Report& report) {
 
   // 2. The (temporary) output file.
   if (!e.out.Open(path)) {
-    report.Error(msg::FormatMessage(msg::kJpegCouldNotOpenForWriting, path.c_str()));
+    report.Error(FileFailure(msg::kJpegCouldNotOpenForWriting, path, e.out.error()));
     jpeg_destroy_compress(&e.cinfo);
     return false;
   }
@@ -325,8 +329,7 @@ bool JpegFormat::Write(const std::string& path, Report& report) {
   // 6. Finish, put the file in place, release.
   jpeg_finish_compress(&e.cinfo);
   const bool stored = e.out.Commit();
-  if (!stored)
-    ReportLibraryMessage(reinterpret_cast<j_common_ptr>(&e.cinfo), JERR_FILE_WRITE, report);
+  if (!stored) report.Error(FileFailure(msg::kCouldNotWrite, path, e.out.error()));
   jpeg_destroy_compress(&e.cinfo);
   return stored;
 }

@@ -23,6 +23,7 @@
 #include "image/allocation.h"
 #include "image/atomic_file.h"
 #include "image/error_report.h"
+#include "image/file_messages.h"
 #include "image/image_store.h"
 #include "image/messages.h"
 
@@ -426,8 +427,8 @@ TEST_F(JpegFormatTest, WriteIntoMissingFolderReportsAndWritesNothing) {
 
   EXPECT_FALSE(format_.Write(path, report_));
 
-  EXPECT_EQ(sink_.texts, std::vector<std::string>{
-                             msg::FormatMessage(msg::kJpegCouldNotOpenForWriting, path.c_str())});
+  EXPECT_EQ(sink_.texts,
+            std::vector<std::string>{FileFailure(msg::kJpegCouldNotOpenForWriting, path, ENOENT)});
   EXPECT_TRUE(Files().empty());
 }
 
@@ -456,8 +457,27 @@ std::vector<WriteFailure> WriteFailures() {
       {"zero width", 0, -1, LibraryText(JERR_EMPTY_IMAGE)},
       {"too wide", static_cast<int>(JPEG_MAX_DIMENSION) + 1, -1,
        LibraryText(JERR_IMAGE_TOO_BIG, static_cast<int>(JPEG_MAX_DIMENSION))},
-      {"full disk", 5, 100, LibraryText(JERR_FILE_WRITE)},
   };
+}
+
+// A full disk is a failed write of the file, not a fault of the library:
+// told with the file's name and the reason, in the window course and in a
+// job alike, and the job goes on to end with its write failure.
+TEST_F(JpegFormatTest, FullDiskIsAFailedWriteOfTheFile) {
+  const Bytes old = {'o', 'l', 'd'};
+  for (const int64_t disk_bytes : {0, 100, 600}) {
+    SCOPED_TRACE(disk_bytes);
+    WriteBytes(Path("out.jpg"), old);
+    SetResult(store_, Pattern(64, 64, {1, 2, 3}), 0);
+    AtomicOutputFile::SetFailAfterBytesForTesting(disk_bytes);
+    sink_.texts.clear();
+    EXPECT_FALSE(format_.Write(Path("out.jpg"), report_));
+    EXPECT_EQ(sink_.texts,
+              std::vector<std::string>{FileFailure(msg::kCouldNotWrite, Path("out.jpg"), ENOSPC)});
+    EXPECT_EQ(ReadBytes(Path("out.jpg")), old);
+    EXPECT_EQ(Files(), std::vector<std::string>{"out.jpg"});
+  }
+  AtomicOutputFile::SetFailAfterBytesForTesting(-1);
 }
 
 TEST_F(JpegFormatTest, LibraryWriteErrorReportsAndKeepsTheOldFile) {

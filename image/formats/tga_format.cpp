@@ -6,6 +6,7 @@
 
 #include "image/allocation.h"
 #include "image/atomic_file.h"
+#include "image/file_messages.h"
 #include "image/messages.h"
 #include "image/raster_image.h"
 
@@ -14,6 +15,7 @@ namespace skalivo {
 namespace {
 
 constexpr size_t kHeaderSize = 18;
+constexpr int32_t kMaxSide = 65535;  // the width and height fields have 16 bits
 // Colour-map indices are one byte, so a longer map could never be used.
 constexpr int kMaxColorMapLength = 256;
 constexpr int kColorMapEntryBits = 24;
@@ -332,7 +334,7 @@ void TgaFormat::Read(const std::string& path, Report& report) {
 
   InputFile file(path);
   if (!file.is_open()) {
-    report.Error(msg::FormatMessage(msg::kCouldNotOpen, path.c_str()));
+    report.Error(msg::FormatMessage(msg::kCouldNotOpen, ShownPath(path).c_str()));
     return;
   }
   state_.file = file.get();
@@ -359,6 +361,10 @@ void TgaFormat::Read(const std::string& path, Report& report) {
     store_.bitsPerPixel = 24;
   };
 
+  if (ClaimTooDense(width, height, InputFileBytes(file.get()))) {
+    report.Error(msg::kMemoryAllocationError);
+    return;
+  }
   // The rows are decoded straight into the padded buffer the store keeps.
   const int64_t stride = Stride(width);
   std::unique_ptr<uint8_t[]> pixels = AllocateBuffer(stride * height);
@@ -381,14 +387,20 @@ bool TgaFormat::Write(const std::string& path, Report& report) {
   const RasterImage& result = store_.ResultImage;
   if (!result.HasPixels() || result.width < 0 || result.height < 0) return false;
 
+  // The size fields have 16 bits: a larger result has no TGA form.
+  if (result.width > kMaxSide || result.height > kMaxSide) {
+    report.Error(msg::FormatMessage(msg::kTgaTooLarge, result.width, result.height));
+    return false;
+  }
+
   AtomicOutputFile out;
   if (!out.Open(path)) {
-    report.Error(msg::FormatMessage(msg::kWhileCreating, path.c_str()));
+    report.Error(FileFailure(msg::kWhileCreating, path, out.error()));
     return false;
   }
 
   // Uncompressed true colour, 24 bits, top row first; no ID field, no colour
-  // map, origin 0, 0. Sizes keep their low 16 bits.
+  // map, origin 0, 0.
   uint8_t header[kHeaderSize] = {};
   header[2] = kTrueColorType;
   header[12] = static_cast<uint8_t>(result.width & 0xFF);
@@ -402,7 +414,9 @@ bool TgaFormat::Write(const std::string& path, Report& report) {
   // Each row without the store's padding.
   const size_t rowBytes = 3 * static_cast<size_t>(result.width);
   for (int64_t y = 0; ok && y < result.height; ++y) ok = out.Write(result.Row(y), rowBytes);
-  return ok && out.Commit();
+  if (ok && out.Commit()) return true;
+  report.Error(FileFailure(msg::kCouldNotWrite, path, out.error()));
+  return false;
 }
 
 }  // namespace skalivo

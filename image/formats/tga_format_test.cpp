@@ -18,6 +18,7 @@
 #include "image/allocation.h"
 #include "image/atomic_file.h"
 #include "image/error_report.h"
+#include "image/file_messages.h"
 #include "image/image_store.h"
 #include "image/messages.h"
 
@@ -654,12 +655,14 @@ TEST_F(TgaFormatTest, FailedWriteKeepsTheOldFile) {
   // In the header, at its end, inside the first row, on the last byte.
   for (const int64_t failAfter : {0, 10, 18, 20, 47}) {
     SCOPED_TRACE(::testing::Message() << "fail after " << failAfter);
+    sink_.errors.clear();
     AtomicOutputFile::SetFailAfterBytesForTesting(failAfter);
     EXPECT_FALSE(format_.Write(path, report_));
     AtomicOutputFile::SetFailAfterBytesForTesting(-1);
     EXPECT_EQ(ReadBytes(path), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
-    EXPECT_TRUE(sink_.errors.empty());  // a short write is not reported
+    EXPECT_EQ(sink_.errors,
+              std::vector<std::string>{FileFailure(msg::kCouldNotWrite, path, ENOSPC)});
   }
 }
 
@@ -667,8 +670,7 @@ TEST_F(TgaFormatTest, UncreatableOutputIsReported) {
   SetResult(1, 1, {PA});
   const std::string path = Path("no/such/folder/out.tga");
   EXPECT_FALSE(format_.Write(path, report_));
-  EXPECT_EQ(sink_.errors,
-            std::vector<std::string>{msg::FormatMessage(msg::kWhileCreating, path.c_str())});
+  EXPECT_EQ(sink_.errors, std::vector<std::string>{FileFailure(msg::kWhileCreating, path, ENOENT)});
   EXPECT_FALSE(fs::exists(path));
 }
 
