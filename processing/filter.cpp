@@ -36,7 +36,7 @@ struct FilterPass {
   FilterValues values;
   // The cells that are not 0, in the kernel's order, for the interior loop.
   std::array<int64_t, kGridSide * kGridSide> offsets;
-  std::array<uint32_t, kGridSide * kGridSide> weights;
+  std::array<int32_t, kGridSide * kGridSide> cells;
   FilterTaps taps;
   const PassKernels* kernels = nullptr;
 };
@@ -44,8 +44,6 @@ struct FilterPass {
 // Byte j of row i with every neighbour tested against the picture's edges,
 // as the filter is defined.
 uint8_t EdgeByte(const FilterPass& pass, int64_t i, int64_t j) {
-  // Two's-complement sum: a sum that leaves the 32-bit range wraps,
-  // computed unsigned because signed overflow is undefined.
   uint32_t sum = 0;
   for (int64_t dr = -kReach; dr <= kReach; ++dr) {
     if (i + dr < 0 || i + dr > pass.height - 1) continue;
@@ -54,7 +52,7 @@ uint8_t EdgeByte(const FilterPass& pass, int64_t i, int64_t j) {
       const int64_t l = j + kPixelBytes * dc;
       if (l < 0 || l >= pass.byteColumns) continue;
       const int32_t cell = pass.values.cells[kGridSide * (dr + kReach) + (dc + kReach)];
-      sum = sum + static_cast<uint32_t>(cell) * uint32_t{copyRow[l]};
+      sum = AddFilterTerm(sum, cell, copyRow[l]);
     }
   }
   return FilteredByte(static_cast<int32_t>(sum), pass.values.divisor);
@@ -132,12 +130,12 @@ bool ApplyFilter(ImageStore& store, const FilterKernel& kernel, ProgressSink* pr
       const int32_t cell = pass.values.cells[kGridSide * (dr + kReach) + (dc + kReach)];
       if (cell != 0) {
         pass.offsets[tapCount] = dr * s + kPixelBytes * dc;
-        pass.weights[tapCount] = static_cast<uint32_t>(cell);
+        pass.cells[tapCount] = cell;
         ++tapCount;
       }
     }
   }
-  pass.taps = FilterTaps{pass.offsets.data(), pass.weights.data(), tapCount, pass.values.divisor};
+  pass.taps = FilterTaps{pass.offsets.data(), pass.cells.data(), tapCount, pass.values.divisor};
 
   // 4. Rows 0 to h − 1 map onto positions 50 to 100.
   const int64_t F = 2 * (h - 1);

@@ -84,11 +84,9 @@ void ReduceColumnsPlain(const ReduceView& table, const uint8_t* intermediate, ui
 void FilterInteriorPlain(const FilterTaps& taps, const uint8_t* center, uint8_t* output,
                          int64_t count) {
   for (int64_t j = 0; j < count; ++j) {
-    // Two's-complement sum: a sum that leaves the 32-bit range wraps,
-    // computed unsigned because signed overflow is undefined.
     uint32_t sum = 0;
     for (size_t t = 0; t < taps.count; ++t) {
-      sum = sum + taps.weights[t] * uint32_t{center[j + taps.offsets[t]]};
+      sum = AddFilterTerm(sum, taps.cells[t], center[j + taps.offsets[t]]);
     }
     output[j] = FilteredByte(static_cast<int32_t>(sum), taps.divisor);
   }

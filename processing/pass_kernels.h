@@ -43,11 +43,11 @@ EnlargeView ViewOf(const std::vector<EnlargeStep>& steps, int32_t oldLength);
 ReduceView ViewOf(const ReduceTable& table);
 
 // The kernel cells that are not 0, in the kernel's order: where each
-// neighbour lies from the byte computed, in bytes of the picture, and its
-// weight as the unsigned 32-bit number the wrapping sum multiplies by.
+// neighbour lies from the byte computed, in bytes of the picture, and the
+// cell.
 struct FilterTaps {
   const int64_t* offsets = nullptr;
-  const uint32_t* weights = nullptr;
+  const int32_t* cells = nullptr;
   size_t count = 0;
   int32_t divisor = 0;  // not 0: a divisor of 0 makes every byte 0 without a kernel
 };

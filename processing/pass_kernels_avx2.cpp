@@ -498,7 +498,7 @@ void FilterInterior(const FilterTaps& taps, const uint8_t* center, uint8_t* outp
   }
   __m256i weights[25];
   for (size_t t = 0; t < taps.count; ++t) {
-    weights[t] = _mm256_set1_epi32(static_cast<int32_t>(taps.weights[t]));
+    weights[t] = _mm256_set1_epi32(taps.cells[t]);
   }
   const __m256d divisor = _mm256_set1_pd(static_cast<double>(taps.divisor));
   int64_t j = 0;
