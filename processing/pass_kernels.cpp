@@ -1,6 +1,7 @@
 #include "processing/pass_kernels.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "processing/pass_support.h"
@@ -122,6 +123,25 @@ ReduceView ViewOf(const ReduceTable& table) {
   return ReduceView{table.runs.data(), static_cast<int64_t>(table.runs.size()),
                     table.wholeWeight, table.divisor,
                     table.division,    table.longestRun};
+}
+
+bool FixedWeight(double w, uint16_t& fixed) {
+  const double scaled = w * 65536.0;  // exact: a power of two
+  const double candidates[2] = {std::ceil(scaled), std::floor(scaled)};
+  for (const double candidate : candidates) {
+    if (!(candidate >= 0.0 && candidate <= 65535.0)) continue;
+    const uint32_t weight = static_cast<uint32_t>(candidate);
+    bool all = true;
+    for (uint32_t b = 1; b < 256 && all; ++b) {
+      const int32_t term = EnlargeTerm(static_cast<uint8_t>(b), w);
+      all = (b * weight) >> 16 == static_cast<uint32_t>(term);
+    }
+    if (all) {
+      fixed = static_cast<uint16_t>(weight);
+      return true;
+    }
+  }
+  return false;
 }
 
 const PassKernels& PlainKernels() { return kPlainKernels; }

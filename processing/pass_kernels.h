@@ -88,6 +88,15 @@ const PassKernels* Avx2Kernels();
 // vector loops off. Any thread.
 const PassKernels& Kernels();
 
+// A 16-bit weight W with (s × W) >> 16 equal to EnlargeTerm(s, w) for every
+// byte s, for vector loops that multiply 16-bit lanes: the two nearest
+// candidates are tried, and one is taken only when all 256 bytes agree, so
+// the integer form gives exactly the terms the double form gives. False when
+// neither fits (w = 1 would need 65536; a w whose products round up to a
+// whole number for some bytes and not for others may fit no 16-bit weight).
+// Pure.
+[[nodiscard]] bool FixedWeight(double w, uint16_t& fixed);
+
 // The vector loops take kStripRows rows at a time in the reducing row pass,
 // so bands of whole strips keep them busy.
 inline constexpr int64_t kStripRows = 16;

@@ -16,7 +16,6 @@
 // memcpy and memset.
 #include <immintrin.h>
 
-#include <cmath>
 #include <cstring>
 
 #include "processing/pass_kernels.h"
@@ -27,31 +26,6 @@ namespace {
 
 constexpr int kChannels = 3;        // blue, green, red
 constexpr int64_t kPixelBytes = 3;  // samples of a row are adjacent pixels
-
-// A 16-bit weight W with (s × W) >> 16 equal to trunc(s × w) in double
-// precision for every byte s: the two nearest candidates are tried, and one is
-// taken only when all 256 bytes agree, so the integer form gives exactly the
-// terms the double form gives. False when neither fits (w = 1 would need
-// 65536; a w whose products round up to a whole number for some bytes and not
-// for others may fit no 16-bit weight).
-bool FixedWeight(double w, uint16_t& fixed) {
-  const double scaled = w * 65536.0;  // exact: a power of two
-  const double candidates[2] = {std::ceil(scaled), std::floor(scaled)};
-  for (const double candidate : candidates) {
-    if (!(candidate >= 0.0 && candidate <= 65535.0)) continue;
-    const uint32_t weight = static_cast<uint32_t>(candidate);
-    bool all = true;
-    for (uint32_t b = 1; b < 256 && all; ++b) {
-      const int32_t term = static_cast<int32_t>(static_cast<double>(b) * w);
-      all = (b * weight) >> 16 == static_cast<uint32_t>(term);
-    }
-    if (all) {
-      fixed = static_cast<uint16_t>(weight);
-      return true;
-    }
-  }
-  return false;
-}
 
 // Four bytes in four 32-bit lanes. For a pixel, its 3 bytes in lanes 0 to 2
 // (lane 3 holds whatever byte follows, which nothing keeps).
