@@ -33,9 +33,9 @@ void Report(ProgressSink* progress, int position) {
 }
 
 // The per-position values of one pass, for the lengths of its lines. When
-// they cannot be had (a line too long for 32-bit sums, a table that cannot
-// be allocated, a line of no samples to enlarge), `tabled` is false and the
-// pass runs the line resampler itself, line by line.
+// they cannot be had (a table that cannot be allocated, a line of no samples
+// to enlarge), `tabled` is false and the pass runs the line resampler
+// itself, line by line, which needs no memory of its own.
 struct PassTables {
   bool enlarge = false;
   bool tabled = false;
