@@ -101,9 +101,10 @@ const PassKernels& Kernels();
 // so bands of whole strips keep them busy.
 inline constexpr int64_t kStripRows = 16;
 
-// The row and column passes through Kernels(), with the tables as
+// One call of the matching entry of Kernels(), with the tables as
 // BuildEnlargeSteps(newLength, oldLength) and BuildReduceTable give them;
-// equal lengths copy the pixel bytes.
+// equal lengths copy the pixel bytes. The passes fetch the table once and
+// call its entries themselves; these serve a single call.
 void EnlargeRows(const std::vector<EnlargeStep>& steps, int32_t sourceWidth, const uint8_t* source,
                  int64_t sourceStride, uint8_t* destination, int64_t destinationStride, int64_t y0,
                  int64_t y1);

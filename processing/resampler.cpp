@@ -42,13 +42,22 @@ struct PassTables {
   std::vector<EnlargeStep> steps;
   ReduceTable reduce;
 
+  EnlargeView enlargeView;
+  ReduceView reduceView;
+  // One table of kernels for the whole pass.
+  const PassKernels& kernels = Kernels();
+
   PassTables(int32_t newLength, int32_t oldLength) : enlarge(oldLength < newLength) {
     if (enlarge) {
       tabled = oldLength >= 1 && BuildEnlargeSteps(newLength, oldLength, steps);
+      enlargeView = ViewOf(steps, oldLength);
     } else {
       tabled = BuildReduceTable(newLength, oldLength, reduce);
+      reduceView = ViewOf(reduce);
     }
   }
+  PassTables(const PassTables&) = delete;
+  PassTables& operator=(const PassTables&) = delete;
 
   LineResampler Line() const { return enlarge ? EnlargeLine : ReduceLine; }
 };
@@ -89,9 +98,11 @@ void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate,
                       kRowStep);
       }
     } else if (tables.enlarge) {
-      EnlargeRows(tables.steps, srcW, pixels, srcStride, intermediate, newStride, y0, y1);
+      tables.kernels.enlargeRows(tables.enlargeView, pixels, srcStride, intermediate, newStride, y0,
+                                 y1);
     } else {
-      ReduceRows(tables.reduce, pixels, srcStride, intermediate, newStride, y0, y1);
+      tables.kernels.reduceRows(tables.reduceView, pixels, srcStride, intermediate, newStride, y0,
+                                y1);
     }
   };
   const auto done = [&](int64_t band) {
@@ -141,9 +152,11 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, const uint8_t
     const int64_t o0 = band * perBand;
     const int64_t o1 = std::min<int64_t>(newHeight, o0 + perBand);
     if (tables.enlarge) {
-      EnlargeColumns(tables.steps, intermediate, result, newStride, rowBytes, o0, o1);
+      tables.kernels.enlargeColumns(tables.enlargeView, intermediate, result, newStride, rowBytes,
+                                    o0, o1);
     } else {
-      ReduceColumns(tables.reduce, intermediate, result, newStride, rowBytes, o0, o1);
+      tables.kernels.reduceColumns(tables.reduceView, intermediate, result, newStride, rowBytes, o0,
+                                   o1);
     }
   };
   const auto done = [&](int64_t band) {
