@@ -470,20 +470,24 @@ void FilterInterior(const FilterTaps& taps, const uint8_t* center, uint8_t* outp
     PlainKernels().filterInterior(taps, center, output, count);
     return;
   }
+  // Local copies, which the byte stores below cannot be taken to change.
+  const size_t tapCount = taps.count;
   __m256i weights[25];
-  for (size_t t = 0; t < taps.count; ++t) {
+  int64_t offsets[25];
+  for (size_t t = 0; t < tapCount; ++t) {
     weights[t] = _mm256_set1_epi32(taps.cells[t]);
+    offsets[t] = taps.offsets[t];
   }
   const __m256d divisor = _mm256_set1_pd(static_cast<double>(taps.divisor));
   int64_t j = 0;
   for (; j + 8 <= count; j += 8) {
-    FilterEight(center + j, weights, taps.offsets, taps.count, divisor, output + j);
+    FilterEight(center + j, weights, offsets, tapCount, divisor, output + j);
   }
   if (j < count) {
     // The last eight bytes again, overlapping: the same bytes get the same
     // values (they are read from the filter's copy).
     j = count - 8;
-    FilterEight(center + j, weights, taps.offsets, taps.count, divisor, output + j);
+    FilterEight(center + j, weights, offsets, tapCount, divisor, output + j);
   }
 }
 
