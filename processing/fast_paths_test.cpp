@@ -391,6 +391,31 @@ TEST(ExactDivision, EqualsDivisionOverTheWholeRange) {
   EXPECT_EQ(Divide(1000, 7, none), 142u);
 }
 
+// The property tests above compare something only when the vector table is
+// really the one chosen on a processor that has AVX2; the reference must put
+// back the choice and the thread count it switches.
+TEST(KernelTable, IsChosenFromTheProcessorAndTheSwitch) {
+  const bool avx2 = __builtin_cpu_supports("avx2") != 0 && Avx2Kernels() != nullptr;
+  EXPECT_EQ(&Kernels(), avx2 ? Avx2Kernels() : &PlainKernels());
+  EXPECT_EQ(VectorKernelsInUse(), avx2);
+  {
+    UsePath use(PathSetting{3, false});
+    EXPECT_EQ(&Kernels(), &PlainKernels());
+    EXPECT_FALSE(VectorKernelsInUse());
+  }
+  EXPECT_EQ(VectorKernelsInUse(), avx2);
+
+  UsePath use(PathSetting{5, true});
+  std::mt19937 rng(1);
+  ImageStore store;
+  store.SourceImage = RandomPicture(9, 7, 0, rng);
+  Report report;
+  ASSERT_TRUE(ReferenceResize(store, 4, 3, false, nullptr, report));
+  ASSERT_TRUE(ReferenceApplyFilter(store, FilterKernel(), nullptr, report));
+  EXPECT_EQ(VectorKernelsInUse(), avx2);
+  EXPECT_EQ(ThreadCount(), 5);
+}
+
 TEST(RunBands, ReportsEveryBandOnceInOrderAfterItsWork) {
   for (const int threads : {1, 2, 8}) {
     for (const int64_t bands : {int64_t{0}, int64_t{1}, int64_t{2}, int64_t{300}}) {

@@ -58,7 +58,7 @@ FilterKernel& TheFilterKernel();
 // gives 0. Row padding is left as it was.
 // The rows are filtered in bands on ThreadCount() threads, reading only the
 // copy, so the bytes do not depend on the order (processing/
-// reference_processing.h holds the plain byte-by-byte form).
+// reference_processing.h runs it with the plain loops on one thread).
 // Reports trunc((i ÷ F + 0.5) × 100) in double precision for each row i in
 // order, once it and the rows above it are filtered, F = 2 × (h − 1): 50 for
 // the first row up to 100 for the last, 0 for a picture one row high. All

@@ -29,6 +29,13 @@ inline int FilterProgressPosition(int64_t i, int64_t F) {
   return static_cast<int>(scaled);
 }
 
+// One term added to the filter's weighted sum. Two's complement: a sum that
+// leaves the 32-bit range wraps, computed unsigned because signed overflow
+// is undefined; the sum is then the same in any order of its terms.
+inline uint32_t AddFilterTerm(uint32_t sum, int32_t cell, uint8_t byte) {
+  return sum + static_cast<uint32_t>(cell) * uint32_t{byte};
+}
+
 // The filtered byte for a weighted sum: truncating division, clamped to
 // 0..255; a divisor of 0 gives 0.
 inline uint8_t FilteredByte(int32_t sum, int32_t divisor) {

@@ -149,7 +149,7 @@ int ThreadCount() {
   return set > 0 ? set : DefaultCount();
 }
 
-void SetThreadCount(int count) { g_setCount.store(std::clamp(count, 0, kMaxThreads)); }
+int SetThreadCount(int count) { return g_setCount.exchange(std::clamp(count, 0, kMaxThreads)); }
 
 int64_t UnitsPerBand(int64_t units, int64_t bytesPerUnit, int threads) {
   // About a quarter of a megabyte of work per band: large enough that handing
