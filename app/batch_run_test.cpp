@@ -10,6 +10,7 @@
 
 #include "app/conversion_run.h"
 #include "app/main_window.h"
+#include "generated/skalivo_version.h"
 #include "image/error_report.h"
 #include "image/messages.h"
 #include "image/run_status.h"
@@ -232,7 +233,7 @@ TEST_F(BatchRunTest, ConvertsEveryEntryInPlaceAndABadOneStopsOnlyItself) {
                  ids::kConfirmSave, ids::kWidthField}) {
     EXPECT_TRUE(w().IsEnabled(id)) << id;
   }
-  EXPECT_EQ(w().Title(), "Skalivo 2.1");
+  EXPECT_EQ(w().Title(), kProgramTitle);
   EXPECT_EQ(w().progress(ids::kProgress).back(), 0);
   EXPECT_EQ(w().cursor(), CursorKind::kArrow);
   EXPECT_FALSE(main.runInProgress());
@@ -265,7 +266,7 @@ TEST_F(BatchRunTest, EmptyListOnlyRestoresTheWindow) {
   w().Click(ids::kMulti);
   w().Click(ids::kExecute);
   EXPECT_TRUE(system.errors().empty());
-  EXPECT_EQ(w().Title(), "Skalivo 2.1");
+  EXPECT_EQ(w().Title(), kProgramTitle);
   EXPECT_EQ(w().progress(ids::kProgress), std::vector<int>{0});
   EXPECT_FALSE(w().IsEnabled(ids::kInputField));
   EXPECT_TRUE(w().IsEnabled(ids::kBrowseInput));

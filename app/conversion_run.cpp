@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "generated/skalivo_version.h"
 #include "image/atomic_file.h"
 #include "image/error_report.h"
 #include "image/messages.h"
@@ -84,7 +85,7 @@ FileEnd ConvertOneFile(MainWindow& main, int index, RunProgress& progress) {
     return FileEnd::kNext;
   }
 
-  w.SetTitle(msg::FormatMessage("%s - Skalivo %s", FileNamePart(inputPath).c_str(), kVersionText));
+  w.SetTitle(msg::FormatMessage("%s - %s", FileNamePart(inputPath).c_str(), kProgramTitle));
 
   // The input viewer reads the file again; when that read was refused
   // there is nothing to convert, and that is a failure too.
@@ -175,7 +176,7 @@ void ConversionRun(MainWindow& main) {
     if (ConvertOneFile(main, index, progress) == FileEnd::kEndRun) break;
   }
 
-  w.SetTitle(msg::FormatMessage("Skalivo %s", kVersionText));
+  w.SetTitle(kProgramTitle);
   main.SetProgress(0);
   list.ListReset(ids::kBatchList);
   const bool multiAtEnd = w.IsChecked(ids::kMulti);

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "app/conversion_run.h"
+#include "generated/skalivo_version.h"
 #include "image/error_report.h"
 #include "image/messages.h"
 #include "image/run_status.h"
@@ -67,8 +68,8 @@ void MainWindow::Start() {
   formats_.store().Empty();
   SetRunStatus(RunStatus::kOk);
   SetShowErrors(true);
-  window_->SetTitle(msg::FormatMessage("Skalivo %s", kVersionText));
-  window_->SetText(ids::kVersionText, msg::FormatMessage("Version %s", kVersionText));
+  window_->SetTitle(kProgramTitle);
+  window_->SetText(ids::kVersionText, std::string("Version ") + kVersion);
   SetCursor(CursorKind::kArrow);
 }
 

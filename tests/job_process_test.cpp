@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "generated/skalivo_version.h"
 #include "image/messages.h"
 #include "tests/test_files.h"
 
@@ -90,7 +91,7 @@ TEST(JobProcess, HelpAboutAndVersion) {
   for (const char* word : {"?", "-h", "--help"}) {
     const ProcessResult r = Job({"W10", word, "Inone.bmp"});
     EXPECT_EQ(r.exitCode, 0) << word;
-    EXPECT_NE(r.out.find("Skalivo Version 2.1"), std::string::npos) << word;
+    EXPECT_NE(r.out.find(std::string("Skalivo Version ") + kVersion), std::string::npos) << word;
     EXPECT_NE(r.out.find("use filter with values:"), std::string::npos) << word;
   }
   // VI acts as it is read: its failure is told before a later "?" ends the job.
@@ -100,7 +101,7 @@ TEST(JobProcess, HelpAboutAndVersion) {
   EXPECT_NE(view.err.find("Error opening '" + (dir / "none.bmp")), std::string::npos) << view.err;
   const ProcessResult v = Job({"--version"});
   EXPECT_EQ(v.exitCode, 0);
-  EXPECT_EQ(v.out, "Skalivo 2.1\n");
+  EXPECT_EQ(v.out, std::string(kProgramTitle) + "\n");
 }
 
 TEST(JobProcess, QuestionsWithoutTerminalAnswerNoAndWriteNothing) {
