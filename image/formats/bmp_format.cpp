@@ -8,6 +8,7 @@
 #include "image/allocation.h"
 #include "image/atomic_file.h"
 #include "image/error_report.h"
+#include "image/little_endian.h"
 #include "image/messages.h"
 
 namespace skalivo {
@@ -22,23 +23,7 @@ constexpr int32_t kMaxColourMapEntries = 256;   // an 8-bit index reaches no fur
 // What this writer puts before the pixel rows: both headers, nothing between.
 constexpr int32_t kWrittenPixelDataOffset = kFileHeaderSize + kWindowsInfoHeaderSize;
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-int32_t GetS32(const uint8_t* p) { return static_cast<int32_t>(GetU32(p)); }
-
-void Put16(uint8_t* p, uint16_t value) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
+int32_t GetS32(const uint8_t* p) { return static_cast<int32_t>(ReadLe32(p)); }
 
 // Bytes of a row of `pixel_bytes` bytes padded to a multiple of 4.
 int64_t PaddedRow(int64_t pixel_bytes) { return (pixel_bytes + 3) & ~int64_t{3}; }
@@ -184,10 +169,10 @@ bool BmpFormat::ReadHeaders(FILE* in) {
   RasterImage& image = store_.SourceImage;
   // Offsets below are within the information header (file offset − 14).
   if (info_header_size_ == kOs2InfoHeaderSize) {
-    image.width = Get16(info_header_ + 4);
-    image.height = Get16(info_header_ + 6);
-    store_.planes = Get16(info_header_ + 8);
-    store_.bitsPerPixel = Get16(info_header_ + 10);
+    image.width = ReadLe16(info_header_ + 4);
+    image.height = ReadLe16(info_header_ + 6);
+    store_.planes = ReadLe16(info_header_ + 8);
+    store_.bitsPerPixel = ReadLe16(info_header_ + 10);
     compression_ = 0;  // that header has no compression field
     if (store_.bitsPerPixel == 8) {
       colour_entry_size_ = 3;
@@ -200,9 +185,9 @@ bool BmpFormat::ReadHeaders(FILE* in) {
   if (info_header_size_ == kWindowsInfoHeaderSize || info_header_size_ == kOs2V2InfoHeaderSize) {
     image.width = GetS32(info_header_ + 4);
     image.height = GetS32(info_header_ + 8);  // rows are taken as bottom-up whatever its sign
-    store_.planes = Get16(info_header_ + 12);
-    store_.bitsPerPixel = Get16(info_header_ + 14);
-    compression_ = GetU32(info_header_ + 16);
+    store_.planes = ReadLe16(info_header_ + 12);
+    store_.bitsPerPixel = ReadLe16(info_header_ + 14);
+    compression_ = ReadLe32(info_header_ + 16);
     colours_used_ = GetS32(info_header_ + 32);
     if (store_.bitsPerPixel == 8) {
       colour_entry_size_ = 4;
@@ -300,15 +285,15 @@ bool BmpFormat::Write(const std::string& path) {
   file_header[0] = 'B';
   file_header[1] = 'M';
   // The size field has 32 bits; a file beyond 4 GiB keeps only its low bits.
-  Put32(file_header + 2, static_cast<uint32_t>(image.ByteCount() + kWrittenPixelDataOffset));
-  Put32(file_header + 10, kWrittenPixelDataOffset);  // bytes 6 to 9 stay 0 (reserved)
+  WriteLe32(file_header + 2, static_cast<uint32_t>(image.ByteCount() + kWrittenPixelDataOffset));
+  WriteLe32(file_header + 10, kWrittenPixelDataOffset);  // bytes 6 to 9 stay 0 (reserved)
 
   uint8_t info_header[kWindowsInfoHeaderSize] = {};  // compression, sizes, colours: 0
-  Put32(info_header + 0, kWindowsInfoHeaderSize);
-  Put32(info_header + 4, static_cast<uint32_t>(image.width));
-  Put32(info_header + 8, static_cast<uint32_t>(image.height));  // positive: rows bottom-up
-  Put16(info_header + 12, 1);
-  Put16(info_header + 14, static_cast<uint16_t>(store_.bitsPerPixel));
+  WriteLe32(info_header + 0, kWindowsInfoHeaderSize);
+  WriteLe32(info_header + 4, static_cast<uint32_t>(image.width));
+  WriteLe32(info_header + 8, static_cast<uint32_t>(image.height));  // positive: rows bottom-up
+  WriteLe16(info_header + 12, 1);
+  WriteLe16(info_header + 14, static_cast<uint16_t>(store_.bitsPerPixel));
 
   // The headers are pushed to the file at once, so that a disk that takes
   // nothing is told as a header failure instead of passing in the buffer.

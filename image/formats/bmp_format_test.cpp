@@ -23,6 +23,7 @@
 #include "image/atomic_file.h"
 #include "image/error_report.h"
 #include "image/image_store.h"
+#include "image/little_endian.h"
 #include "image/messages.h"
 
 namespace skalivo {
@@ -67,19 +68,6 @@ Bytes LoadFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void Put16(Bytes& out, uint32_t value) {
-  out.push_back(static_cast<uint8_t>(value));
-  out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void Put32(Bytes& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-uint32_t Get32(const Bytes& bytes, size_t at) {
-  return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (uint32_t{bytes[at + 3]} << 24);
-}
-
 // The fields of a bitmap file to build. The information header is laid out
 // as the 12-byte form when header_size is 12 and as the 40-byte form (cut or
 // padded with zeros to header_size) otherwise.
@@ -99,30 +87,30 @@ struct BmpFields {
 
 Bytes EncodeBmp(const BmpFields& f) {
   Bytes info;
-  Put32(info, static_cast<uint32_t>(f.header_size));
+  AppendLe32(info, static_cast<uint32_t>(f.header_size));
   if (f.header_size == 12) {
-    Put16(info, static_cast<uint32_t>(f.width));
-    Put16(info, static_cast<uint32_t>(f.height));
-    Put16(info, f.planes);
-    Put16(info, f.bit_count);
+    AppendLe16(info, static_cast<uint32_t>(f.width));
+    AppendLe16(info, static_cast<uint32_t>(f.height));
+    AppendLe16(info, f.planes);
+    AppendLe16(info, f.bit_count);
   } else {
-    Put32(info, static_cast<uint32_t>(f.width));
-    Put32(info, static_cast<uint32_t>(f.height));
-    Put16(info, f.planes);
-    Put16(info, f.bit_count);
-    Put32(info, f.compression);
-    Put32(info, 0);  // image size
-    Put32(info, 2835);
-    Put32(info, 2835);
-    Put32(info, static_cast<uint32_t>(f.colours_used));
-    Put32(info, 0);  // important colours
+    AppendLe32(info, static_cast<uint32_t>(f.width));
+    AppendLe32(info, static_cast<uint32_t>(f.height));
+    AppendLe16(info, f.planes);
+    AppendLe16(info, f.bit_count);
+    AppendLe32(info, f.compression);
+    AppendLe32(info, 0);  // image size
+    AppendLe32(info, 2835);
+    AppendLe32(info, 2835);
+    AppendLe32(info, static_cast<uint32_t>(f.colours_used));
+    AppendLe32(info, 0);  // important colours
   }
   info.resize(static_cast<size_t>(f.header_size), 0);
   const size_t start = 14 + info.size() + f.colour_map.size() + f.gap.size();
   Bytes out = {'B', 'M'};
-  Put32(out, static_cast<uint32_t>(start + f.rows.size()));
-  Put32(out, 0);
-  Put32(out, static_cast<uint32_t>(f.pixel_data_offset.value_or(static_cast<int32_t>(start))));
+  AppendLe32(out, static_cast<uint32_t>(start + f.rows.size()));
+  AppendLe32(out, 0);
+  AppendLe32(out, static_cast<uint32_t>(f.pixel_data_offset.value_or(static_cast<int32_t>(start))));
   out.insert(out.end(), info.begin(), info.end());
   out.insert(out.end(), f.colour_map.begin(), f.colour_map.end());
   out.insert(out.end(), f.gap.begin(), f.gap.end());
@@ -546,14 +534,14 @@ TEST_F(BmpFormatTest, WritesHeadersAndRowsBottomUp) {
   const Bytes file = LoadFile(path);
   ASSERT_EQ(file.size(), 78u);  // 54 + 2 rows of 12 bytes
   Bytes header = {'B', 'M'};
-  Put32(header, 78);
-  Put32(header, 0);
-  Put32(header, 54);
-  Put32(header, 40);
-  Put32(header, 3);
-  Put32(header, 2);
-  Put16(header, 1);
-  Put16(header, 24);
+  AppendLe32(header, 78);
+  AppendLe32(header, 0);
+  AppendLe32(header, 54);
+  AppendLe32(header, 40);
+  AppendLe32(header, 3);
+  AppendLe32(header, 2);
+  AppendLe16(header, 1);
+  AppendLe16(header, 24);
   header.resize(54, 0);  // no compression, sizes, resolutions or colours
   EXPECT_EQ(Bytes(file.begin(), file.begin() + 54), header);
   const uint8_t* pixels = store_.ResultImage.pixels.get();
@@ -665,9 +653,9 @@ TEST_F(BmpFormatTest, CorpusFilesReadOrAreRefusedCleanly) {
     EXPECT_EQ(store_.bitsPerPixel, 24);
     const Bytes bytes = LoadFile(file.string());
     ASSERT_GE(bytes.size(), 30u);
-    const bool os2 = Get32(bytes, 14) == 12;
+    const bool os2 = ReadLe32(bytes, 14) == 12;
     if ((os2 ? bytes[24] : bytes[28]) != 24) continue;  // 8-bit: no raw rows to compare
-    const size_t offset = Get32(bytes, 10);
+    const size_t offset = ReadLe32(bytes, 10);
     const size_t stride = static_cast<size_t>(image.stride());
     ASSERT_GE(bytes.size(), offset + stride * image.height);
     for (int32_t i = 0; i < image.height; ++i) {

@@ -24,6 +24,7 @@
 #include "image/atomic_file.h"
 #include "image/error_report.h"
 #include "image/image_store.h"
+#include "image/little_endian.h"
 #include "image/messages.h"
 
 namespace skalivo {
@@ -142,18 +143,15 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
 // A 2 × 2 24-bit BMP file: what a .jpg holding a BMP picture holds.
 Bytes BmpBytes() {
   Bytes b(54 + 2 * 8, 0x40);
-  const auto put32 = [&b](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
   b[0] = 'B';
   b[1] = 'M';
-  put32(2, static_cast<uint32_t>(b.size()));
-  put32(6, 0);
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, 2);
-  put32(22, 2);
-  put32(26, 1 | (24u << 16));
+  WriteLe32(b, 2, static_cast<uint32_t>(b.size()));
+  WriteLe32(b, 6, 0);
+  WriteLe32(b, 10, 54);
+  WriteLe32(b, 14, 40);
+  WriteLe32(b, 18, 2);
+  WriteLe32(b, 22, 2);
+  WriteLe32(b, 26, 1 | (24u << 16));
   for (size_t i = 30; i < 54; ++i) b[i] = 0;
   return b;
 }

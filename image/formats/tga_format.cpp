@@ -7,6 +7,7 @@
 #include "image/allocation.h"
 #include "image/atomic_file.h"
 #include "image/error_report.h"
+#include "image/little_endian.h"
 #include "image/messages.h"
 #include "image/raster_image.h"
 
@@ -40,19 +41,17 @@ constexpr std::array<uint8_t, 32> kFiveToEight = MakeFiveToEight();
 static_assert(kFiveToEight[1] == 8 && kFiveToEight[3] == 25 && kFiveToEight[30] == 247 &&
               kFiveToEight[31] == 255);
 
-uint16_t Get16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
-
 TgaHeader ParseHeader(const uint8_t* bytes) {
   TgaHeader header;
   header.idLength = bytes[0];
   header.colorMapType = bytes[1];
   header.imageType = bytes[2];
-  header.colorMapFirstIndex = Get16(bytes + 3);
-  header.colorMapLength = Get16(bytes + 5);
+  header.colorMapFirstIndex = ReadLe16(bytes + 3);
+  header.colorMapLength = ReadLe16(bytes + 5);
   header.colorMapEntrySize = bytes[7];
   // Bytes 8 to 11 are the x and y origin, which do not matter here.
-  header.width = Get16(bytes + 12);
-  header.height = Get16(bytes + 14);
+  header.width = ReadLe16(bytes + 12);
+  header.height = ReadLe16(bytes + 14);
   header.pixelDepth = bytes[16];
   header.descriptor = bytes[17];
   return header;
@@ -392,10 +391,8 @@ bool TgaFormat::Write(const std::string& path) {
   // map, origin 0, 0. Sizes keep their low 16 bits.
   uint8_t header[kHeaderSize] = {};
   header[2] = kTrueColorType;
-  header[12] = static_cast<uint8_t>(result.width & 0xFF);
-  header[13] = static_cast<uint8_t>((result.width >> 8) & 0xFF);
-  header[14] = static_cast<uint8_t>(result.height & 0xFF);
-  header[15] = static_cast<uint8_t>((result.height >> 8) & 0xFF);
+  WriteLe16(header + 12, static_cast<uint16_t>(result.width));
+  WriteLe16(header + 14, static_cast<uint16_t>(result.height));
   header[16] = 24;
   header[17] = kTopRowFirstBit;
   bool ok = out.Write(header, kHeaderSize);
