@@ -28,14 +28,6 @@ int32_t GetS32(const uint8_t* p) { return static_cast<int32_t>(ReadLe32(p)); }
 // Bytes of a row of `pixel_bytes` bytes padded to a multiple of 4.
 int64_t PaddedRow(int64_t pixel_bytes) { return (pixel_bytes + 3) & ~int64_t{3}; }
 
-// row_bytes × rows, or -1 (a size no allocation takes) when either is negative
-// or the product does not fit in 64 bits.
-int64_t BlockBytes(int64_t row_bytes, int64_t rows) {
-  int64_t bytes = 0;
-  if (row_bytes < 0 || rows < 0 || __builtin_mul_overflow(row_bytes, rows, &bytes)) return -1;
-  return bytes;
-}
-
 // Bytes between the stream's position and the end of the file it reads, or
 // INT64_MAX when that cannot be told (not a regular file).
 int64_t BytesLeft(FILE* in) {
@@ -82,7 +74,7 @@ std::string FormatCounts(const char* format, int64_t first, int64_t second) {
 bool Bmp8Converter::Convert(const uint8_t* rows, int32_t width, int32_t height,
                             const BmpColourMap& colour_map, RasterImage& image) {
   image.pixels.reset();
-  image.pixels = AllocateBuffer(BlockBytes(Stride(width), height));
+  image.pixels = AllocateBuffer(BufferBytes(Stride(width), height));
   if (!image.HasPixels()) return Fail(msg::kBmp8NoMemory);
   const int64_t file_row_size = PaddedRow(width);
   const int64_t stride = Stride(width);
@@ -112,7 +104,7 @@ bool Bmp24Converter::Convert(const uint8_t* rows, int32_t width, int32_t height,
   (void)colour_map;
   image.pixels.reset();
   const int64_t stride = Stride(width);  // equal to the file's row size
-  image.pixels = AllocateBuffer(BlockBytes(stride, height));
+  image.pixels = AllocateBuffer(BufferBytes(stride, height));
   if (!image.HasPixels()) return Fail(msg::kBmp24NoMemory);
   if (stride == 0) return true;  // 0 pixels wide: rows without bytes
   for (int64_t i = 0; i < height; ++i) {
@@ -233,8 +225,7 @@ bool BmpFormat::ReadPixels(FILE* in) {
   file_row_size_ = PaddedRow(eight_bit ? int64_t{image.width} : 3 * int64_t{image.width});
   // A negative width or height (a top-down file) has no block size that can
   // be allocated.
-  const int64_t expected =
-      image.width < 0 || image.height < 0 ? -1 : BlockBytes(file_row_size_, image.height);
+  const int64_t expected = image.width < 0 ? -1 : BufferBytes(file_row_size_, image.height);
   if (!AllocationFits(expected)) return Fail(msg::kBmpNoMemory);
 
   // A cut-off file is told from its length, so a header that claims a huge

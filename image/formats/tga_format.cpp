@@ -361,12 +361,12 @@ void TgaFormat::Read(const std::string& path) {
 
   // The rows are decoded straight into the padded buffer the store keeps.
   const int64_t stride = Stride(width);
-  std::unique_ptr<uint8_t[]> pixels = AllocateBuffer(stride * height);
+  std::unique_ptr<uint8_t[]> pixels = AllocateBuffer(BufferBytes(stride, height));
   if (pixels == nullptr) {
     // When an unpadded picture would have fitted and only the padded rows do
     // not, the failure is that of the store's buffer, by which time the new
     // size has been taken over; otherwise the previous size stays.
-    if (AllocateBuffer(3 * width * height) != nullptr) takeOverSize();
+    if (AllocationFits(BufferBytes(3 * width, height))) takeOverSize();
     ReportError(msg::kMemoryAllocationError);
     return;
   }
