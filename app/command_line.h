@@ -45,10 +45,6 @@ struct ParsedArguments {
   std::vector<ViewInputRequest> viewInput;
 };
 
-// A number as the job reads it: an optional sign, then digits up to the first
-// other character; no digits give 0. Wraps modulo 2^32 like a 32-bit value.
-int32_t ReadArgumentNumber(const char* text);
-
 // Reads the argument words (without the program's name) from left to right.
 // The first letter of each word, in either case, selects its effect; later
 // words override earlier ones. Pure.
