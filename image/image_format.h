@@ -20,16 +20,13 @@ class ImageFormat {
   // reported through ReportError and SourceImage has no pixels, whatever it
   // held before. Never changes RunStatus. The caller tells the outcome by
   // SourceImage.HasPixels().
-  virtual void Read(const std::string& path) { (void)path; }
+  virtual void Read(const std::string& path) = 0;
 
   // Writes the store's ResultImage (which has pixels) to `path`, through a
   // temporary file beside it that replaces `path` only when every byte was
   // stored. Returns true when the whole file was written; on false the old
   // file at `path`, if any, is untouched and no temporary file remains.
-  [[nodiscard]] virtual bool Write(const std::string& path) {
-    (void)path;
-    return false;
-  }
+  [[nodiscard]] virtual bool Write(const std::string& path) = 0;
 
  protected:
   ImageStore& store_;

@@ -99,20 +99,6 @@ bool Bmp8Converter::Convert(const uint8_t* rows, int32_t width, int32_t height,
   return true;
 }
 
-bool Bmp24Converter::Convert(const uint8_t* rows, int32_t width, int32_t height,
-                             const BmpColourMap& colour_map, RasterImage& image) {
-  (void)colour_map;
-  image.pixels.reset();
-  const int64_t stride = Stride(width);  // equal to the file's row size
-  image.pixels = AllocateBuffer(BufferBytes(stride, height));
-  if (!image.HasPixels()) return Fail(msg::kBmp24NoMemory);
-  if (stride == 0) return true;  // 0 pixels wide: rows without bytes
-  for (int64_t i = 0; i < height; ++i) {
-    std::memcpy(image.Row(height - 1 - i), rows + i * stride, static_cast<size_t>(stride));
-  }
-  return true;
-}
-
 BmpFormat::BmpFormat(ImageStore& store) : ImageFormat(store) {}
 BmpFormat::~BmpFormat() = default;
 
@@ -231,7 +217,6 @@ bool BmpFormat::ReadPixels(FILE* in) {
   // A cut-off file is told from its length, so a header that claims a huge
   // picture in a few bytes costs no more memory than the file holds.
   const int64_t wanted = std::min(expected, BytesLeft(in));
-  converter_ = eight_bit ? static_cast<BmpConverter*>(&bmp8_) : &bmp24_;
   if (!eight_bit && wanted == expected) {
     // 24-bit file rows are picture rows: they go straight to their place, and
     // the picture's buffer takes the raw block's place (and its message).
@@ -258,7 +243,9 @@ bool BmpFormat::ReadPixels(FILE* in) {
     return false;
   }
 
-  return converter_->Convert(raw.get(), image.width, image.height, colour_map_, image);
+  // Only an 8-bit file comes this far: a 24-bit one was either whole, and read
+  // in place above, or shorter than its rows, and refused just now.
+  return bmp8_.Convert(raw.get(), image.width, image.height, colour_map_, image);
 }
 
 bool BmpFormat::Write(const std::string& path) {

@@ -20,39 +20,21 @@ namespace skalivo {
 // blue, green, red. Its size is 3 × the number of entries.
 using BmpColourMap = std::vector<uint8_t>;
 
-// Turns the raw pixel rows of one file into a picture. One variant per bit
-// count, chosen when the header has been read.
-class BmpConverter {
+// Turns the raw pixel rows of an 8-bit file into a picture: each index byte
+// becomes the blue, green and red of its colour-map entry; an index at or
+// beyond the map's entry count gives black. (A 24-bit file needs no
+// converter: its rows are the picture's rows, and BmpFormat::Read reads them
+// straight into the picture.)
+class Bmp8Converter {
  public:
-  virtual ~BmpConverter() = default;
-
   // `rows` holds `height` file rows of the file's row size for `width`, the
   // bottom row of the picture first. Replaces `image`'s buffer with a new one
   // of Stride(width) × height bytes, rows from the top down; `image`'s width
   // and height are already `width` and `height`, both 0 or more. Returns false
   // after reporting when that buffer cannot be allocated; `image` then has no
   // pixels. Padding bytes of the picture rows are left 0.
-  [[nodiscard]] virtual bool Convert(const uint8_t* rows, int32_t width, int32_t height,
-                                     const BmpColourMap& colour_map, RasterImage& image) = 0;
-};
-
-// 8-bit files: each index byte becomes the blue, green and red of its
-// colour-map entry. An index at or beyond the map's entry count gives black.
-class Bmp8Converter : public BmpConverter {
- public:
   [[nodiscard]] bool Convert(const uint8_t* rows, int32_t width, int32_t height,
-                             const BmpColourMap& colour_map, RasterImage& image) override;
-};
-
-// 24-bit files: each file row is copied as it stands, padding included; the
-// file's blue, green, red order is the picture's, and its row size is the
-// stride. Since nothing changes on the way, BmpFormat::Read reads a 24-bit
-// file's rows straight into the picture instead of through a raw block; this
-// converter serves rows that are already in memory.
-class Bmp24Converter : public BmpConverter {
- public:
-  [[nodiscard]] bool Convert(const uint8_t* rows, int32_t width, int32_t height,
-                             const BmpColourMap& colour_map, RasterImage& image) override;
+                             const BmpColourMap& colour_map, RasterImage& image);
 };
 
 class BmpFormat : public ImageFormat {
@@ -100,8 +82,6 @@ class BmpFormat : public ImageFormat {
   BmpColourMap colour_map_;  // held during one Read only
 
   Bmp8Converter bmp8_;
-  Bmp24Converter bmp24_;
-  BmpConverter* converter_ = nullptr;  // the one the last file used
 };
 
 }  // namespace skalivo

@@ -90,17 +90,6 @@ bool ConvertRow(TgaDecodeState& state, TgaPixelReader& pixels, uint8_t* row, Con
 
 }  // namespace
 
-int64_t TgaPixelReader::ReadPixels(TgaDecodeState& state, uint8_t* pixels, int64_t count) {
-  int64_t done = 0;
-  while (done < count && ReadPixel(state, pixels + done * state.pixelSize)) ++done;
-  return done;
-}
-
-bool TgaRawPixelReader::ReadPixel(TgaDecodeState& state, uint8_t* pixel) {
-  const size_t size = static_cast<size_t>(state.pixelSize);
-  return std::fread(pixel, 1, size, state.file) == size;
-}
-
 int64_t TgaRawPixelReader::ReadPixels(TgaDecodeState& state, uint8_t* pixels, int64_t count) {
   if (count <= 0) return 0;
   // fread counts whole pixels only; a pixel cut off by the end is not one.
