@@ -39,7 +39,7 @@ class RunProgress : public ProgressSink {
 };
 
 // A folder is not a file to overwrite: it does not open as one.
-bool CanOpenForReading(const std::string& path) { return InputFile(path).is_open(); }
+bool CanOpenForReading(const std::string& path) { return InputFile(path).IsOpen(); }
 
 enum class FileEnd { kNext, kEndRun };
 

@@ -111,13 +111,13 @@ std::string TemporaryName(const std::string& folder, const std::string& name) {
   static constexpr char kPrefix[] = ".";
   static constexpr char kSuffix[] = ".skalivo-XXXXXX.tmp";
   const size_t fixed = sizeof kPrefix - 1 + sizeof kSuffix - 1;
-  long name_max = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
-  if (name_max <= 0) name_max = NAME_MAX;
+  long nameMax = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  if (nameMax <= 0) nameMax = NAME_MAX;
   // PATH_MAX counts the terminating zero.
-  if (static_cast<size_t>(name_max) < fixed || folder.size() + fixed >= PATH_MAX)
+  if (static_cast<size_t>(nameMax) < fixed || folder.size() + fixed >= PATH_MAX)
     return std::string();
-  const size_t path_room = PATH_MAX - 1 - folder.size() - fixed;
-  const size_t keep = std::min({name.size(), static_cast<size_t>(name_max) - fixed, path_room});
+  const size_t pathRoom = PATH_MAX - 1 - folder.size() - fixed;
+  const size_t keep = std::min({name.size(), static_cast<size_t>(nameMax) - fixed, pathRoom});
   return kPrefix + name.substr(0, keep) + kSuffix;
 }
 
@@ -155,18 +155,18 @@ void InputFile::Close() {
   file_ = nullptr;
 }
 
-int64_t ReadRowsInPlace(FILE* in, uint8_t* first, int64_t step, int64_t row_bytes, int64_t count) {
-  if (row_bytes <= 0 || count <= 0) return 0;
-  const int64_t total = row_bytes * count;
+int64_t ReadRowsInPlace(FILE* in, uint8_t* first, int64_t step, int64_t rowBytes, int64_t count) {
+  if (rowBytes <= 0 || count <= 0) return 0;
+  const int64_t total = rowBytes * count;
   const int fd = ::fileno(in);
   struct stat st;
   const off_t start = ::ftello(in);
   if (fd < 0 || start < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int64_t got = 0;
     for (int64_t i = 0; i < count; ++i) {
-      const size_t n = std::fread(first + i * step, 1, static_cast<size_t>(row_bytes), in);
+      const size_t n = std::fread(first + i * step, 1, static_cast<size_t>(rowBytes), in);
       got += static_cast<int64_t>(n);
-      if (n < static_cast<size_t>(row_bytes)) break;
+      if (n < static_cast<size_t>(rowBytes)) break;
     }
     return got;
   }
@@ -175,16 +175,16 @@ int64_t ReadRowsInPlace(FILE* in, uint8_t* first, int64_t step, int64_t row_byte
   std::vector<iovec> rows(static_cast<size_t>(std::min<int64_t>(count, IOV_MAX)));
   int64_t got = 0;
   while (got < total) {
-    const int64_t row = got / row_bytes;
-    const int64_t skip = got % row_bytes;  // a request may end inside a row
-    const int64_t n_rows = std::min<int64_t>(count - row, IOV_MAX);
-    for (int64_t k = 0; k < n_rows; ++k) {
+    const int64_t row = got / rowBytes;
+    const int64_t skip = got % rowBytes;  // a request may end inside a row
+    const int64_t rowCount = std::min<int64_t>(count - row, IOV_MAX);
+    for (int64_t k = 0; k < rowCount; ++k) {
       rows[k].iov_base = first + (row + k) * step;
-      rows[k].iov_len = static_cast<size_t>(row_bytes);
+      rows[k].iov_len = static_cast<size_t>(rowBytes);
     }
     rows[0].iov_base = static_cast<uint8_t*>(rows[0].iov_base) + skip;
     rows[0].iov_len -= static_cast<size_t>(skip);
-    const ssize_t n = ::preadv(fd, rows.data(), static_cast<int>(n_rows), start + got);
+    const ssize_t n = ::preadv(fd, rows.data(), static_cast<int>(rowCount), start + got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += n;
@@ -219,13 +219,13 @@ bool AtomicOutputFile::Open(const std::string& path) {
       slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
   // A leading "." hides it; the ".tmp" ending keeps it from passing for a picture.
-  const std::string buffer_name = TemporaryName(folder, name);
-  if (buffer_name.empty()) {
+  const std::string bufferName = TemporaryName(folder, name);
+  if (bufferName.empty()) {
     errno = ENAMETOOLONG;
     target_.clear();
     return false;
   }
-  std::string buffer = folder + buffer_name;
+  std::string buffer = folder + bufferName;
   const int fd = ::mkstemps(buffer.data(), 4);
   if (fd < 0) {
     target_.clear();

@@ -39,7 +39,7 @@ ImageFormat* FormatRegistry::DetectInputFormat(const std::string& path) {
   int first = EOF;
   {
     InputFile file(path);
-    if (!file.is_open()) {
+    if (!file.IsOpen()) {
       SetRunStatus(RunStatus::kCannotOpen);
       ReportError(msg::FormatMessage(msg::kErrorOpening, path.c_str()));
       return nullptr;

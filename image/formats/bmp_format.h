@@ -34,7 +34,7 @@ class Bmp8Converter {
   // after reporting when that buffer cannot be allocated; `image` then has no
   // pixels. Padding bytes of the picture rows are left 0.
   [[nodiscard]] bool Convert(const uint8_t* rows, int32_t width, int32_t height,
-                             const BmpColourMap& colour_map, RasterImage& image);
+                             const BmpColourMap& colourMap, RasterImage& image);
 };
 
 class BmpFormat : public ImageFormat {
@@ -70,16 +70,13 @@ class BmpFormat : public ImageFormat {
   [[nodiscard]] bool ReadPixels(FILE* in);
 
   // The headers of the last file read, as they stood in it.
-  uint8_t file_header_[14] = {};
-  uint8_t info_header_[64] = {};
-  int32_t pixel_data_offset_ = 0;
-  int32_t info_header_size_ = 0;
-  uint32_t compression_ = 0;
-  int32_t colours_used_ = 0;       // reset to 0 by each Read
-  int32_t colour_entry_size_ = 0;  // 0 (24-bit), 3 (12-byte header) or 4; reset by each Read
-  int64_t gap_ = 0;
-  int64_t file_row_size_ = 0;
-  BmpColourMap colour_map_;  // held during one Read only
+  uint8_t fileHeader_[14] = {};
+  uint8_t infoHeader_[64] = {};
+  int32_t pixelDataOffset_ = 0;
+  int32_t infoHeaderSize_ = 0;
+  int32_t coloursUsed_ = 0;      // reset to 0 by each Read
+  int32_t colourEntrySize_ = 0;  // 0 (24-bit), 3 (12-byte header) or 4; reset by each Read
+  BmpColourMap colourMap_;       // held during one Read only
 
   Bmp8Converter bmp8_;
 };

@@ -203,7 +203,7 @@ void JpegFormat::Read(const std::string& path) {
 
   // 2. The file.
   d.file = InputFile(path);
-  if (!d.file.is_open()) {
+  if (!d.file.IsOpen()) {
     ReportError(msg::FormatMessage(msg::kCouldNotOpen, path.c_str()));
     jpeg_destroy_decompress(&d.cinfo);
     return;

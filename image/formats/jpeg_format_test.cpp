@@ -98,7 +98,7 @@ Samples Pattern(int width, int height, std::vector<int> base) {
 
 // Encodes `s` with the library directly: its defaults, as the handler sets
 // them, and then `jpeg_space` as the file's colour space when it is given.
-Bytes EncodeDirectly(const Samples& s, J_COLOR_SPACE in_space,
+Bytes EncodeDirectly(const Samples& s, J_COLOR_SPACE inSpace,
                      J_COLOR_SPACE jpeg_space = JCS_UNKNOWN) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr err;
@@ -110,7 +110,7 @@ Bytes EncodeDirectly(const Samples& s, J_COLOR_SPACE in_space,
   cinfo.image_width = static_cast<JDIMENSION>(s.width);
   cinfo.image_height = static_cast<JDIMENSION>(s.height);
   cinfo.input_components = s.components;
-  cinfo.in_color_space = in_space;
+  cinfo.in_color_space = inSpace;
   jpeg_set_defaults(&cinfo);
   if (jpeg_space != JCS_UNKNOWN) jpeg_set_colorspace(&cinfo, jpeg_space);
   jpeg_start_compress(&cinfo, TRUE);
@@ -196,13 +196,13 @@ std::optional<Samples> DecodeWithDjpeg(const std::string& path) {
       (kind != 5 && kind != 6) || maxval != 255) {
     return std::nullopt;
   }
-  const size_t per_pixel = kind == 6 ? 3 : 1;
+  const size_t perPixel = kind == 6 ? 3 : 1;
   const size_t start = static_cast<size_t>(header) + 1;  // one whitespace byte
-  if (out.size() < start + per_pixel * width * height) return std::nullopt;
+  if (out.size() < start + perPixel * width * height) return std::nullopt;
   Samples s{width, height, 3, {}};
   for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
-    const auto* p = reinterpret_cast<const uint8_t*>(out.data() + start + i * per_pixel);
-    if (per_pixel == 3) {
+    const auto* p = reinterpret_cast<const uint8_t*>(out.data() + start + i * perPixel);
+    if (perPixel == 3) {
       s.data.insert(s.data.end(), {p[2], p[1], p[0]});
     } else {
       s.data.insert(s.data.end(), {p[0], p[0], p[0]});
@@ -311,8 +311,8 @@ TEST_F(JpegFormatTest, WritesTheLibraryDefaultsOfTheStoredPixelsWithoutPadding) 
 TEST_F(JpegFormatTest, ReadsEveryColourLayoutAsBlueGreenRed) {
   struct Case {
     const char* name;
-    J_COLOR_SPACE in_space;
-    J_COLOR_SPACE file_space;
+    J_COLOR_SPACE inSpace;
+    J_COLOR_SPACE fileSpace;
     std::vector<int> base;
   };
   const Case cases[] = {
@@ -324,7 +324,7 @@ TEST_F(JpegFormatTest, ReadsEveryColourLayoutAsBlueGreenRed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Samples samples = Pattern(19, 11, c.base);
-    WriteBytes(Path("in.jpg"), EncodeDirectly(samples, c.in_space, c.file_space));
+    WriteBytes(Path("in.jpg"), EncodeDirectly(samples, c.inSpace, c.fileSpace));
 
     // What the pixels should be, from the samples that were encoded.
     Samples bgr{samples.width, samples.height, 3, {}};
@@ -457,7 +457,7 @@ TEST_F(JpegFormatTest, UnallocatableRowReportsAndKeepsTheOldFile) {
 struct WriteFailure {
   const char* name;
   int width;
-  int64_t disk_bytes;  // bytes the disk takes before it is full; -1: no limit
+  int64_t diskBytes;  // bytes the disk takes before it is full; -1: no limit
   std::string message;
 };
 
@@ -476,7 +476,7 @@ TEST_F(JpegFormatTest, LibraryWriteErrorReportsAndKeepsTheOldFile) {
     SCOPED_TRACE(f.name);
     WriteBytes(Path("out.jpg"), old);
     SetResult(store_, Pattern(f.width, 3, {1, 2, 3}), 0);
-    AtomicOutputFile::SetFailAfterBytesForTesting(f.disk_bytes);
+    AtomicOutputFile::SetFailAfterBytesForTesting(f.diskBytes);
     sink_.texts.clear();
 
     EXPECT_FALSE(format_.Write(Path("out.jpg")));
@@ -489,11 +489,11 @@ TEST_F(JpegFormatTest, LibraryWriteErrorReportsAndKeepsTheOldFile) {
 
 TEST_F(JpegFormatDeathTest, FatalReadErrorEndsTheJobWithStatus1AndNoNotice) {
   WriteBytes(Path("x.jpg"), BmpBytes());
-  NoticeEndsProcessSink notice_ends;
+  NoticeEndsProcessSink noticeEnds;
   EXPECT_EXIT(
       {
         SetJpegFatalErrorEndsProcess(true);
-        SetErrorSink(&notice_ends);
+        SetErrorSink(&noticeEnds);
         format_.Read(Path("x.jpg"));
       },
       ::testing::ExitedWithCode(1), "^" + Literal(LibraryText(JERR_NO_SOI, 'B', 'M') + "\n") + "$");
@@ -501,7 +501,7 @@ TEST_F(JpegFormatDeathTest, FatalReadErrorEndsTheJobWithStatus1AndNoNotice) {
 
 TEST_F(JpegFormatDeathTest, FatalWriteErrorEndsTheJobLeavingNoPartialFile) {
   const Bytes old = {'o', 'l', 'd'};
-  NoticeEndsProcessSink notice_ends;
+  NoticeEndsProcessSink noticeEnds;
   for (const WriteFailure& f : WriteFailures()) {
     SCOPED_TRACE(f.name);
     WriteBytes(Path("out.jpg"), old);
@@ -509,8 +509,8 @@ TEST_F(JpegFormatDeathTest, FatalWriteErrorEndsTheJobLeavingNoPartialFile) {
     EXPECT_EXIT(
         {
           SetJpegFatalErrorEndsProcess(true);
-          SetErrorSink(&notice_ends);
-          AtomicOutputFile::SetFailAfterBytesForTesting(f.disk_bytes);
+          SetErrorSink(&noticeEnds);
+          AtomicOutputFile::SetFailAfterBytesForTesting(f.diskBytes);
           (void)format_.Write(Path("out.jpg"));
         },
         ::testing::ExitedWithCode(1), "^" + Literal(f.message + "\n") + "$");

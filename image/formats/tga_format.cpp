@@ -320,7 +320,7 @@ void TgaFormat::Read(const std::string& path) {
   rowReader_ = nullptr;
 
   InputFile file(path);
-  if (!file.is_open()) {
+  if (!file.IsOpen()) {
     ReportError(msg::FormatMessage(msg::kCouldNotOpen, path.c_str()));
     return;
   }
