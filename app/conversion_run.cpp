@@ -43,7 +43,9 @@ bool CanOpenForReading(const std::string& path) { return InputFile(path).IsOpen(
 
 enum class FileEnd { kNext, kEndRun };
 
-// One file of the run, steps 1 to 23.
+// One file of the run: read it, show it, resize and filter it, ask what the
+// settings ask, write the result and remove the original when told to. kEndRun
+// when the run cannot go on (no input named, or no reader for it).
 FileEnd ConvertOneFile(MainWindow& main, int index, RunProgress& progress) {
   Window& w = main.window();
   JobSettings& settings = main.settings();
