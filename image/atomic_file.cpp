@@ -18,7 +18,7 @@ namespace skalivo {
 
 namespace {
 
-std::atomic<int64_t> g_fail_after{-1};
+std::atomic<int64_t> g_failAfter{-1};
 
 // The buffer of the output stream: a 2 MB picture goes out in a few dozen
 // writes instead of hundreds.
@@ -43,7 +43,7 @@ struct Cookie {
 
 ssize_t CookieWrite(void* c, const char* buf, size_t size) {
   auto* cookie = static_cast<Cookie*>(c);
-  const int64_t limit = g_fail_after.load();
+  const int64_t limit = g_failAfter.load();
   size_t allowed = size;
   if (limit >= 0) {
     const int64_t room = limit - *cookie->written;
@@ -322,6 +322,6 @@ void AtomicOutputFile::RemoveAllPending() {
   Pending().clear();
 }
 
-void AtomicOutputFile::SetFailAfterBytesForTesting(int64_t bytes) { g_fail_after.store(bytes); }
+void AtomicOutputFile::SetFailAfterBytesForTesting(int64_t bytes) { g_failAfter.store(bytes); }
 
 }  // namespace skalivo

@@ -19,20 +19,20 @@ class StderrSink : public ErrorSink {
   }
 };
 
-StderrSink g_stderr_sink;
-std::atomic<ErrorSink*> g_sink{&g_stderr_sink};
-std::atomic<bool> g_show_errors{true};
+StderrSink g_stderrSink;
+std::atomic<ErrorSink*> g_sink{&g_stderrSink};
+std::atomic<bool> g_showErrors{true};
 
 }  // namespace
 
 void ReportError(std::string_view text) {
-  if (!g_show_errors.load()) return;
+  if (!g_showErrors.load()) return;
   g_sink.load()->ShowError(text);
 }
 
-bool ShowErrors() { return g_show_errors.load(); }
-void SetShowErrors(bool on) { g_show_errors.store(on); }
-void SetErrorSink(ErrorSink* sink) { g_sink.store(sink != nullptr ? sink : &g_stderr_sink); }
+bool ShowErrors() { return g_showErrors.load(); }
+void SetShowErrors(bool on) { g_showErrors.store(on); }
+void SetErrorSink(ErrorSink* sink) { g_sink.store(sink != nullptr ? sink : &g_stderrSink); }
 
 namespace msg {
 

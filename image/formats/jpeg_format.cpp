@@ -23,7 +23,7 @@ namespace skalivo {
 
 namespace {
 
-std::atomic<bool> g_fatal_error_ends_process{false};
+std::atomic<bool> g_fatalErrorEndsProcess{false};
 
 // A progressive file may repeat a scan any number of times, and each scan is
 // a pass of the decoder over the whole picture: 64 kB of 10-byte scan headers
@@ -92,7 +92,7 @@ void HandleFatalError(j_common_ptr cinfo) {
   char text[JMSG_LENGTH_MAX];
   (*cinfo->err->format_message)(cinfo, text);
   jpeg_destroy(cinfo);
-  if (g_fatal_error_ends_process.load()) {
+  if (g_fatalErrorEndsProcess.load()) {
     std::fprintf(stderr, "%s\n", text);
     AtomicOutputFile::RemoveAllPending();
     std::fflush(nullptr);
@@ -323,6 +323,6 @@ bool JpegFormat::Write(const std::string& path) {
   return stored;
 }
 
-void SetJpegFatalErrorEndsProcess(bool ends) { g_fatal_error_ends_process.store(ends); }
+void SetJpegFatalErrorEndsProcess(bool ends) { g_fatalErrorEndsProcess.store(ends); }
 
 }  // namespace skalivo
