@@ -97,9 +97,9 @@ Samples Pattern(int width, int height, std::vector<int> base) {
 }
 
 // Encodes `s` with the library directly: its defaults, as the handler sets
-// them, and then `jpeg_space` as the file's colour space when it is given.
+// them, and then `jpegSpace` as the file's colour space when it is given.
 Bytes EncodeDirectly(const Samples& s, J_COLOR_SPACE inSpace,
-                     J_COLOR_SPACE jpeg_space = JCS_UNKNOWN) {
+                     J_COLOR_SPACE jpegSpace = JCS_UNKNOWN) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -112,7 +112,7 @@ Bytes EncodeDirectly(const Samples& s, J_COLOR_SPACE inSpace,
   cinfo.input_components = s.components;
   cinfo.in_color_space = inSpace;
   jpeg_set_defaults(&cinfo);
-  if (jpeg_space != JCS_UNKNOWN) jpeg_set_colorspace(&cinfo, jpeg_space);
+  if (jpegSpace != JCS_UNKNOWN) jpeg_set_colorspace(&cinfo, jpegSpace);
   jpeg_start_compress(&cinfo, TRUE);
   Bytes row;
   while (cinfo.next_scanline < cinfo.image_height) {
