@@ -357,7 +357,7 @@ bool HasReaderMessage(Reader r, const std::string& err) {
     case Reader::kBmp:
       texts = {msg::kBmpHeaderEof, msg::kBmpNot,       msg::kInputEof,      msg::kBmpBadHeader,
                msg::kBmpBadDepth,  msg::kBmpBadPlanes, msg::kBmpCompressed, msg::kBmpBadCmap,
-               msg::kBmpNoMemory,  msg::kBmp8NoMemory, msg::kBmp24NoMemory};
+               msg::kBmpNoMemory,  msg::kBmp8NoMemory};
       if (err.find("ERROR: " + FixedPart(msg::kBmpReadShort)) != std::string::npos) return true;
       break;
     case Reader::kTga:

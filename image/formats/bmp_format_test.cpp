@@ -629,7 +629,7 @@ TEST_F(BmpFormatTest, CorpusFilesReadOrAreRefusedCleanly) {
   const std::vector<std::string> refusals = {
       msg::kBmpHeaderEof, msg::kBmpNot,        msg::kBmpBadHeader, msg::kBmpBadDepth,
       msg::kBmpBadPlanes, msg::kBmpCompressed, msg::kBmpBadCmap,   msg::kBmpNoMemory,
-      msg::kInputEof,     msg::kBmp8NoMemory,  msg::kBmp24NoMemory};
+      msg::kInputEof,     msg::kBmp8NoMemory};
   int read = 0;
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.string());
