@@ -18,6 +18,7 @@
 #include "platform/console/console_backend.h"
 #include "processing/resampler.h"
 #include "resources/control_ids.h"
+#include "tests/test_files.h"
 
 namespace skalivo {
 namespace {
@@ -43,20 +44,11 @@ struct Bgr {
   bool operator==(const Bgr&) const = default;
 };
 
-// A 24-bit BMP of one colour: 14-byte file header, 40-byte information
-// header, rows from the bottom up, each padded to 4 bytes.
+// A 24-bit BMP of one colour, rows from the bottom up, each padded to 4
+// bytes with zeros.
 std::vector<uint8_t> UniformBmp(int width, int height, Bgr colour) {
+  std::vector<uint8_t> v = testing::MakeBmp24(width, height);
   const size_t stride = (3 * static_cast<size_t>(width) + 3) & ~size_t{3};
-  std::vector<uint8_t> v(54 + stride * static_cast<size_t>(height), 0);
-  v[0] = 'B';
-  v[1] = 'M';
-  WriteLe32(v, 2, static_cast<uint32_t>(v.size()));
-  WriteLe32(v, 10, 54);
-  WriteLe32(v, 14, 40);
-  WriteLe32(v, 18, static_cast<uint32_t>(width));
-  WriteLe32(v, 22, static_cast<uint32_t>(height));
-  WriteLe16(v, 26, 1);
-  WriteLe16(v, 28, 24);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       uint8_t* p = &v[54 + stride * static_cast<size_t>(y) + 3 * static_cast<size_t>(x)];
