@@ -32,8 +32,12 @@ constexpr void WriteLe32(uint8_t* p, uint32_t value) {
 }
 
 // The same at byte `at` of a byte vector, which must hold the field.
-inline uint16_t ReadLe16(const std::vector<uint8_t>& in, size_t at) { return ReadLe16(in.data() + at); }
-inline uint32_t ReadLe32(const std::vector<uint8_t>& in, size_t at) { return ReadLe32(in.data() + at); }
+inline uint16_t ReadLe16(const std::vector<uint8_t>& in, size_t at) {
+  return ReadLe16(in.data() + at);
+}
+inline uint32_t ReadLe32(const std::vector<uint8_t>& in, size_t at) {
+  return ReadLe32(in.data() + at);
+}
 inline void WriteLe16(std::vector<uint8_t>& out, size_t at, uint16_t value) {
   WriteLe16(out.data() + at, value);
 }
