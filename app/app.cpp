@@ -5,6 +5,7 @@
 #include "app/command_line.h"
 #include "app/conversion_run.h"
 #include "app/main_window.h"
+#include "generated/skalivo_version.h"
 #include "image/error_report.h"
 #include "image/format_registry.h"
 #include "image/messages.h"
@@ -57,7 +58,7 @@ bool HandleTerminalOptions(const std::vector<std::string>& words, int* exitCode)
       return true;
     }
     if (word == "--version") {
-      std::printf("Skalivo %s\n", kVersionText);
+      std::printf("%s\n", kProgramTitle);
       *exitCode = 0;
       return true;
     }

@@ -10,12 +10,15 @@
 
 #include "app/conversion_run.h"
 #include "app/main_window.h"
+#include "generated/skalivo_version.h"
 #include "image/error_report.h"
+#include "image/little_endian.h"
 #include "image/messages.h"
 #include "image/run_status.h"
 #include "platform/console/console_backend.h"
 #include "processing/resampler.h"
 #include "resources/control_ids.h"
+#include "tests/test_files.h"
 
 namespace skalivo {
 namespace {
@@ -41,32 +44,11 @@ struct Bgr {
   bool operator==(const Bgr&) const = default;
 };
 
-void Put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  v[at] = static_cast<uint8_t>(x);
-  v[at + 1] = static_cast<uint8_t>(x >> 8);
-}
-void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  Put16(v, at, x & 0xFFFF);
-  Put16(v, at + 2, x >> 16);
-}
-uint32_t Get32(const std::vector<uint8_t>& v, size_t at) {
-  return v[at] | v[at + 1] << 8 | v[at + 2] << 16 | static_cast<uint32_t>(v[at + 3]) << 24;
-}
-
-// A 24-bit BMP of one colour: 14-byte file header, 40-byte information
-// header, rows from the bottom up, each padded to 4 bytes.
+// A 24-bit BMP of one colour, rows from the bottom up, each padded to 4
+// bytes with zeros.
 std::vector<uint8_t> UniformBmp(int width, int height, Bgr colour) {
+  std::vector<uint8_t> v = testing::MakeBmp24(width, height);
   const size_t stride = (3 * static_cast<size_t>(width) + 3) & ~size_t{3};
-  std::vector<uint8_t> v(54 + stride * static_cast<size_t>(height), 0);
-  v[0] = 'B';
-  v[1] = 'M';
-  Put32(v, 2, static_cast<uint32_t>(v.size()));
-  Put32(v, 10, 54);
-  Put32(v, 14, 40);
-  Put32(v, 18, static_cast<uint32_t>(width));
-  Put32(v, 22, static_cast<uint32_t>(height));
-  Put16(v, 26, 1);
-  Put16(v, 28, 24);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       uint8_t* p = &v[54 + stride * static_cast<size_t>(y) + 3 * static_cast<size_t>(x)];
@@ -96,13 +78,13 @@ void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') {
     return ::testing::AssertionFailure() << "not a BMP file";
   }
-  const int w = static_cast<int>(Get32(bytes, 18));
-  const int h = static_cast<int>(Get32(bytes, 22));
-  const int bits = bytes[28] | bytes[29] << 8;
+  const int w = static_cast<int>(ReadLe32(bytes, 18));
+  const int h = static_cast<int>(ReadLe32(bytes, 22));
+  const int bits = ReadLe16(bytes, 28);
   if (w != width || h != height || bits != 24) {
     return ::testing::AssertionFailure() << w << "x" << h << "x" << bits;
   }
-  const size_t offset = Get32(bytes, 10);
+  const size_t offset = ReadLe32(bytes, 10);
   const size_t stride = (3 * static_cast<size_t>(w) + 3) & ~size_t{3};
   if (bytes.size() < offset + stride * static_cast<size_t>(h)) {
     return ::testing::AssertionFailure() << "cut short";
@@ -227,7 +209,7 @@ TEST_F(BatchRunTest, ConvertsEveryEntryInPlaceAndABadOneStopsOnlyItself) {
                  ids::kConfirmSave, ids::kWidthField}) {
     EXPECT_TRUE(w().IsEnabled(id)) << id;
   }
-  EXPECT_EQ(w().Title(), "Skalivo 2.1");
+  EXPECT_EQ(w().Title(), kProgramTitle);
   EXPECT_EQ(w().progress(ids::kProgress).back(), 0);
   EXPECT_EQ(w().cursor(), CursorKind::kArrow);
   EXPECT_FALSE(main.runInProgress());
@@ -287,7 +269,7 @@ TEST_F(BatchRunTest, EmptyListOnlyRestoresTheWindow) {
   w().Click(ids::kMulti);
   w().Click(ids::kExecute);
   EXPECT_TRUE(system.errors().empty());
-  EXPECT_EQ(w().Title(), "Skalivo 2.1");
+  EXPECT_EQ(w().Title(), kProgramTitle);
   EXPECT_EQ(w().progress(ids::kProgress), std::vector<int>{0});
   EXPECT_FALSE(w().IsEnabled(ids::kInputField));
   EXPECT_TRUE(w().IsEnabled(ids::kBrowseInput));

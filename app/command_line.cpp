@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "image/messages.h"
+#include "image/number_text.h"
 
 namespace skalivo {
 
@@ -23,22 +24,6 @@ std::vector<int32_t> ReadFilterNumbers(const std::string& text) {
 }
 
 }  // namespace
-
-int32_t ReadArgumentNumber(const char* text) {
-  bool negative = false;
-  if (*text == '+' || *text == '-') {
-    negative = *text == '-';
-    ++text;
-  }
-  // Unsigned arithmetic wraps like the 32-bit value the number is kept in.
-  uint32_t value = 0;
-  while (*text >= '0' && *text <= '9') {
-    value = value * 10u + static_cast<uint32_t>(*text - '0');
-    ++text;
-  }
-  if (negative) value = 0u - value;
-  return static_cast<int32_t>(value);
-}
 
 uint32_t ReadSizeWord(const char* text) {
   const char* digits = text;

@@ -45,10 +45,6 @@ struct ParsedArguments {
   std::vector<ViewInputRequest> viewInput;
 };
 
-// A number as the job reads it: an optional sign, then digits up to the first
-// other character; no digits give 0. Wraps modulo 2^32 like a 32-bit value.
-int32_t ReadArgumentNumber(const char* text);
-
 // The number of a W or H word: ReadArgumentNumber's value as unsigned (so a
 // negative one is huge), except that a number beyond 32 bits gives
 // UINT32_MAX, which every size check refuses, instead of wrapping into range.

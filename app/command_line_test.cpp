@@ -7,26 +7,6 @@
 namespace skalivo {
 namespace {
 
-TEST(ReadArgumentNumber, SignDigitsAndStop) {
-  struct Case {
-    const char* text;
-    int32_t value;
-  } cases[] = {
-      {"640", 640},
-      {"+12", 12},
-      {"-5", -5},
-      {"", 0},
-      {"abc", 0},
-      {"12abc", 12},
-      {"-", 0},
-      {"007", 7},
-      {"4294967295", -1},
-      {"4294967296", 0},
-      {"-2147483648", INT32_MIN},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ReadArgumentNumber(c.text), c.value) << c.text;
-}
-
 TEST(ParseArguments, LettersInEitherCaseSetTheSameJob) {
   const ParsedArguments lower = ParseArguments({"iPIC.BMP", "oOUT.JPG", "w640", "h480", "x"});
   const ParsedArguments upper = ParseArguments({"IPIC.BMP", "OOUT.JPG", "W640", "H480", "X"});

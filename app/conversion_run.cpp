@@ -1,5 +1,7 @@
 #include "app/conversion_run.h"
 
+#include "generated/skalivo_version.h"
+
 #include "image/messages.h"
 #include "resources/control_ids.h"
 #include "resources/templates.h"
@@ -28,7 +30,7 @@ class WindowObserver : public ConversionObserver {
     if (main_.window().IsChecked(ids::kDisplayInput)) main_.viewers().ShowSourceImage(report);
     if (report.ok()) {
       main_.window().SetTitle(msg::FormatMessage(
-          "%s - Skalivo %s", FileNamePart(conversion.settings().inputPath).c_str(), kVersionText));
+          "%s - %s", FileNamePart(conversion.settings().inputPath).c_str(), kProgramTitle));
     }
   }
   void OnOutputSize(Conversion&, OutputSize size) override {
@@ -109,7 +111,7 @@ void ConversionRun(MainWindow& main, bool fatalErrorEndsRun) {
     if (fatalErrorEndsRun && conversion.report().fatal()) break;
   }
 
-  w.SetTitle(msg::FormatMessage("Skalivo %s", kVersionText));
+  w.SetTitle(kProgramTitle);
   main.SetProgress(0);
   list.ListReset(ids::kBatchList);
   const bool multiAtEnd = w.IsChecked(ids::kMulti);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <utility>
 
+#include "generated/skalivo_version.h"
 #include "image/error_report.h"
 #include "image/format_registry.h"
 #include "image/messages.h"
@@ -98,7 +99,7 @@ TEST_F(ConversionRunTest, OneFileShowsItsStepsInOrder) {
   EXPECT_EQ(main_->report().status(), RunStatus::kOk);
   EXPECT_TRUE(errors_.texts.empty());
   EXPECT_EQ(window().Text(ids::kOutputSize), "20x15");
-  EXPECT_EQ(window().Title(), "Skalivo 2.1");
+  EXPECT_EQ(window().Title(), kProgramTitle);
   const std::vector<int>& progress = window().progress(ids::kProgress);
   ASSERT_GE(progress.size(), 3u);
   EXPECT_EQ(progress.front(), 0);

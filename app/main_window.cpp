@@ -4,7 +4,9 @@
 #include <initializer_list>
 
 #include "app/conversion_run.h"
+#include "generated/skalivo_version.h"
 #include "image/messages.h"
+#include "image/number_text.h"
 #include "resources/control_ids.h"
 #include "resources/templates.h"
 
@@ -22,25 +24,6 @@ constexpr int kSingleFileControls[] = {ids::kInputField, ids::kBrowseInput, ids:
 constexpr int kMenuCommandMask = ~0xF;
 
 }  // namespace
-
-std::optional<uint32_t> ReadNumberField(const std::string& field) {
-  const std::string text = field.substr(0, 31);
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  if (i == text.size() || text[i] == '-') return std::nullopt;
-  if (text[i] == '+') ++i;
-  const size_t digits = i;
-  uint64_t value = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    // A number too big for 32 bits is still a number; the range refuses it.
-    if (value <= UINT32_MAX) value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-    ++i;
-  }
-  if (i == digits) return std::nullopt;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  if (i != text.size()) return std::nullopt;
-  return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
-}
 
 MainWindow::MainWindow(WindowSystem& system, FormatRegistry& formats, FilterKernel& kernel,
                        const Rect& workArea)
@@ -65,8 +48,8 @@ void MainWindow::Start() {
   formats_.store().Empty();
   report_.Clear();
   report_.SetShowErrors(true);
-  window_->SetTitle(msg::FormatMessage("Skalivo %s", kVersionText));
-  window_->SetText(ids::kVersionText, msg::FormatMessage("Version %s", kVersionText));
+  window_->SetTitle(kProgramTitle);
+  window_->SetText(ids::kVersionText, std::string("Version ") + kVersion);
   SetCursor(CursorKind::kArrow);
 }
 

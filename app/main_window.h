@@ -126,11 +126,6 @@ class MainWindow : public WindowEvents, public ViewerHost {
   int lastProgress_ = -1;
 };
 
-// Reads a number field as the window does: its first 31 characters, blanks
-// and tabs around the digits skipped; empty, a minus sign or anything else
-// after the number is not a number. Nothing when it is not one.
-std::optional<uint32_t> ReadNumberField(const std::string& text);
-
 }  // namespace skalivo
 
 #endif  // SKALIVO_APP_MAIN_WINDOW_H_

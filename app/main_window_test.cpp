@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "generated/skalivo_version.h"
 #include "image/error_report.h"
 #include "image/messages.h"
 #include "image/run_status.h"
@@ -45,8 +46,8 @@ class MainWindowTest : public ::testing::Test {
 };
 
 TEST_F(MainWindowTest, StartSetsTheDefaults) {
-  EXPECT_EQ(w().Title(), "Skalivo 2.1");
-  EXPECT_EQ(w().Text(ids::kVersionText), "Version 2.1");
+  EXPECT_EQ(w().Title(), kProgramTitle);
+  EXPECT_EQ(w().Text(ids::kVersionText), std::string("Version ") + kVersion);
   EXPECT_EQ(w().Text(ids::kWidthField), "1024");
   EXPECT_EQ(w().Text(ids::kHeightField), "768");
   for (int id : {ids::kDisplayInput, ids::kDisplayOutput, ids::kBestFit, ids::kWarnOnOverwrite,
@@ -387,7 +388,7 @@ TEST_F(MainWindowTest, AboutCommandShowsTheAboutBoxModally) {
   w().ChooseMenu(32);
   EXPECT_EQ(system.modalsRun(), (std::vector<int>{ids::kAboutTemplate, ids::kAboutTemplate}));
   ASSERT_NE(main.aboutBox().window(), nullptr);
-  EXPECT_EQ(main.aboutBox().window()->Text(ids::kAboutVersion), "2.1");
+  EXPECT_EQ(main.aboutBox().window()->Text(ids::kAboutVersion), kVersion);
   // Esc ends it.
   auto& about = static_cast<ConsoleWindow&>(*main.aboutBox().window());
   about.PressEscape();

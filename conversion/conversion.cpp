@@ -41,7 +41,7 @@ class Conversion::Progress : public ProgressSink {
 namespace {
 
 // A folder is not a file to overwrite: it does not open as one.
-bool CanOpenForReading(const std::string& path) { return InputFile(path).is_open(); }
+bool CanOpenForReading(const std::string& path) { return InputFile(path).IsOpen(); }
 
 }  // namespace
 

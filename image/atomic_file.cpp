@@ -22,7 +22,7 @@ namespace skalivo {
 
 namespace {
 
-std::atomic<int64_t> g_fail_after{-1};
+std::atomic<int64_t> g_failAfter{-1};
 
 // The buffer of the output stream: a 2 MB picture goes out in a few dozen
 // writes instead of hundreds.
@@ -96,7 +96,7 @@ void Failed(Cookie* cookie, int error) {
 
 ssize_t CookieWrite(void* c, const char* buf, size_t size) {
   auto* cookie = static_cast<Cookie*>(c);
-  const int64_t limit = g_fail_after.load();
+  const int64_t limit = g_failAfter.load();
   size_t allowed = size;
   if (limit >= 0) {
     const int64_t room = limit - *cookie->written;
@@ -167,21 +167,21 @@ bool MayFollowLink(int folder, const struct stat& link) {
 
 // Makes the temporary file for `name` in `folder`: "." + name +
 // ".skalivo-XXXXXX.tmp" with six random characters, the copy of `name` cut
-// short where the whole would pass `name_max`. Its name goes to `temp` and
+// short where the whole would pass `nameMax`. Its name goes to `temp` and
 // into a pending slot (`slot`, or -1 when all are taken) before the cleanup
 // signals are let through again. The descriptor, or -1 with errno.
-int CreateTemporary(int folder, const std::string& name, size_t name_max, std::string& temp,
+int CreateTemporary(int folder, const std::string& name, size_t nameMax, std::string& temp,
                     int& slot) {
   static constexpr char kSuffix[] = ".skalivo-XXXXXX.tmp";
   const size_t fixed = 1 + sizeof kSuffix - 1;
-  if (name_max < fixed) {
+  if (nameMax < fixed) {
     errno = ENAMETOOLONG;
     return -1;
   }
   static constexpr char kLetters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static std::atomic<uint64_t> counter{0};
-  const std::string base = "." + name.substr(0, std::min(name.size(), name_max - fixed));
+  const std::string base = "." + name.substr(0, std::min(name.size(), nameMax - fixed));
   for (int attempt = 0; attempt < 100; ++attempt) {
     uint64_t bits =
         (static_cast<uint64_t>(::getpid()) << 32) ^ counter.fetch_add(1) * 0x9E3779B97F4A7C15u ^
@@ -324,18 +324,18 @@ void InputFile::Close() {
   file_ = nullptr;
 }
 
-int64_t ReadRowsInPlace(FILE* in, uint8_t* first, int64_t step, int64_t row_bytes, int64_t count) {
-  if (row_bytes <= 0 || count <= 0) return 0;
-  const int64_t total = row_bytes * count;
+int64_t ReadRowsInPlace(FILE* in, uint8_t* first, int64_t step, int64_t rowBytes, int64_t count) {
+  if (rowBytes <= 0 || count <= 0) return 0;
+  const int64_t total = rowBytes * count;
   const int fd = ::fileno(in);
   struct stat st;
   const off_t start = ::ftello(in);
   if (fd < 0 || start < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int64_t got = 0;
     for (int64_t i = 0; i < count; ++i) {
-      const size_t n = std::fread(first + i * step, 1, static_cast<size_t>(row_bytes), in);
+      const size_t n = std::fread(first + i * step, 1, static_cast<size_t>(rowBytes), in);
       got += static_cast<int64_t>(n);
-      if (n < static_cast<size_t>(row_bytes)) break;
+      if (n < static_cast<size_t>(rowBytes)) break;
     }
     return got;
   }
@@ -344,16 +344,16 @@ int64_t ReadRowsInPlace(FILE* in, uint8_t* first, int64_t step, int64_t row_byte
   std::vector<iovec> rows(static_cast<size_t>(std::min<int64_t>(count, IOV_MAX)));
   int64_t got = 0;
   while (got < total) {
-    const int64_t row = got / row_bytes;
-    const int64_t skip = got % row_bytes;  // a request may end inside a row
-    const int64_t n_rows = std::min<int64_t>(count - row, IOV_MAX);
-    for (int64_t k = 0; k < n_rows; ++k) {
+    const int64_t row = got / rowBytes;
+    const int64_t skip = got % rowBytes;  // a request may end inside a row
+    const int64_t rowCount = std::min<int64_t>(count - row, IOV_MAX);
+    for (int64_t k = 0; k < rowCount; ++k) {
       rows[k].iov_base = first + (row + k) * step;
-      rows[k].iov_len = static_cast<size_t>(row_bytes);
+      rows[k].iov_len = static_cast<size_t>(rowBytes);
     }
     rows[0].iov_base = static_cast<uint8_t*>(rows[0].iov_base) + skip;
     rows[0].iov_len -= static_cast<size_t>(skip);
-    const ssize_t n = ::preadv(fd, rows.data(), static_cast<int>(n_rows), start + got);
+    const ssize_t n = ::preadv(fd, rows.data(), static_cast<int>(rowCount), start + got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += n;
@@ -419,10 +419,10 @@ bool AtomicOutputFile::Open(const std::string& path) {
     if (::faccessat(folder_, name_.c_str(), W_OK, AT_EACCESS) != 0) return Fail(errno);
   }
 
-  long name_max = ::fpathconf(folder_, _PC_NAME_MAX);
-  if (name_max <= 0) name_max = NAME_MAX;
-  if (name_.size() > static_cast<size_t>(name_max)) return Fail(ENAMETOOLONG);
-  const int fd = CreateTemporary(folder_, name_, static_cast<size_t>(name_max), temp_, slot_);
+  long nameMax = ::fpathconf(folder_, _PC_NAME_MAX);
+  if (nameMax <= 0) nameMax = NAME_MAX;
+  if (name_.size() > static_cast<size_t>(nameMax)) return Fail(ENAMETOOLONG);
+  const int fd = CreateTemporary(folder_, name_, static_cast<size_t>(nameMax), temp_, slot_);
   if (fd < 0) return Fail(errno);
 
   auto* cookie = new Cookie{fd, &written_, &failed_, &error_};
@@ -560,9 +560,9 @@ int OutputNameError(const std::string& path) {
   std::string folder;
   std::string name;
   SplitPath(path, folder, name);
-  long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-  if (name_max <= 0) name_max = NAME_MAX;
-  return name.size() > static_cast<size_t>(name_max) ? ENAMETOOLONG : 0;
+  long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (nameMax <= 0) nameMax = NAME_MAX;
+  return name.size() > static_cast<size_t>(nameMax) ? ENAMETOOLONG : 0;
 }
 
 void InstallWriteSignalHandlers() {
@@ -584,6 +584,6 @@ void InstallWriteSignalHandlers() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
-void AtomicOutputFile::SetFailAfterBytesForTesting(int64_t bytes) { g_fail_after.store(bytes); }
+void AtomicOutputFile::SetFailAfterBytesForTesting(int64_t bytes) { g_failAfter.store(bytes); }
 
 }  // namespace skalivo

@@ -14,7 +14,7 @@ namespace skalivo {
 class InputFile {
  public:
   InputFile() = default;
-  // Opens `path` for binary reading; check with is_open(). A folder does not
+  // Opens `path` for binary reading; check with IsOpen(). A folder does not
   // open (errno EISDIR).
   explicit InputFile(const std::string& path);
   InputFile(InputFile&& other) noexcept : file_(other.file_) { other.file_ = nullptr; }
@@ -23,7 +23,7 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile() { Close(); }
 
-  bool is_open() const { return file_ != nullptr; }
+  bool IsOpen() const { return file_ != nullptr; }
   FILE* get() const { return file_; }
   void Close();
 
@@ -31,13 +31,13 @@ class InputFile {
   FILE* file_ = nullptr;
 };
 
-// Reads `count` rows of `row_bytes` bytes each from `in`'s position into
+// Reads `count` rows of `rowBytes` bytes each from `in`'s position into
 // memory, row i at `first` + i × `step` (a negative step fills a picture from
 // the bottom up), and returns the bytes read: all of them, or fewer when the
 // file ends or a read fails (a row cut off holds what came of it). A regular
 // file is read with one request per IOV_MAX rows, straight into the rows;
 // any other stream row by row. The stream is left after the bytes read.
-int64_t ReadRowsInPlace(FILE* in, uint8_t* first, int64_t step, int64_t row_bytes, int64_t count);
+int64_t ReadRowsInPlace(FILE* in, uint8_t* first, int64_t step, int64_t rowBytes, int64_t count);
 
 // Writes a file in full or not at all.
 //

@@ -176,14 +176,14 @@ TEST_F(AtomicFileTest, WritingThroughASymbolicLinkReplacesWhatItPointsTo) {
   struct Case {
     const char* name;
     std::string link;
-    std::string points_to;
+    std::string pointsTo;
   };
   const Case cases[] = {
       {"relative", dir_ + "/links/relative.bmp", "../real/target.bmp"},
       {"absolute", dir_ + "/links/absolute.bmp", target},
       {"link to a link", dir_ + "/links/chain.bmp", "relative.bmp"},
   };
-  for (const Case& c : cases) fs::create_symlink(c.points_to, c.link);
+  for (const Case& c : cases) fs::create_symlink(c.pointsTo, c.link);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Save(target, "old");
@@ -194,7 +194,7 @@ TEST_F(AtomicFileTest, WritingThroughASymbolicLinkReplacesWhatItPointsTo) {
     ASSERT_TRUE(out.Commit());
     EXPECT_EQ(Load(target), c.name);
     EXPECT_TRUE(fs::is_symlink(c.link));
-    EXPECT_EQ(fs::read_symlink(c.link), c.points_to);
+    EXPECT_EQ(fs::read_symlink(c.link), c.pointsTo);
     EXPECT_EQ(Names(dir_ + "/real"), std::vector<std::string>{"target.bmp"});
   }
   EXPECT_EQ(Names(dir_ + "/links"),
@@ -285,17 +285,17 @@ TEST_F(AtomicFileTest, InputFileOpensFilesOnly) {
   const std::string path = dir_ + "/in.bmp";
   Save(path, "BM");
   InputFile file(path);
-  ASSERT_TRUE(file.is_open());
+  ASSERT_TRUE(file.IsOpen());
   EXPECT_EQ(std::fgetc(file.get()), 'B');
   InputFile moved(std::move(file));
-  EXPECT_FALSE(file.is_open());
+  EXPECT_FALSE(file.IsOpen());
   EXPECT_EQ(std::fgetc(moved.get()), 'M');
   moved.Close();
-  EXPECT_FALSE(moved.is_open());
+  EXPECT_FALSE(moved.IsOpen());
 
-  EXPECT_FALSE(InputFile(dir_ + "/missing.bmp").is_open());
+  EXPECT_FALSE(InputFile(dir_ + "/missing.bmp").IsOpen());
   errno = 0;
-  EXPECT_FALSE(InputFile(dir_).is_open());  // a folder is not a file
+  EXPECT_FALSE(InputFile(dir_).IsOpen());  // a folder is not a file
   EXPECT_EQ(errno, EISDIR);
 }
 

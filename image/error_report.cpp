@@ -11,15 +11,15 @@ namespace skalivo {
 
 namespace {
 
-StderrErrorSink g_stderr_sink;
-std::atomic<ErrorSink*> g_sink{&g_stderr_sink};
+StderrErrorSink g_stderrSink;
+std::atomic<ErrorSink*> g_sink{&g_stderrSink};
 
 class ForwardingSink : public ErrorSink {
  public:
   void ShowError(std::string_view text) override { g_sink.load()->ShowError(text); }
 };
 
-ForwardingSink g_program_sink;
+ForwardingSink g_programSink;
 
 }  // namespace
 
@@ -28,8 +28,8 @@ void StderrErrorSink::ShowError(std::string_view text) {
   std::fflush(stderr);
 }
 
-ErrorSink& ProgramErrorSink() { return g_program_sink; }
-void SetErrorSink(ErrorSink* sink) { g_sink.store(sink != nullptr ? sink : &g_stderr_sink); }
+ErrorSink& ProgramErrorSink() { return g_programSink; }
+void SetErrorSink(ErrorSink* sink) { g_sink.store(sink != nullptr ? sink : &g_stderrSink); }
 
 namespace msg {
 

@@ -38,7 +38,7 @@ ImageFormat* FormatRegistry::DetectInputFormat(const std::string& path, Report& 
   int first = EOF;
   {
     InputFile file(path);
-    if (!file.is_open()) {
+    if (!file.IsOpen()) {
       report.SetStatus(RunStatus::kCannotOpen);
       report.Error(msg::FormatMessage(msg::kErrorOpening, ShownPath(path).c_str()));
       return nullptr;

@@ -84,10 +84,10 @@ TEST_F(FormatRegistryTest, InputIsChosenByNameBeforeContent) {
       {"missing.jpg", std::nullopt, Handler::kNone, RunStatus::kCannotOpen, msg::kErrorOpening},
   };
   const int descriptors = OpenDescriptors();
-  for (const bool show_errors : {true, false}) {
-    report_.SetShowErrors(show_errors);
+  for (const bool showErrors : {true, false}) {
+    report_.SetShowErrors(showErrors);
     for (const Case& c : cases) {
-      SCOPED_TRACE(c.name + (show_errors ? " (errors shown)" : " (errors off)"));
+      SCOPED_TRACE(c.name + (showErrors ? " (errors shown)" : " (errors off)"));
       const std::string path = dir_ + "/" + c.name;
       if (c.content) std::ofstream(path, std::ios::binary) << *c.content;
       report_.SetStatus(RunStatus::kTooSmall);
@@ -95,7 +95,7 @@ TEST_F(FormatRegistryTest, InputIsChosenByNameBeforeContent) {
       EXPECT_EQ(Which(formats_.DetectInputFormat(path, report_)), c.handler);
       EXPECT_EQ(report_.status(), c.status);
       std::vector<std::string> expected;
-      if (show_errors && !c.message.empty())
+      if (showErrors && !c.message.empty())
         expected.push_back(msg::FormatMessage(c.message.c_str(), path.c_str()));
       EXPECT_EQ(sink_.messages, expected);
     }
@@ -132,17 +132,17 @@ TEST_F(FormatRegistryTest, OutputIsChosenByTheExactExtension) {
       {"c:\\my.dir\\out", Handler::kNone},
       {"/home/me/my.dir/out", Handler::kNone},
   };
-  for (const bool show_errors : {true, false}) {
-    report_.SetShowErrors(show_errors);
+  for (const bool showErrors : {true, false}) {
+    report_.SetShowErrors(showErrors);
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message()
-                   << c.path << (show_errors ? " (errors shown)" : " (errors off)"));
+                   << c.path << (showErrors ? " (errors shown)" : " (errors off)"));
       report_.SetStatus(RunStatus::kUngetcFailed);
       sink_.messages.clear();
       EXPECT_EQ(Which(formats_.FormatForOutput(c.path, report_)), c.handler);
       EXPECT_EQ(report_.status(), RunStatus::kUngetcFailed);  // never changed for an output
       std::vector<std::string> expected;
-      if (show_errors && c.handler == Handler::kNone) expected.push_back(msg::kUnknownOutputFormat);
+      if (showErrors && c.handler == Handler::kNone) expected.push_back(msg::kUnknownOutputFormat);
       EXPECT_EQ(sink_.messages, expected);
     }
   }

@@ -22,21 +22,14 @@ class ImageFormat {
   // held before. Never changes the report's status, except for a fatal error
   // of a codec library (Report::Fatal). The caller tells the outcome by
   // SourceImage.HasPixels().
-  virtual void Read(const std::string& path, Report& report) {
-    (void)path;
-    (void)report;
-  }
+  virtual void Read(const std::string& path, Report& report) = 0;
 
   // Writes the store's ResultImage (which has pixels) to `path`, through a
   // temporary file beside it that replaces `path` only when every byte was
   // stored. Returns true when the whole file was written; on false the old
   // file at `path`, if any, is untouched and no temporary file remains, and
   // the cause (if one is told) is in `report`.
-  [[nodiscard]] virtual bool Write(const std::string& path, Report& report) {
-    (void)path;
-    (void)report;
-    return false;
-  }
+  [[nodiscard]] virtual bool Write(const std::string& path, Report& report) = 0;
 
  protected:
   ImageStore& store_;

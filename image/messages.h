@@ -50,7 +50,6 @@ inline constexpr char kBmpBadCmap[] = "JERR_BMP_BADCMAP";
 inline constexpr char kBmpNoMemory[] = "Insufficient memory for bmp image";
 inline constexpr char kBmpReadShort[] = "Read %d of %d";
 inline constexpr char kBmp8NoMemory[] = "Insufficient memory for bmp8 image";
-inline constexpr char kBmp24NoMemory[] = "Insufficient memory for bmp24 image";
 
 // JPEG.
 inline constexpr char kJpegCouldNotOpenForWriting[] = "couldn't open '%s' for writing";

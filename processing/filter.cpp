@@ -92,7 +92,7 @@ bool ApplyFilter(ImageStore& store, const FilterKernel& kernel, ProgressSink* pr
 
   // 1. Every neighbour is read from a copy, so the result does not depend on
   // the order in which bytes are computed (nor on the threads computing them).
-  const int64_t bytes = s * h;
+  const int64_t bytes = BufferBytes(s, h);
   std::unique_ptr<uint8_t[]> copy = AllocateBuffer(bytes);
   if (copy == nullptr) {
     report.Error(msg::kFilterTmpBuf);

@@ -5,15 +5,9 @@
 
 #include <cstdint>
 
-namespace skalivo {
+#include "image/allocation.h"
 
-// stride × rows, or -1 (which every allocation refuses) when the product
-// cannot be represented in 64 bits.
-inline int64_t BufferBytes(int64_t stride, int64_t rows) {
-  int64_t bytes = 0;
-  if (__builtin_mul_overflow(stride, rows, &bytes)) return -1;
-  return bytes;
-}
+namespace skalivo {
 
 // Resize's position ⌊100 × i ÷ T⌋, exact in 64-bit integers (i and T stay
 // below 2^33, and the division of non-negative values is the floor).

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "image/little_endian.h"
 #include "image/messages.h"
 #include "tests/test_files.h"
 
@@ -169,19 +170,17 @@ struct Picture {
   std::vector<uint8_t> bgr;
 };
 
-uint32_t U16(const std::vector<uint8_t>& b, size_t at) { return b[at] | (b[at + 1] << 8); }
-uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
-  return U16(b, at) | (static_cast<uint32_t>(U16(b, at + 2)) << 16);
+int32_t S32(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<int32_t>(ReadLe32(b, at));
 }
-int32_t S32(const std::vector<uint8_t>& b, size_t at) { return static_cast<int32_t>(U32(b, at)); }
 
 int64_t PaddedRow(int64_t bytes) { return (bytes + 3) & ~int64_t{3}; }
 
 // The picture a 24-bit BMP of this program's writer holds, or none when the
 // file is not one: 40-byte header, pixels at 54, rows bottom-up.
 std::optional<Picture> ReadWrittenBmp(const std::vector<uint8_t>& b) {
-  if (b.size() < 54 || b[0] != 'B' || b[1] != 'M' || U32(b, 10) != 54 || U32(b, 14) != 40 ||
-      U16(b, 28) != 24 || U32(b, 30) != 0) {
+  if (b.size() < 54 || b[0] != 'B' || b[1] != 'M' || ReadLe32(b, 10) != 54 ||
+      ReadLe32(b, 14) != 40 || ReadLe16(b, 28) != 24 || ReadLe32(b, 30) != 0) {
     return std::nullopt;
   }
   Picture p;
@@ -203,17 +202,17 @@ std::optional<Picture> ReadWrittenBmp(const std::vector<uint8_t>& b) {
 // a positive size: the picture its raw rows hold. None for anything else.
 std::optional<Picture> PlainBmp24(const std::vector<uint8_t>& b) {
   if (b.size() < 26 || b[0] != 'B' || b[1] != 'M') return std::nullopt;
-  const uint32_t header = U32(b, 14);
+  const uint32_t header = ReadLe32(b, 14);
   Picture p;
   if (header == 12) {
-    p.width = U16(b, 18);
-    p.height = U16(b, 20);
-    if (U16(b, 22) != 1 || U16(b, 24) != 24) return std::nullopt;
+    p.width = ReadLe16(b, 18);
+    p.height = ReadLe16(b, 20);
+    if (ReadLe16(b, 22) != 1 || ReadLe16(b, 24) != 24) return std::nullopt;
   } else if (header == 40 || header == 64) {
     if (b.size() < 14 + header) return std::nullopt;
     p.width = S32(b, 18);
     p.height = S32(b, 22);
-    if (U16(b, 26) != 1 || U16(b, 28) != 24 || U32(b, 30) != 0) return std::nullopt;
+    if (ReadLe16(b, 26) != 1 || ReadLe16(b, 28) != 24 || ReadLe32(b, 30) != 0) return std::nullopt;
   } else {
     return std::nullopt;
   }
@@ -242,7 +241,7 @@ struct TgaHeader {
 
 std::optional<TgaHeader> ParseTgaHeader(const std::vector<uint8_t>& b) {
   if (b.size() < 18) return std::nullopt;
-  return TgaHeader{b[1], b[2], U16(b, 12), U16(b, 14), b[16], b[17]};
+  return TgaHeader{b[1], b[2], ReadLe16(b, 12), ReadLe16(b, 14), b[16], b[17]};
 }
 
 // A complete, uncompressed true-colour TGA of 24 or 32 bits without a colour
@@ -250,7 +249,7 @@ std::optional<TgaHeader> ParseTgaHeader(const std::vector<uint8_t>& b) {
 // anything else.
 std::optional<Picture> PlainTgaTrueColour(const std::vector<uint8_t>& b) {
   const std::optional<TgaHeader> h = ParseTgaHeader(b);
-  if (!h || h->imageType != 2 || h->colorMapType != 0 || U16(b, 5) != 0 ||
+  if (!h || h->imageType != 2 || h->colorMapType != 0 || ReadLe16(b, 5) != 0 ||
       (h->depth != 24 && h->depth != 32) || (h->descriptor & 0xC0) != 0) {
     return std::nullopt;
   }
@@ -368,7 +367,7 @@ bool HasReaderMessage(Reader r, const std::string& err) {
     case Reader::kBmp:
       texts = {msg::kBmpHeaderEof, msg::kBmpNot,       msg::kInputEof,      msg::kBmpBadHeader,
                msg::kBmpBadDepth,  msg::kBmpBadPlanes, msg::kBmpCompressed, msg::kBmpBadCmap,
-               msg::kBmpNoMemory,  msg::kBmp8NoMemory, msg::kBmp24NoMemory};
+               msg::kBmpNoMemory,  msg::kBmp8NoMemory};
       if (err.find("ERROR: " + FixedPart(msg::kBmpReadShort)) != std::string::npos) return true;
       break;
     case Reader::kTga:

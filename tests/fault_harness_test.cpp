@@ -39,6 +39,7 @@
 #include "image/formats/jpeg_format.h"
 #include "image/formats/jpeg_test_files.h"
 #include "image/image_store.h"
+#include "image/little_endian.h"
 #include "image/messages.h"
 #include "image/report.h"
 #include "tests/test_files.h"
@@ -79,9 +80,6 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-uint32_t Get16(const Bytes& b, size_t at) { return b[at] | (b[at + 1] << 8); }
-uint32_t Get32(const Bytes& b, size_t at) { return Get16(b, at) | (Get16(b, at + 2) << 16); }
-
 struct Size {
   int width = 0;
   int height = 0;
@@ -100,19 +98,20 @@ class RecordingSink : public ErrorSink {
 std::optional<Size> CompletePicture(const std::string& path, const std::string& format) {
   const Bytes b = ReadFile(path);
   if (format == "bmp") {
-    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M' || Get32(b, 10) != 54 || Get32(b, 14) != 40 ||
-        Get16(b, 26) != 1 || Get16(b, 28) != 24 || Get32(b, 30) != 0) {
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M' || ReadLe32(b, 10) != 54 ||
+        ReadLe32(b, 14) != 40 || ReadLe16(b, 26) != 1 || ReadLe16(b, 28) != 24 ||
+        ReadLe32(b, 30) != 0) {
       return std::nullopt;
     }
-    const Size s{static_cast<int>(Get32(b, 18)), static_cast<int>(Get32(b, 22))};
+    const Size s{static_cast<int>(ReadLe32(b, 18)), static_cast<int>(ReadLe32(b, 22))};
     const uint64_t stride = (3 * uint64_t(s.width) + 3) & ~uint64_t{3};
-    if (Get32(b, 2) != b.size() || b.size() != 54 + stride * uint64_t(s.height))
+    if (ReadLe32(b, 2) != b.size() || b.size() != 54 + stride * uint64_t(s.height))
       return std::nullopt;
     return s;
   }
   if (format == "tga") {
     if (b.size() < 18 || b[0] != 0 || b[1] != 0 || b[2] != 2 || b[16] != 24) return std::nullopt;
-    const Size s{static_cast<int>(Get16(b, 12)), static_cast<int>(Get16(b, 14))};
+    const Size s{static_cast<int>(ReadLe16(b, 12)), static_cast<int>(ReadLe16(b, 14))};
     if (b.size() != 18 + 3 * uint64_t(s.width) * uint64_t(s.height)) return std::nullopt;
     return s;
   }

@@ -1,4 +1,5 @@
 #include "tests/test_files.h"
+#include "image/little_endian.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -34,23 +35,15 @@ std::vector<uint8_t> MakeBmp24(int width, int height) {
   const int row = (3 * width + 3) & ~3;
   const uint32_t size = 54 + static_cast<uint32_t>(row * height);
   std::vector<uint8_t> b(size, 0);
-  auto put16 = [&](size_t at, uint32_t v) {
-    b[at] = v & 0xFF;
-    b[at + 1] = (v >> 8) & 0xFF;
-  };
-  auto put32 = [&](size_t at, uint32_t v) {
-    put16(at, v & 0xFFFF);
-    put16(at + 2, v >> 16);
-  };
   b[0] = 'B';
   b[1] = 'M';
-  put32(2, size);
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<uint32_t>(width));
-  put32(22, static_cast<uint32_t>(height));
-  put16(26, 1);
-  put16(28, 24);
+  WriteLe32(b, 2, size);
+  WriteLe32(b, 10, 54);
+  WriteLe32(b, 14, 40);
+  WriteLe32(b, 18, static_cast<uint32_t>(width));
+  WriteLe32(b, 22, static_cast<uint32_t>(height));
+  WriteLe16(b, 26, 1);
+  WriteLe16(b, 28, 24);
   for (int i = 0; i < height; ++i) {
     const int y = height - 1 - i;  // file rows run from the bottom up
     for (int x = 0; x < width; ++x) {

@@ -34,37 +34,6 @@ class FilterWindowTest : public ::testing::Test {
   FilterWindow filter{system, kernel};
 };
 
-TEST(ReadIntegerFieldTest, TakesBlanksSignAndDigitsOnly) {
-  struct Case {
-    const char* text;
-    std::optional<int32_t> value;
-  };
-  const Case cases[] = {
-      {"12", 12},
-      {" \t-3 \t", -3},
-      {"+7", 7},
-      {"0", 0},
-      {"2147483647", 2147483647},
-      {"-2147483648", INT32_MIN},
-      {"", std::nullopt},
-      {"   ", std::nullopt},
-      {"-", std::nullopt},
-      {"abc", std::nullopt},
-      {"12a", std::nullopt},
-      {"1 2", std::nullopt},
-      {"--1", std::nullopt},
-      {"2147483648", std::nullopt},  // not a 32-bit integer
-      {"99999999999999999999", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(ReadIntegerField(c.text), c.value);
-  }
-  // Only the first 31 characters are read.
-  EXPECT_EQ(ReadIntegerField("5" + std::string(30, ' ') + "junk"), 5);
-  EXPECT_EQ(ReadIntegerField(std::string(31, ' ') + "5"), std::nullopt);
-}
-
 TEST_F(FilterWindowTest, FieldsStartWithTheRecord) {
   const FilterValues defaults;
   EXPECT_EQ(w().Text(ids::kDivisorField), "6");

@@ -20,6 +20,7 @@
 #include "image/format_registry.h"
 #include "image/formats/jpeg_test_files.h"
 #include "image/image_store.h"
+#include "image/little_endian.h"
 #include "image/messages.h"
 #include "image/run_status.h"
 #include "processing/resampler.h"
@@ -42,16 +43,6 @@ class RecordingSink : public ErrorSink {
   std::vector<std::string> texts;
 };
 
-void Put16(Bytes& b, size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Put32(Bytes& b, size_t at, uint32_t v) {
-  Put16(b, at, v);
-  Put16(b, at + 2, v >> 16);
-}
-
 // A BMP with a 40-byte header of `bits` (8 or 24) claiming width × height,
 // a full colour map for 8 bits, then `pixelBytes` bytes of rows.
 Bytes Bmp(int32_t width, int32_t height, int bits, size_t pixelBytes) {
@@ -59,12 +50,12 @@ Bytes Bmp(int32_t width, int32_t height, int bits, size_t pixelBytes) {
   Bytes b(14 + 40 + mapBytes, 0);
   b[0] = 'B';
   b[1] = 'M';
-  Put32(b, 10, 14 + 40 + mapBytes);
-  Put32(b, 14, 40);
-  Put32(b, 18, static_cast<uint32_t>(width));
-  Put32(b, 22, static_cast<uint32_t>(height));
-  Put16(b, 26, 1);
-  Put16(b, 28, static_cast<uint32_t>(bits));
+  WriteLe32(b, 10, 14 + 40 + mapBytes);
+  WriteLe32(b, 14, 40);
+  WriteLe32(b, 18, static_cast<uint32_t>(width));
+  WriteLe32(b, 22, static_cast<uint32_t>(height));
+  WriteLe16(b, 26, 1);
+  WriteLe16(b, 28, static_cast<uint32_t>(bits));
   for (size_t i = 0; i < mapBytes; ++i) b[54 + i] = static_cast<uint8_t>(i);
   for (size_t i = 0; i < pixelBytes; ++i) b.push_back(static_cast<uint8_t>(i * 7));
   return b;
@@ -78,11 +69,11 @@ Bytes Tga(uint8_t type, uint16_t width, uint16_t height, uint8_t depth, const By
   b[1] = mapped ? 1 : 0;
   b[2] = type;
   if (mapped) {
-    Put16(b, 5, 256);
+    WriteLe16(b, 5, 256);
     b[7] = 24;
   }
-  Put16(b, 12, width);
-  Put16(b, 14, height);
+  WriteLe16(b, 12, width);
+  WriteLe16(b, 14, height);
   b[16] = depth;
   b[17] = 0x20;  // top row first
   if (mapped) {

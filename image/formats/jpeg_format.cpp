@@ -202,7 +202,7 @@ void JpegFormat::Read(const std::string& path, Report& report) {
 
   // 2. The file.
   d.file = InputFile(path);
-  if (!d.file.is_open()) {
+  if (!d.file.IsOpen()) {
     report.Error(msg::FormatMessage(msg::kCouldNotOpen, ShownPath(path).c_str()));
     jpeg_destroy_decompress(&d.cinfo);
     return;

@@ -25,6 +25,7 @@
 #include "image/error_report.h"
 #include "image/file_messages.h"
 #include "image/image_store.h"
+#include "image/little_endian.h"
 #include "image/messages.h"
 
 namespace skalivo {
@@ -90,9 +91,9 @@ Samples Pattern(int width, int height, std::vector<int> base) {
 }
 
 // Encodes `s` with the library directly: its defaults, as the handler sets
-// them, and then `jpeg_space` as the file's colour space when it is given.
-Bytes EncodeDirectly(const Samples& s, J_COLOR_SPACE in_space,
-                     J_COLOR_SPACE jpeg_space = JCS_UNKNOWN) {
+// them, and then `jpegSpace` as the file's colour space when it is given.
+Bytes EncodeDirectly(const Samples& s, J_COLOR_SPACE inSpace,
+                     J_COLOR_SPACE jpegSpace = JCS_UNKNOWN) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -103,9 +104,9 @@ Bytes EncodeDirectly(const Samples& s, J_COLOR_SPACE in_space,
   cinfo.image_width = static_cast<JDIMENSION>(s.width);
   cinfo.image_height = static_cast<JDIMENSION>(s.height);
   cinfo.input_components = s.components;
-  cinfo.in_color_space = in_space;
+  cinfo.in_color_space = inSpace;
   jpeg_set_defaults(&cinfo);
-  if (jpeg_space != JCS_UNKNOWN) jpeg_set_colorspace(&cinfo, jpeg_space);
+  if (jpegSpace != JCS_UNKNOWN) jpeg_set_colorspace(&cinfo, jpegSpace);
   jpeg_start_compress(&cinfo, TRUE);
   Bytes row;
   while (cinfo.next_scanline < cinfo.image_height) {
@@ -136,18 +137,15 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
 // A 2 × 2 24-bit BMP file: what a .jpg holding a BMP picture holds.
 Bytes BmpBytes() {
   Bytes b(54 + 2 * 8, 0x40);
-  const auto put32 = [&b](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
   b[0] = 'B';
   b[1] = 'M';
-  put32(2, static_cast<uint32_t>(b.size()));
-  put32(6, 0);
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, 2);
-  put32(22, 2);
-  put32(26, 1 | (24u << 16));
+  WriteLe32(b, 2, static_cast<uint32_t>(b.size()));
+  WriteLe32(b, 6, 0);
+  WriteLe32(b, 10, 54);
+  WriteLe32(b, 14, 40);
+  WriteLe32(b, 18, 2);
+  WriteLe32(b, 22, 2);
+  WriteLe32(b, 26, 1 | (24u << 16));
   for (size_t i = 30; i < 54; ++i) b[i] = 0;
   return b;
 }
@@ -192,13 +190,13 @@ std::optional<Samples> DecodeWithDjpeg(const std::string& path) {
       (kind != 5 && kind != 6) || maxval != 255) {
     return std::nullopt;
   }
-  const size_t per_pixel = kind == 6 ? 3 : 1;
+  const size_t perPixel = kind == 6 ? 3 : 1;
   const size_t start = static_cast<size_t>(header) + 1;  // one whitespace byte
-  if (out.size() < start + per_pixel * width * height) return std::nullopt;
+  if (out.size() < start + perPixel * width * height) return std::nullopt;
   Samples s{width, height, 3, {}};
   for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
-    const auto* p = reinterpret_cast<const uint8_t*>(out.data() + start + i * per_pixel);
-    if (per_pixel == 3) {
+    const auto* p = reinterpret_cast<const uint8_t*>(out.data() + start + i * perPixel);
+    if (perPixel == 3) {
       s.data.insert(s.data.end(), {p[2], p[1], p[0]});
     } else {
       s.data.insert(s.data.end(), {p[0], p[0], p[0]});
@@ -302,8 +300,8 @@ TEST_F(JpegFormatTest, WritesTheLibraryDefaultsOfTheStoredPixelsWithoutPadding) 
 TEST_F(JpegFormatTest, ReadsEveryColourLayoutAsBlueGreenRed) {
   struct Case {
     const char* name;
-    J_COLOR_SPACE in_space;
-    J_COLOR_SPACE file_space;
+    J_COLOR_SPACE inSpace;
+    J_COLOR_SPACE fileSpace;
     std::vector<int> base;
   };
   const Case cases[] = {
@@ -315,7 +313,7 @@ TEST_F(JpegFormatTest, ReadsEveryColourLayoutAsBlueGreenRed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Samples samples = Pattern(19, 11, c.base);
-    WriteBytes(Path("in.jpg"), EncodeDirectly(samples, c.in_space, c.file_space));
+    WriteBytes(Path("in.jpg"), EncodeDirectly(samples, c.inSpace, c.fileSpace));
 
     // What the pixels should be, from the samples that were encoded.
     Samples bgr{samples.width, samples.height, 3, {}};
@@ -448,7 +446,7 @@ TEST_F(JpegFormatTest, UnallocatableRowReportsAndKeepsTheOldFile) {
 struct WriteFailure {
   const char* name;
   int width;
-  int64_t disk_bytes;  // bytes the disk takes before it is full; -1: no limit
+  int64_t diskBytes;  // bytes the disk takes before it is full; -1: no limit
   std::string message;
 };
 
@@ -465,11 +463,11 @@ std::vector<WriteFailure> WriteFailures() {
 // job alike, and the job goes on to end with its write failure.
 TEST_F(JpegFormatTest, FullDiskIsAFailedWriteOfTheFile) {
   const Bytes old = {'o', 'l', 'd'};
-  for (const int64_t disk_bytes : {0, 100, 600}) {
-    SCOPED_TRACE(disk_bytes);
+  for (const int64_t diskBytes : {0, 100, 600}) {
+    SCOPED_TRACE(diskBytes);
     WriteBytes(Path("out.jpg"), old);
     SetResult(store_, Pattern(64, 64, {1, 2, 3}), 0);
-    AtomicOutputFile::SetFailAfterBytesForTesting(disk_bytes);
+    AtomicOutputFile::SetFailAfterBytesForTesting(diskBytes);
     sink_.texts.clear();
     EXPECT_FALSE(format_.Write(Path("out.jpg"), report_));
     EXPECT_EQ(sink_.texts,
@@ -486,7 +484,7 @@ TEST_F(JpegFormatTest, LibraryWriteErrorReportsAndKeepsTheOldFile) {
     SCOPED_TRACE(f.name);
     WriteBytes(Path("out.jpg"), old);
     SetResult(store_, Pattern(f.width, 3, {1, 2, 3}), 0);
-    AtomicOutputFile::SetFailAfterBytesForTesting(f.disk_bytes);
+    AtomicOutputFile::SetFailAfterBytesForTesting(f.diskBytes);
     sink_.texts.clear();
 
     EXPECT_FALSE(format_.Write(Path("out.jpg"), report_));
@@ -519,7 +517,7 @@ TEST_F(JpegFormatTest, FatalWriteErrorIsKeptForTheJobLeavingNoPartialFile) {
     SCOPED_TRACE(f.name);
     WriteBytes(Path("out.jpg"), old);
     SetResult(store_, Pattern(f.width, 3, {1, 2, 3}), 0);
-    AtomicOutputFile::SetFailAfterBytesForTesting(f.disk_bytes);
+    AtomicOutputFile::SetFailAfterBytesForTesting(f.diskBytes);
     report_.Clear();
 
     EXPECT_FALSE(format_.Write(Path("out.jpg"), report_));

@@ -22,6 +22,7 @@
 #include "image/format_registry.h"
 #include "image/formats/jpeg_test_files.h"
 #include "image/image_store.h"
+#include "image/little_endian.h"
 #include "image/messages.h"
 
 namespace skalivo {
@@ -61,11 +62,6 @@ std::set<std::string> FolderContents(const fs::path& dir) {
   return names;
 }
 
-void Put16(Bytes& b, size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
 // A 40-byte-header BMP of `bits` claiming width × height, then `pixelBytes`
 // bytes (no colour map).
 Bytes Bmp(uint16_t width, uint16_t height, uint16_t bits, size_t pixelBytes) {
@@ -74,10 +70,10 @@ Bytes Bmp(uint16_t width, uint16_t height, uint16_t bits, size_t pixelBytes) {
   b[1] = 'M';
   b[10] = 54;
   b[14] = 40;
-  Put16(b, 18, width);
-  Put16(b, 22, height);
-  Put16(b, 26, 1);
-  Put16(b, 28, bits);
+  WriteLe16(b, 18, width);
+  WriteLe16(b, 22, height);
+  WriteLe16(b, 26, 1);
+  WriteLe16(b, 28, bits);
   b.resize(54 + pixelBytes, 7);
   return b;
 }
@@ -86,8 +82,8 @@ Bytes Bmp(uint16_t width, uint16_t height, uint16_t bits, size_t pixelBytes) {
 Bytes Tga(uint8_t type, uint16_t width, uint16_t height, uint8_t depth, Bytes body) {
   Bytes b(18, 0);
   b[2] = type;
-  Put16(b, 12, width);
-  Put16(b, 14, height);
+  WriteLe16(b, 12, width);
+  WriteLe16(b, 14, height);
   b[16] = depth;
   body.insert(body.begin(), b.begin(), b.end());
   return body;

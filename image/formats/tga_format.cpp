@@ -7,6 +7,7 @@
 #include "image/allocation.h"
 #include "image/atomic_file.h"
 #include "image/file_messages.h"
+#include "image/little_endian.h"
 #include "image/messages.h"
 #include "image/raster_image.h"
 
@@ -41,19 +42,17 @@ constexpr std::array<uint8_t, 32> kFiveToEight = MakeFiveToEight();
 static_assert(kFiveToEight[1] == 8 && kFiveToEight[3] == 25 && kFiveToEight[30] == 247 &&
               kFiveToEight[31] == 255);
 
-uint16_t Get16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
-
 TgaHeader ParseHeader(const uint8_t* bytes) {
   TgaHeader header;
   header.idLength = bytes[0];
   header.colorMapType = bytes[1];
   header.imageType = bytes[2];
-  header.colorMapFirstIndex = Get16(bytes + 3);
-  header.colorMapLength = Get16(bytes + 5);
+  header.colorMapFirstIndex = ReadLe16(bytes + 3);
+  header.colorMapLength = ReadLe16(bytes + 5);
   header.colorMapEntrySize = bytes[7];
   // Bytes 8 to 11 are the x and y origin, which do not matter here.
-  header.width = Get16(bytes + 12);
-  header.height = Get16(bytes + 14);
+  header.width = ReadLe16(bytes + 12);
+  header.height = ReadLe16(bytes + 14);
   header.pixelDepth = bytes[16];
   header.descriptor = bytes[17];
   return header;
@@ -91,17 +90,6 @@ bool ConvertRow(TgaDecodeState& state, TgaPixelReader& pixels, uint8_t* row, Con
 }
 
 }  // namespace
-
-int64_t TgaPixelReader::ReadPixels(TgaDecodeState& state, uint8_t* pixels, int64_t count) {
-  int64_t done = 0;
-  while (done < count && ReadPixel(state, pixels + done * state.pixelSize)) ++done;
-  return done;
-}
-
-bool TgaRawPixelReader::ReadPixel(TgaDecodeState& state, uint8_t* pixel) {
-  const size_t size = static_cast<size_t>(state.pixelSize);
-  return std::fread(pixel, 1, size, state.file) == size;
-}
 
 int64_t TgaRawPixelReader::ReadPixels(TgaDecodeState& state, uint8_t* pixels, int64_t count) {
   if (count <= 0) return 0;
@@ -333,7 +321,7 @@ void TgaFormat::Read(const std::string& path, Report& report) {
   rowReader_ = nullptr;
 
   InputFile file(path);
-  if (!file.is_open()) {
+  if (!file.IsOpen()) {
     report.Error(msg::FormatMessage(msg::kCouldNotOpen, ShownPath(path).c_str()));
     return;
   }
@@ -367,12 +355,12 @@ void TgaFormat::Read(const std::string& path, Report& report) {
   }
   // The rows are decoded straight into the padded buffer the store keeps.
   const int64_t stride = Stride(width);
-  std::unique_ptr<uint8_t[]> pixels = AllocateBuffer(stride * height);
+  std::unique_ptr<uint8_t[]> pixels = AllocateBuffer(BufferBytes(stride, height));
   if (pixels == nullptr) {
     // When an unpadded picture would have fitted and only the padded rows do
     // not, the failure is that of the store's buffer, by which time the new
     // size has been taken over; otherwise the previous size stays.
-    if (AllocateBuffer(3 * width * height) != nullptr) takeOverSize();
+    if (AllocationFits(BufferBytes(3 * width, height))) takeOverSize();
     report.Error(msg::kMemoryAllocationError);
     return;
   }
@@ -403,10 +391,8 @@ bool TgaFormat::Write(const std::string& path, Report& report) {
   // map, origin 0, 0.
   uint8_t header[kHeaderSize] = {};
   header[2] = kTrueColorType;
-  header[12] = static_cast<uint8_t>(result.width & 0xFF);
-  header[13] = static_cast<uint8_t>((result.width >> 8) & 0xFF);
-  header[14] = static_cast<uint8_t>(result.height & 0xFF);
-  header[15] = static_cast<uint8_t>((result.height >> 8) & 0xFF);
+  WriteLe16(header + 12, static_cast<uint16_t>(result.width));
+  WriteLe16(header + 14, static_cast<uint16_t>(result.height));
   header[16] = 24;
   header[17] = kTopRowFirstBit;
   bool ok = out.Write(header, kHeaderSize);

@@ -61,21 +61,17 @@ class TgaPixelReader {
  public:
   virtual ~TgaPixelReader() = default;
 
-  // Fills `pixel` with the next pixel's state.pixelSize bytes. Returns false
-  // when the file ended before the pixel was complete; `pixel` then holds
-  // nothing meaningful and the reader must not be asked again.
-  [[nodiscard]] virtual bool ReadPixel(TgaDecodeState& state, uint8_t* pixel) = 0;
-
-  // Fills `pixels` with up to `count` pixels, as `count` calls of ReadPixel
-  // would, reading the file in blocks where it can. Returns how many pixels
-  // were complete; fewer than `count` means the file ended.
-  [[nodiscard]] virtual int64_t ReadPixels(TgaDecodeState& state, uint8_t* pixels, int64_t count);
+  // Fills `pixels` with up to `count` pixels of state.pixelSize bytes each,
+  // reading the file in blocks where it can. Returns how many pixels were
+  // complete; fewer than `count` means the file ended, and the reader must
+  // not be asked again.
+  [[nodiscard]] virtual int64_t ReadPixels(TgaDecodeState& state, uint8_t* pixels,
+                                           int64_t count) = 0;
 };
 
 // Uncompressed pixel data (image types 1, 2 and 3).
 class TgaRawPixelReader final : public TgaPixelReader {
  public:
-  [[nodiscard]] bool ReadPixel(TgaDecodeState& state, uint8_t* pixel) override;
   [[nodiscard]] int64_t ReadPixels(TgaDecodeState& state, uint8_t* pixels, int64_t count) override;
 };
 
@@ -86,8 +82,12 @@ class TgaRawPixelReader final : public TgaPixelReader {
 // over row ends. The counters must be 0 when a file begins.
 class TgaRlePixelReader final : public TgaPixelReader {
  public:
-  [[nodiscard]] bool ReadPixel(TgaDecodeState& state, uint8_t* pixel) override;
   [[nodiscard]] int64_t ReadPixels(TgaDecodeState& state, uint8_t* pixels, int64_t count) override;
+
+ private:
+  // The next single pixel, where a packet begins or ends; false when the file
+  // ended before it was complete.
+  [[nodiscard]] bool ReadPixel(TgaDecodeState& state, uint8_t* pixel);
 };
 
 // Turns one row of the file's pixels into blue, green, red bytes.

@@ -20,6 +20,7 @@
 #include "image/error_report.h"
 #include "image/file_messages.h"
 #include "image/image_store.h"
+#include "image/little_endian.h"
 #include "image/messages.h"
 
 namespace skalivo {
@@ -36,24 +37,15 @@ class RecordingSink : public ErrorSink {
 
 // The bytes of a TGA file: the header as stored, then `body`.
 Bytes TgaFile(const TgaHeader& h, const Bytes& body) {
-  Bytes file = {h.idLength,
-                h.colorMapType,
-                h.imageType,
-                static_cast<uint8_t>(h.colorMapFirstIndex),
-                static_cast<uint8_t>(h.colorMapFirstIndex >> 8),
-                static_cast<uint8_t>(h.colorMapLength),
-                static_cast<uint8_t>(h.colorMapLength >> 8),
-                h.colorMapEntrySize,
-                0x34,  // x and y origin: set, and ignored
-                0x12,
-                0x78,
-                0x56,
-                static_cast<uint8_t>(h.width),
-                static_cast<uint8_t>(h.width >> 8),
-                static_cast<uint8_t>(h.height),
-                static_cast<uint8_t>(h.height >> 8),
-                h.pixelDepth,
-                h.descriptor};
+  Bytes file = {h.idLength, h.colorMapType, h.imageType};
+  AppendLe16(file, h.colorMapFirstIndex);
+  AppendLe16(file, h.colorMapLength);
+  file.push_back(h.colorMapEntrySize);
+  AppendLe32(file, 0x56781234);  // x and y origin: set, and ignored
+  AppendLe16(file, h.width);
+  AppendLe16(file, h.height);
+  file.push_back(h.pixelDepth);
+  file.push_back(h.descriptor);
   file.insert(file.end(), body.begin(), body.end());
   return file;
 }
@@ -322,8 +314,7 @@ TEST_F(TgaFormatTest, SixteenBitFieldsWidenByTheTable) {
   for (int field = 0; field < 3; ++field) {
     for (int v = 0; v < 32; ++v) {
       const unsigned p = static_cast<unsigned>(v) << (5 * field);
-      body.push_back(static_cast<uint8_t>(p));
-      body.push_back(static_cast<uint8_t>(p >> 8));
+      AppendLe16(body, static_cast<uint16_t>(p));
       for (int channel = 0; channel < 3; ++channel)
         expected.push_back(channel == field ? kWidened[v] : 0);
     }
@@ -708,9 +699,9 @@ TEST_F(TgaFormatTest, CorpusFilesReadOrAreRefusedCleanly) {
     const TgaHeader h = {.idLength = file[0],
                          .colorMapType = file[1],
                          .imageType = file[2],
-                         .colorMapLength = static_cast<uint16_t>(file[5] | file[6] << 8),
-                         .width = static_cast<uint16_t>(file[12] | file[13] << 8),
-                         .height = static_cast<uint16_t>(file[14] | file[15] << 8),
+                         .colorMapLength = ReadLe16(file, 5),
+                         .width = ReadLe16(file, 12),
+                         .height = ReadLe16(file, 14),
                          .pixelDepth = file[16],
                          .descriptor = file[17]};
     if (h.imageType != 2 || h.pixelDepth != 24) continue;
