@@ -275,8 +275,7 @@ bool BmpFormat::Write(const std::string& path, Report& report) {
   WriteLe16(infoHeader + 12, 1);
   WriteLe16(infoHeader + 14, static_cast<uint16_t>(store_.bitsPerPixel));
 
-  bool ok =
-      out.Write(fileHeader, sizeof fileHeader) && out.Write(infoHeader, sizeof infoHeader);
+  bool ok = out.Write(fileHeader, sizeof fileHeader) && out.Write(infoHeader, sizeof infoHeader);
   for (int64_t y = int64_t{image.height} - 1; ok && y >= 0; --y) {
     ok = out.Write(image.Row(y), static_cast<size_t>(stride));
   }
