@@ -5,12 +5,12 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 // jpeglib.h expects FILE and size_t to be declared before it.
 #include <jerror.h>
 #include <jpeglib.h>
+
+#include "processing/thread_pool.h"
 
 namespace skalivo {
 
@@ -167,20 +167,13 @@ JpegBandOutcome DecodeJpegBands(const uint8_t* data, size_t size,
     bands[k].last = k + 1 == count;
     bands[k].image = &image;
   }
-  // The last band is the longest to run (it reads the whole file); it stays
-  // on the calling thread, and any band whose thread cannot be made joins it.
-  std::vector<std::thread> threads;
-  std::vector<size_t> here;
-  for (size_t k = 0; k + 1 < count; ++k) {
-    try {
-      threads.emplace_back(DecodeBand, std::ref(bands[k]));
-    } catch (const std::system_error&) {
-      here.push_back(k);
-    }
-  }
-  here.push_back(count - 1);
-  for (size_t k : here) DecodeBand(bands[k]);
-  for (std::thread& t : threads) t.join();
+  // The bands go to the pool's threads, as many at once as ThreadCount()
+  // allows (the calling thread is one of them, and takes every band when no
+  // other thread can be had). The last band is the longest to run (it reads
+  // the whole file), so it is handed out first.
+  RunBands(
+      static_cast<int64_t>(count),
+      [&](int64_t b) { DecodeBand(bands[count - 1 - static_cast<size_t>(b)]); }, [](int64_t) {});
 
   JpegBandOutcome outcome;
   const Band& last = bands.back();

@@ -50,10 +50,10 @@ struct JpegBandOutcome {
 
 // Decodes the file held in `data` (a layout InspectJpegForBands found
 // suitable) into `image`, which the caller has sized to the layout's width
-// and height and given pixels. Band k is decoded by a decoder of its own on a
-// thread of its own (the last on the calling thread), from `starts[k]` to the
-// next start; where a thread cannot be made, its band is decoded on the
-// calling thread. Each row comes out exactly as in one ordinary decode of the
+// and height and given pixels. Band k is decoded by a decoder of its own, from
+// `starts[k]` to the next start, the bands spread over ThreadCount() threads
+// of the pool (the calling thread among them, and alone when no other can be
+// had). Each row comes out exactly as in one ordinary decode of the
 // whole file with the library's default settings. The data must stay
 // unchanged until the call returns; any thread may call it.
 JpegBandOutcome DecodeJpegBands(const uint8_t* data, size_t size,

@@ -1,5 +1,6 @@
 #include "image/formats/jpeg_format.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -15,8 +16,10 @@
 #include "image/allocation.h"
 #include "image/atomic_file.h"
 #include "image/file_messages.h"
+#include "image/formats/jpeg_bands.h"
 #include "image/messages.h"
 #include "image/raster_image.h"
+#include "processing/thread_pool.h"
 
 namespace skalivo {
 
@@ -107,6 +110,40 @@ void HandleFatalError(j_common_ptr cinfo, Report& report) {
   (*cinfo->err->format_message)(cinfo, text);
   jpeg_destroy(cinfo);
   report.Fatal(text);
+}
+
+// A band of a banded decode should hold at least this many pixels: below
+// it, making and starting one more decoder costs about what it saves.
+constexpr int64_t kPixelsPerBand = int64_t{1} << 18;
+
+// How many bands a picture of one interleaved scan delivered straight as
+// blue, green, red is decoded in: one (the ordinary decode) for any other
+// file, for a small picture, or when passes run on one thread.
+int BandsFor(const jpeg_decompress_struct& cinfo, bool inPlace) {
+  if (!inPlace || cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components) return 1;
+  const int threads = ThreadCount();
+  if (threads <= 1) return 1;
+  const int64_t pixels = int64_t{cinfo.output_width} * cinfo.output_height;
+  return static_cast<int>(std::clamp<int64_t>(pixels / kPixelsPerBand, 1, threads));
+}
+
+// The whole of `file` in memory, read from its first byte, or null when its
+// size cannot be known (not a regular file), the buffer cannot be had or the
+// file holds fewer bytes than its size said; the file is then where it was,
+// for the ordinary decode to go on. `bytes` is the size read.
+std::unique_ptr<uint8_t[]> WholeFile(FILE* file, int64_t& bytes) {
+  bytes = InputFileBytes(file);
+  const long position = std::ftell(file);
+  if (bytes <= 0 || position < 0) return nullptr;
+  std::unique_ptr<uint8_t[]> data = AllocateBuffer(bytes);
+  if (data == nullptr) return nullptr;
+  if (std::fseek(file, 0, SEEK_SET) == 0 &&
+      std::fread(data.get(), 1, static_cast<size_t>(bytes), file) == static_cast<size_t>(bytes)) {
+    return data;
+  }
+  std::clearerr(file);
+  (void)std::fseek(file, position, SEEK_SET);
+  return nullptr;
 }
 
 // Turns one scan line of `width` pixels into one row of the store.
@@ -241,9 +278,36 @@ void JpegFormat::Read(const std::string& path, Report& report) {
     jpeg_destroy_decompress(&d.cinfo);
     return;
   }
+  // 6. A large picture of one interleaved scan is decoded in bands on
+  // several threads, from the file's bytes in memory, when they can be had.
+  // Each band's decoder starts again from the header, so it meets the
+  // header's warnings too: its first warning is printed only when the
+  // header read here has printed none.
+  if (const int bands = BandsFor(d.cinfo, inPlace); bands > 1) {
+    int64_t bytes = 0;
+    if (std::unique_ptr<uint8_t[]> data = WholeFile(d.file.get(), bytes)) {
+      const int32_t rowsPerBand = d.cinfo.max_v_samp_factor * d.cinfo.min_DCT_scaled_size;
+      const bool warned = d.err.pub.num_warnings > 0;
+      jpeg_destroy_decompress(&d.cinfo);
+      d.file.Close();
+      image.pixels = std::move(d.pixels);
+      const JpegBandOutcome outcome =
+          DecodeJpegBands(data.get(), static_cast<size_t>(bytes),
+                          PlanJpegBands(image.height, rowsPerBand, bands), image);
+      if (!warned && !outcome.firstWarning.empty()) {
+        std::fprintf(stderr, "%s\n", outcome.firstWarning.c_str());
+        report.Warning(outcome.firstWarning);
+      }
+      if (!outcome.ok) {
+        image.pixels.reset();
+        report.Fatal(outcome.fatalError);
+      }
+      return;
+    }
+  }
   (void)jpeg_start_decompress(&d.cinfo);
 
-  // 6. One scan line from the library's per-image pool, for samples that
+  // 7. One scan line from the library's per-image pool, for samples that
   // need converting, and the buffer.
   JSAMPARRAY samples =
       inPlace ? nullptr
@@ -252,7 +316,7 @@ void JpegFormat::Read(const std::string& path, Report& report) {
                     d.cinfo.output_width * static_cast<JDIMENSION>(d.cinfo.output_components), 1);
   image.pixels = std::move(d.pixels);
 
-  // 7. Top row first, each scan line decoded into its row of the store, or
+  // 8. Top row first, each scan line decoded into its row of the store, or
   // converted into it.
   for (int64_t y = 0; y < image.height; ++y) {
     if (inPlace) {
@@ -264,7 +328,7 @@ void JpegFormat::Read(const std::string& path, Report& report) {
     }
   }
 
-  // 8. Finish and release; the file closes with `d`.
+  // 9. Finish and release; the file closes with `d`.
   (void)jpeg_finish_decompress(&d.cinfo);
   jpeg_destroy_decompress(&d.cinfo);
 }

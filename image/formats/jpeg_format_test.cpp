@@ -27,6 +27,7 @@
 #include "image/image_store.h"
 #include "image/little_endian.h"
 #include "image/messages.h"
+#include "processing/thread_pool.h"
 
 namespace skalivo {
 namespace {
@@ -591,6 +592,150 @@ TEST_F(JpegFormatTest, EveryCorpusJpegReadsOrReports) {
   }
   EXPECT_GT(read, 0);
   std::printf("%d JPEG files read, %d refused with a message\n", read, refused);
+}
+
+// What one read left: the pixel bytes of its rows, the messages of the report and what went
+// to standard error.
+struct ReadOutcome {
+  bool read = false;
+  int32_t width = 0;
+  int32_t height = 0;
+  Bytes pixels;
+  std::vector<std::pair<MessageKind, std::string>> messages;
+  std::string stderrText;
+  bool operator==(const ReadOutcome&) const = default;
+};
+
+ReadOutcome ReadAt(const std::string& path, int threads) {
+  const int previous = SetThreadCount(threads);
+  ImageStore store;
+  JpegFormat format(store);
+  Report report;
+  report.SetShowErrors(false);
+  ::testing::internal::CaptureStderr();
+  format.Read(path, report);
+  ReadOutcome out;
+  out.stderrText = ::testing::internal::GetCapturedStderr();
+  SetThreadCount(previous);
+  const RasterImage& image = store.SourceImage;
+  out.read = image.HasPixels();
+  out.width = image.width;
+  out.height = image.height;
+  // The rows without their padding, which no reader writes.
+  for (int64_t y = 0; out.read && y < image.height; ++y) {
+    out.pixels.insert(out.pixels.end(), image.Row(y), image.Row(y) + 3 * int64_t{image.width});
+  }
+  for (const auto& m : report.messages()) out.messages.emplace_back(m.kind, m.text);
+  return out;
+}
+
+// A picture large enough for the read to take it in bands on several
+// threads, 4:2:0 or 4:4:4, with restart markers or without.
+Bytes LargeJpeg(int hSamp, int restartRows) {
+  const Samples s = Pattern(1200, 900, {30, 120, 200});
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = 1200;
+  cinfo.image_height = 900;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  cinfo.comp_info[0].h_samp_factor = hSamp;
+  cinfo.comp_info[0].v_samp_factor = hSamp;
+  cinfo.restart_in_rows = restartRows;
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPLE*>(s.data.data()) + cinfo.next_scanline * 3 * 1200;
+    (void)jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  Bytes out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+// Whatever the thread count, a read gives the bytes, the report and the
+// standard error of the read on one thread: whole files, cut and damaged
+// ones, a warning in the header (met again by every band's decoder, told
+// once), and data no decoder gets through.
+TEST_F(JpegFormatTest, ReadsTheSameAtEveryThreadCount) {
+  const Bytes whole = LargeJpeg(2, 0);
+  std::vector<std::pair<std::string, Bytes>> files = {
+      {"whole", whole},
+      {"whole 4:4:4 with restarts", LargeJpeg(1, 2)},
+      {"cut off", Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 2 / 3))},
+      {"cut off early", Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 5))},
+  };
+  Bytes damaged = whole;
+  for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i) damaged[i] ^= 0xa5;
+  files.emplace_back("damaged", damaged);
+  // Three stray bytes between the start of the image and the next marker:
+  // the library warns while it reads the header.
+  Bytes stray = whole;
+  stray.insert(stray.begin() + 2, {0x12, 0x34, 0x56});
+  files.emplace_back("header warning", stray);
+  // A second frame header where the entropy data should go on: fatal.
+  Bytes fatal(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
+  const Bytes head(whole.begin(), whole.begin() + 400);
+  fatal.insert(fatal.end(), {0xFF, 0xD8});
+  fatal.insert(fatal.end(), head.begin() + 2, head.end());
+  files.emplace_back("fatal", fatal);
+
+  bool sawWarning = false;
+  bool sawFatal = false;
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    WriteBytes(Path("in.jpg"), bytes);
+    const ReadOutcome one = ReadAt(Path("in.jpg"), 1);
+    for (const auto& m : one.messages) {
+      sawWarning = sawWarning || m.first == MessageKind::kWarning;
+      sawFatal = sawFatal || m.first == MessageKind::kFatal;
+    }
+    for (int threads : {2, 5, 15}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const ReadOutcome many = ReadAt(Path("in.jpg"), threads);
+      EXPECT_EQ(many.read, one.read);
+      EXPECT_EQ(many.pixels == one.pixels, true);
+      EXPECT_EQ(many.messages, one.messages);
+      EXPECT_EQ(many.stderrText, one.stderrText);
+    }
+  }
+  EXPECT_TRUE(sawWarning);
+  EXPECT_TRUE(sawFatal);
+}
+
+// Every JPEG of the shared corpus and photographs, at every thread count.
+TEST_F(JpegFormatTest, CorpusReadsTheSameAtEveryThreadCount) {
+  const fs::path shared = SKALIVO_SOURCE_DIR "/../shared";
+  if (!fs::is_directory(shared / "corpus")) GTEST_SKIP() << "no picture corpus";
+  int files = 0;
+  for (const fs::path& root : {shared / "corpus", shared / "pictures"}) {
+    if (!fs::is_directory(root)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      std::string ext = entry.path().extension();
+      std::transform(ext.begin(), ext.end(), ext.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
+      if (!entry.is_regular_file() || (ext != ".jpg" && ext != ".jpeg")) continue;
+      SCOPED_TRACE(entry.path().string());
+      const ReadOutcome one = ReadAt(entry.path(), 1);
+      for (int threads : {2, 5, 15}) {
+        const ReadOutcome many = ReadAt(entry.path(), threads);
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        EXPECT_EQ(many.read, one.read);
+        EXPECT_TRUE(many.pixels == one.pixels);
+        EXPECT_EQ(many.messages, one.messages);
+        EXPECT_EQ(many.stderrText, one.stderrText);
+      }
+      ++files;
+    }
+  }
+  EXPECT_GT(files, 0);
 }
 
 }  // namespace
