@@ -101,6 +101,10 @@ void ConversionRun(MainWindow& main, bool fatalErrorEndsRun) {
     }
     ConversionSettings settings = WindowConversionSettings(main);
     settings.showFatalErrors = !fatalErrorEndsRun;
+    // A command-line job ends with its run, so no one looks at its source
+    // afterwards: without an input viewer it need never be held whole. The
+    // window keeps its source for the viewer that may be opened later.
+    settings.streamSource = fatalErrorEndsRun && !w.IsChecked(ids::kDisplayInput);
     // Each file has a report of its own, so one bad file of a batch does not
     // stop the files after it; the window keeps the last one's.
     Conversion conversion(std::move(settings), main.formats().store());

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 #include "image/atomic_file.h"
@@ -89,37 +90,57 @@ ConversionEnd Conversion::Run() {
   if (reader == nullptr) return ConversionEnd::kNoReader;
 
   TraceStage("read");
-  reader->Read(s.inputPath, report_);
+  // A streaming read does the row pass as it decodes; a reader that does
+  // not stream, or a picture the row pass declines, fills SourceImage.
+  std::unique_ptr<StreamedResize> streamed;
+  bool readOk = false;
+  if (s.streamSource) {
+    streamed = std::make_unique<StreamedResize>([&s](int32_t width, int32_t height) {
+      return ComputeOutputSize(s.fitWidth, s.fitHeight, s.bestFit, s.atLeast, s.targetWidth,
+                               s.targetHeight, width, height);
+    });
+    readOk = reader->ReadRows(s.inputPath, report_, *streamed);
+    if (!streamed->accepted()) streamed.reset();
+  } else {
+    reader->Read(s.inputPath, report_);
+    readOk = store.SourceImage.HasPixels();
+  }
   if (report_.fatal()) return FatalEnd();
   // A reader that refused the file has said why; the conversion must not end
   // as if it had succeeded.
-  if (!store.SourceImage.HasPixels()) report_.SetStatus(RunStatus::kReadFailed);
+  if (!readOk) report_.SetStatus(RunStatus::kReadFailed);
   observer.OnRead(*this);
   if (report_.fatal()) return FatalEnd();
   if (!report_.ok()) return ConversionEnd::kFailed;
-  // The observer may have read the file again; when that read was refused
-  // there is nothing to convert, and that is a failure too.
-  if (!store.SourceImage.HasPixels()) {
-    report_.SetStatus(RunStatus::kReadFailed);
-    return ConversionEnd::kFailed;
-  }
-
   const RasterImage& source = store.SourceImage;
-  if (source.width < 2 || source.height < 2) {
-    report_.Error(msg::FormatMessage(msg::kDimensionsTooSmall, source.width, source.height));
-    report_.SetStatus(RunStatus::kTooSmall);
-    return ConversionEnd::kFailed;
+  if (streamed != nullptr) {
+    // The row pass has every row; the source's size was checked then.
+    outputSize_ = streamed->size();
+  } else {
+    // The observer may have read the file again; when that read was refused
+    // there is nothing to convert, and that is a failure too.
+    if (!source.HasPixels()) {
+      report_.SetStatus(RunStatus::kReadFailed);
+      return ConversionEnd::kFailed;
+    }
+    if (source.width < 2 || source.height < 2) {
+      report_.Error(msg::FormatMessage(msg::kDimensionsTooSmall, source.width, source.height));
+      report_.SetStatus(RunStatus::kTooSmall);
+      return ConversionEnd::kFailed;
+    }
+    outputSize_ = ComputeOutputSize(s.fitWidth, s.fitHeight, s.bestFit, s.atLeast, s.targetWidth,
+                                    s.targetHeight, source.width, source.height);
   }
-
-  outputSize_ = ComputeOutputSize(s.fitWidth, s.fitHeight, s.bestFit, s.atLeast, s.targetWidth,
-                                  s.targetHeight, source.width, source.height);
   observer.OnOutputSize(*this, outputSize_);
 
   const bool filter = s.filter != nullptr;
   TraceStage("resize");
-  if (!Resize(store, outputSize_.width, outputSize_.height, filter, progress_.get(), report_)) {
-    return ConversionEnd::kFailed;
-  }
+  const bool resized =
+      streamed != nullptr
+          ? streamed->Finish(store, filter, progress_.get(), report_)
+          : Resize(store, outputSize_.width, outputSize_.height, filter, progress_.get(), report_);
+  streamed.reset();
+  if (!resized) return ConversionEnd::kFailed;
   observer.OnResized(*this);
   if (filter) {
     TraceStage("filter");

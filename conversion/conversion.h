@@ -59,6 +59,11 @@ struct ConversionSettings {
   // any error (true), or only recorded for the caller to tell (false: the
   // command-line job writes it to standard error itself).
   bool showFatalErrors = true;
+  // Whether the source may stream into the resize as it is read, never held
+  // whole: only when nothing will look at the source picture (no input
+  // viewer: command-line jobs, batches). SourceImage then gets the picture's
+  // size but no pixels; the result and every message are the same.
+  bool streamSource = false;
   // Options of later kinds (output quality, turning photos upright,
   // metadata) are added here, each defaulting to what the classic job does.
 };

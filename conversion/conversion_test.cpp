@@ -20,6 +20,11 @@
 #include "image/formats/jpeg_format.h"
 #include "image/formats/tga_format.h"
 #include "image/messages.h"
+#include "processing/thread_pool.h"
+
+// jpeglib.h expects FILE and size_t to be declared before it.
+#include <jpeglib.h>
+#include <cstdio>
 
 namespace skalivo {
 namespace {
@@ -366,6 +371,134 @@ TEST_F(ConversionTest, ManyConversionsOnThreadsEqualEachRunAlone) {
       const Bytes alone = ReadBytes(Path(std::string("alone/") + jobs[i].output));
       ASSERT_FALSE(alone.empty());
       EXPECT_EQ(ReadBytes(Path(round + "/" + jobs[i].output)), alone);
+    }
+  }
+}
+
+// Everything a conversion shows of itself: its end, status and messages,
+// the observer's steps and positions, what went to standard error and the
+// file it wrote.
+struct RunTrace {
+  ConversionEnd end = ConversionEnd::kNoInput;
+  RunStatus status = RunStatus::kOk;
+  std::vector<std::pair<MessageKind, std::string>> messages;
+  std::vector<std::string> steps;
+  std::vector<int> positions;
+  std::string stderrText;
+  Bytes output;
+  bool operator==(const RunTrace&) const = default;
+};
+
+// A streamed source gives what a source read whole gives, at every thread
+// count: JPEG in bands and on one thread, grey, cut off, fatal and too
+// small; BMP bottom-up whole and cut off; TGA in either row order, cut off;
+// enlarging, filtering, and an intermediate picture that cannot be had.
+TEST_F(ConversionTest, StreamedSourceConvertsAsASourceReadWhole) {
+  WritePicture(Path("big.jpg"), 1200, 900, 5);
+  WritePicture(Path("small.jpg"), 300, 200, 6);
+  WritePicture(Path("narrow.jpg"), 1, 90, 7);
+  WritePicture(Path("big.bmp"), 1100, 700, 8);
+  WritePicture(Path("big.tga"), 1000, 600, 9);
+  const Bytes jpeg = ReadBytes(Path("big.jpg"));
+  WriteBytes(Path("cut.jpg"), Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
+  // A second start of image in the entropy data: fatal.
+  Bytes fatal(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
+  fatal.insert(fatal.end(), {0xFF, 0xD8, 0xFF, 0xD8});
+  WriteBytes(Path("fatal.jpg"), fatal);
+  const Bytes bmp = ReadBytes(Path("big.bmp"));
+  WriteBytes(Path("cut.bmp"), Bytes(bmp.begin(), bmp.end() - 5000));
+  Bytes tga = ReadBytes(Path("big.tga"));
+  WriteBytes(Path("cut.tga"), Bytes(tga.begin(), tga.begin() + tga.size() / 3 + 7));
+  tga[17] &= ~0x20;  // the same rows, bottom row first
+  WriteBytes(Path("bottom.tga"), tga);
+  {
+    // A grey JPEG, which the reader converts row by row.
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = 700;
+    cinfo.image_height = 500;
+    cinfo.input_components = 1;
+    cinfo.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    Bytes row(700);
+    while (cinfo.next_scanline < cinfo.image_height) {
+      for (size_t x = 0; x < row.size(); ++x)
+        row[x] = static_cast<uint8_t>(x ^ cinfo.next_scanline);
+      JSAMPROW rows[1] = {row.data()};
+      (void)jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    WriteBytes(Path("grey.jpg"), Bytes(buffer, buffer + size));
+    std::free(buffer);
+  }
+
+  struct Case {
+    const char* input;
+    const char* output;
+    uint32_t w, h;
+    bool filter;
+    int64_t allocationLimit;  // -1: none
+  };
+  const Case cases[] = {
+      {"big.jpg", "out.jpg", 400, 300, false, -1},
+      {"small.jpg", "out.bmp", 100, 100, false, -1},
+      {"grey.jpg", "out.jpg", 350, 350, false, -1},
+      {"small.jpg", "out.bmp", 800, 600, true, -1},
+      // The source fits, the enlarged intermediate picture does not.
+      {"small.jpg", "out.bmp", 800, 600, false, 300000},
+      {"cut.jpg", "out.bmp", 300, 300, false, -1},
+      {"fatal.jpg", "out.bmp", 300, 300, false, -1},
+      {"narrow.jpg", "out.bmp", 300, 300, false, -1},
+      {"big.bmp", "out.bmp", 333, 333, false, -1},
+      {"cut.bmp", "out.bmp", 333, 333, false, -1},
+      {"big.tga", "out.tga", 250, 250, true, -1},
+      {"bottom.tga", "out.tga", 250, 250, false, -1},
+      {"cut.tga", "out.tga", 250, 250, false, -1},
+  };
+  const auto run = [&](const Case& c, bool stream, int threads) {
+    const int previous = SetThreadCount(threads);
+    SetAllocationLimitForTesting(c.allocationLimit);
+    fs::remove(Path(c.output));
+    ConversionSettings s = Settings(c.input, c.output, c.w, c.h);
+    s.streamSource = stream;
+    if (c.filter) s.filter = &kernel_;
+    Conversion conversion(s);
+    StepRecorder steps;
+    conversion.SetObserver(&steps);
+    RunTrace trace;
+    ::testing::internal::CaptureStderr();
+    trace.end = conversion.Run();
+    trace.stderrText = ::testing::internal::GetCapturedStderr();
+    SetAllocationLimitForTesting(-1);
+    SetThreadCount(previous);
+    trace.status = conversion.report().status();
+    for (const auto& m : conversion.report().messages())
+      trace.messages.emplace_back(m.kind, m.text);
+    trace.steps = steps.steps;
+    trace.positions = steps.positions;
+    trace.output = ReadBytes(Path(c.output));
+    return trace;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input + std::string(" -> ") + c.output);
+    const RunTrace whole = run(c, false, 1);
+    for (int threads : {1, 5}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const RunTrace streamed = run(c, true, threads);
+      EXPECT_EQ(streamed.end, whole.end);
+      EXPECT_EQ(streamed.status, whole.status);
+      EXPECT_EQ(streamed.messages, whole.messages);
+      EXPECT_EQ(streamed.steps, whole.steps);
+      EXPECT_EQ(streamed.positions, whole.positions);
+      EXPECT_EQ(streamed.stderrText, whole.stderrText);
+      EXPECT_TRUE(streamed.output == whole.output);
     }
   }
 }

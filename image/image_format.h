@@ -6,6 +6,7 @@
 
 #include "image/image_store.h"
 #include "image/report.h"
+#include "image/row_sink.h"
 
 namespace skalivo {
 
@@ -23,6 +24,19 @@ class ImageFormat {
   // of a codec library (Report::Fatal). The caller tells the outcome by
   // SourceImage.HasPixels().
   virtual void Read(const std::string& path, Report& report) = 0;
+
+  // Reads `path` as Read does, but offers its rows to `sink` instead of
+  // keeping them: when the sink's Begin accepts, every row goes to the sink
+  // and SourceImage gets the picture's size, planes and bitsPerPixel but no
+  // pixels; when it declines, SourceImage is filled as by Read. The checks,
+  // messages and failures are Read's, in the same order. Returns true when
+  // the picture was read (into the sink or into SourceImage). A format that
+  // does not stream reads with Read and never calls the sink.
+  virtual bool ReadRows(const std::string& path, Report& report, RowSink& sink) {
+    (void)sink;
+    Read(path, report);
+    return store_.SourceImage.HasPixels();
+  }
 
   // Writes the store's ResultImage (which has pixels) to `path`, through a
   // temporary file beside it that replaces `path` only when every byte was

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "image/allocation.h"
@@ -166,6 +167,38 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, const uint8_t
   reportColumnsBelow(newWidth);
 }
 
+// Resize after its row pass: the result buffer, the column pass and the
+// new picture in place of the old one.
+bool FinishResize(ImageStore& store, int32_t srcH, int32_t newWidth, int32_t newHeight,
+                  std::unique_ptr<uint8_t[]>& intermediate, int64_t T, ProgressSink* progress,
+                  Report& report) {
+  RasterImage& result = store.ResultImage;
+  const int64_t newStride = Stride(newWidth);
+  // 6. The new width is set before the result buffer is sought, and stays
+  // if that fails.
+  result.width = newWidth;
+
+  // 7. The result buffer.
+  std::unique_ptr<uint8_t[]> pixels;
+  if (newHeight >= 0) pixels = AllocateBuffer(BufferBytes(newStride, newHeight));
+  if (pixels == nullptr) {
+    report.Error(msg::kResizeImageO);
+    report.SetStatus(RunStatus::kResizeResult);
+    return false;
+  }
+
+  // 8. Column pass.
+  TraceStage("columns");
+  ColumnPass(srcH, newWidth, newHeight, intermediate.get(), pixels.get(), newStride, T, progress);
+  ZeroPadding(pixels.get(), newWidth, newHeight);
+
+  // 9.-11. Height, release of the intermediate picture, the new pixels.
+  result.height = newHeight;
+  intermediate.reset();
+  result.pixels = std::move(pixels);
+  return true;
+}
+
 }  // namespace
 
 void EnlargeLine(int32_t newLength, int32_t oldLength, const uint8_t* source, uint8_t* destination,
@@ -221,29 +254,63 @@ bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFi
   // 5. Row pass. Equal widths use ReduceLine, which copies.
   RowPass(source, newWidth, intermediate.get(), newStride, T, progress);
 
-  // 6. The new width is set before the result buffer is sought, and stays
-  // if that fails.
-  result.width = newWidth;
+  return FinishResize(store, srcH, newWidth, newHeight, intermediate, T, progress, report);
+}
 
-  // 7. The result buffer.
-  std::unique_ptr<uint8_t[]> pixels;
-  if (newHeight >= 0) pixels = AllocateBuffer(BufferBytes(newStride, newHeight));
-  if (pixels == nullptr) {
-    report.Error(msg::kResizeImageO);
-    report.SetStatus(RunStatus::kResizeResult);
-    return false;
-  }
+struct StreamedResize::Pass {
+  Pass(int32_t newWidth, int32_t sourceWidth) : tables(newWidth, sourceWidth) {}
+  PassTables tables;
+};
 
-  // 8. Column pass.
-  TraceStage("columns");
-  ColumnPass(srcH, newWidth, newHeight, intermediate.get(), pixels.get(), newStride, T, progress);
-  ZeroPadding(pixels.get(), newWidth, newHeight);
+StreamedResize::StreamedResize(std::function<OutputSize(int32_t, int32_t)> sizeFor)
+    : sizeFor_(std::move(sizeFor)) {}
 
-  // 9.-11. Height, release of the intermediate picture, the new pixels.
-  result.height = newHeight;
-  intermediate.reset();
-  result.pixels = std::move(pixels);
+StreamedResize::~StreamedResize() = default;
+
+bool StreamedResize::Begin(int32_t width, int32_t height) {
+  if (accepted_ || width < 2 || height < 2) return false;
+  const OutputSize size = sizeFor_(width, height);
+  if (size.width < 0 || size.height < 0) return false;
+  intermediate_ = AllocateBuffer(BufferBytes(Stride(size.width), height));
+  if (intermediate_ == nullptr) return false;
+  size_ = size;
+  sourceWidth_ = width;
+  sourceHeight_ = height;
+  pass_ = std::make_unique<Pass>(size.width, width);
+  accepted_ = true;
   return true;
+}
+
+void StreamedResize::TakeRows(int64_t y0, int64_t y1, const uint8_t* rows, int64_t stride) {
+  const PassTables& tables = pass_->tables;
+  const int64_t newStride = Stride(size_.width);
+  uint8_t* destination = intermediate_.get() + y0 * newStride;
+  if (!tables.tabled) {
+    for (int64_t y = 0; y < y1 - y0; ++y) {
+      tables.Line()(size_.width, sourceWidth_, rows + y * stride, destination + y * newStride,
+                    kRowStep);
+    }
+  } else if (tables.enlarge) {
+    tables.kernels.enlargeRows(tables.enlargeView, rows, stride, destination, newStride, 0,
+                               y1 - y0);
+  } else {
+    tables.kernels.reduceRows(tables.reduceView, rows, stride, destination, newStride, 0, y1 - y0);
+  }
+}
+
+bool StreamedResize::Finish(ImageStore& store, bool applyFilter, ProgressSink* progress,
+                            Report& report) {
+  if (progress != nullptr) progress->SetWaitCursor();
+  store.ResultImage.pixels.reset();
+  int64_t T = int64_t{size_.width} + int64_t{sourceHeight_};
+  if (applyFilter) T = 2 * T;
+  // The rows were made as they came; their positions follow in order.
+  for (int64_t y = 0; y < sourceHeight_; ++y) {
+    ReportProgress(progress, ResizeProgressPosition(y, T));
+  }
+  pass_.reset();
+  return FinishResize(store, sourceHeight_, size_.width, size_.height, intermediate_, T, progress,
+                      report);
 }
 
 }  // namespace skalivo

@@ -5,10 +5,14 @@
 #define SKALIVO_PROCESSING_RESAMPLER_H_
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "image/image_store.h"
 #include "image/report.h"
+#include "image/row_sink.h"
 #include "processing/progress.h"
+#include "processing/size_rule.h"
 
 namespace skalivo {
 
@@ -64,6 +68,49 @@ void ReduceLine(int32_t newLength, int32_t oldLength, const uint8_t* source, uin
 // Runs on the conversion run's thread; takes no lock.
 [[nodiscard]] bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFilter,
                           ProgressSink* progress, Report& report);
+
+// Resize for a source that is never held whole: a streaming read hands its
+// rows to the row pass as it decodes them (ImageFormat::ReadRows), so the
+// largest buffer is the intermediate picture. The result is byte for byte
+// Resize's, and Finish reports what Resize reports, in the same order.
+class StreamedResize : public RowSink {
+ public:
+  // `sizeFor` gives the result's size for a source of the given size.
+  explicit StreamedResize(std::function<OutputSize(int32_t width, int32_t height)> sizeFor);
+  ~StreamedResize() override;
+  StreamedResize(const StreamedResize&) = delete;
+  StreamedResize& operator=(const StreamedResize&) = delete;
+
+  // Takes the rows of a source of at least 2 × 2 pixels whose intermediate
+  // picture can be allocated. Declines any other, which then takes the
+  // ordinary path (a read into SourceImage, the size check, Resize) and
+  // meets its messages there.
+  bool Begin(int32_t width, int32_t height) override;
+  // The row pass of these rows, into their rows of the intermediate picture.
+  void TakeRows(int64_t y0, int64_t y1, const uint8_t* rows, int64_t stride) override;
+
+  // Whether Begin took the rows, and the result's size it was given then.
+  bool accepted() const { return accepted_; }
+  OutputSize size() const { return size_; }
+
+  // After a read that handed over every row (accepted() and the read
+  // succeeded): the rest of Resize, with the same calls to `progress`
+  // (wait cursor, then one position per source row and per result column)
+  // and the same failure of the result buffer (status 4). `store` gets the
+  // result; its SourceImage is not used. Once.
+  [[nodiscard]] bool Finish(ImageStore& store, bool applyFilter, ProgressSink* progress,
+                            Report& report);
+
+ private:
+  struct Pass;
+  std::function<OutputSize(int32_t, int32_t)> sizeFor_;
+  bool accepted_ = false;
+  OutputSize size_{0, 0};
+  int32_t sourceWidth_ = 0;
+  int32_t sourceHeight_ = 0;
+  std::unique_ptr<uint8_t[]> intermediate_;
+  std::unique_ptr<Pass> pass_;
+};
 
 }  // namespace skalivo
 

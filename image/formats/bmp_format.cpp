@@ -8,6 +8,7 @@
 #include "image/allocation.h"
 #include "image/atomic_file.h"
 #include "image/file_messages.h"
+#include "image/formats/raw_rows.h"
 #include "image/little_endian.h"
 #include "image/messages.h"
 
@@ -110,9 +111,18 @@ void BmpFormat::Read(const std::string& path, Report& report) {
   coloursUsed_ = 0;
   colourEntrySize_ = 0;
   colourMap_.clear();
+  streamed_ = false;
   const bool ok = ReadFile(path, report);
+  readOk_ = ok;
   BmpColourMap().swap(colourMap_);
   if (!ok) image.pixels.reset();
+}
+
+bool BmpFormat::ReadRows(const std::string& path, Report& report, RowSink& sink) {
+  sink_ = &sink;
+  Read(path, report);
+  sink_ = nullptr;
+  return streamed_ ? readOk_ : store_.SourceImage.HasPixels();
 }
 
 bool BmpFormat::ReadFile(const std::string& path, Report& report) {
@@ -220,15 +230,30 @@ bool BmpFormat::ReadPixels(FILE* in, Report& report) {
   // picture in a few bytes costs no more memory than the file holds.
   const int64_t wanted = std::min(expected, BytesLeft(in));
   if (!eightBit && wanted == expected) {
-    // 24-bit file rows are picture rows: they go straight to their place, and
-    // the picture's buffer takes the raw block's place (and its message).
+    // 24-bit file rows are picture rows: they go to a sink that takes them,
+    // from strips of rows on several threads, or else straight to their place,
+    // and the picture's buffer takes the raw block's place (and its message).
+    if (sink_ != nullptr && expected > 0) {
+      RowStrips strips = AllocateRowStrips(fileRowSize);
+      if (strips.bytes != nullptr && sink_->Begin(image.width, image.height)) {
+        streamed_ = true;
+        const int64_t got = StreamRows(in, fileRowSize, 3 * int64_t{image.width}, image.height,
+                                       /*topRowFirst=*/false, strips, *sink_);
+        if (got < expected) {
+          report.Error(FormatCounts(msg::kBmpReadShort, got, expected));
+          return false;
+        }
+        return true;
+      }
+    }
     image.pixels = AllocateBuffer(expected);
     if (!image.HasPixels()) return Fail(report, msg::kBmpNoMemory);
     // File row i is picture row height - 1 - i.
     const int64_t stride = image.stride();
-    const int64_t got = expected == 0 ? 0
-                                      : ReadRowsInPlace(in, image.Row(int64_t{image.height} - 1),
-                                                        -stride, stride, image.height);
+    const int64_t got = expected == 0
+                            ? 0
+                            : ReadRowsInPlaceOnThreads(in, image.Row(int64_t{image.height} - 1),
+                                                       -stride, stride, image.height);
     if (got < expected) {
       image.pixels.reset();
       report.Error(FormatCounts(msg::kBmpReadShort, got, expected));

@@ -53,6 +53,10 @@ class BmpFormat : public ImageFormat {
   // as a block that cannot be allocated. The file is closed on every way out. Not re-entrant.
   void Read(const std::string& path, Report& report) override;
 
+  // Read, with the rows of a whole 24-bit file handed to `sink` when it takes
+  // them, read on several threads; other files are read as Read reads them.
+  bool ReadRows(const std::string& path, Report& report, RowSink& sink) override;
+
   // Writes ResultImage (with pixels) to `path` as a 24-bit file with the
   // store's bitsPerPixel as its bit count, through a temporary file that
   // replaces `path` only when every byte was stored. Reports "while Creating"
@@ -74,6 +78,9 @@ class BmpFormat : public ImageFormat {
   uint8_t infoHeader_[64] = {};
   int32_t pixelDataOffset_ = 0;
   int32_t infoHeaderSize_ = 0;
+  RowSink* sink_ = nullptr;      // during ReadRows
+  bool streamed_ = false;        // the sink took the rows of the last read
+  bool readOk_ = false;          // the last read succeeded
   int32_t coloursUsed_ = 0;      // reset to 0 by each Read
   int32_t colourEntrySize_ = 0;  // 0 (24-bit), 3 (12-byte header) or 4; reset by each Read
   BmpColourMap colourMap_;       // held during one Read only

@@ -68,7 +68,10 @@ struct Band {
   int32_t first = 0;
   int32_t end = 0;
   bool last = false;
-  RasterImage* image = nullptr;
+  RasterImage* image = nullptr;  // where the rows go, or else
+  RowSink* sink = nullptr;       // to which strips of `strip` go
+  uint8_t* strip = nullptr;
+  int64_t stripStride = 0;
   bool ok = false;
   BandErrors errors;
   jpeg_decompress_struct cinfo{};
@@ -90,8 +93,17 @@ void DecodeBand(Band& band) {
     (void)jpeg_skip_scanlines(&band.cinfo, static_cast<JDIMENSION>(band.first));
   }
   for (int32_t y = band.first; y < band.end; ++y) {
-    JSAMPROW row = band.image->Row(y);
+    if (band.sink == nullptr) {
+      JSAMPROW row = band.image->Row(y);
+      (void)jpeg_read_scanlines(&band.cinfo, &row, 1);
+      continue;
+    }
+    const int32_t inStrip = (y - band.first) % kJpegStripRows;
+    JSAMPROW row = band.strip + inStrip * band.stripStride;
     (void)jpeg_read_scanlines(&band.cinfo, &row, 1);
+    if (inStrip + 1 == kJpegStripRows || y + 1 == band.end) {
+      band.sink->TakeRows(y - inStrip, y + 1, band.strip, band.stripStride);
+    }
   }
   // The last band reads on to the end of the file, as an ordinary decode
   // does, so that it meets what lies after the last row too.
@@ -155,18 +167,11 @@ std::vector<int32_t> PlanJpegBands(int32_t height, int32_t rowsPerBand, int band
   return starts;
 }
 
-JpegBandOutcome DecodeJpegBands(const uint8_t* data, size_t size,
-                                const std::vector<int32_t>& starts, RasterImage& image) {
-  const size_t count = starts.size();
-  std::vector<Band> bands(count);
-  for (size_t k = 0; k < count; ++k) {
-    bands[k].data = data;
-    bands[k].size = size;
-    bands[k].first = starts[k];
-    bands[k].end = k + 1 < count ? starts[k + 1] : image.height;
-    bands[k].last = k + 1 == count;
-    bands[k].image = &image;
-  }
+namespace {
+
+// Runs the bands and gathers their outcome.
+JpegBandOutcome RunJpegBands(std::vector<Band>& bands) {
+  const size_t count = bands.size();
   // The bands go to the pool's threads, as many at once as ThreadCount()
   // allows (the calling thread is one of them, and takes every band when no
   // other thread can be had). The last band is the longest to run (it reads
@@ -195,6 +200,41 @@ JpegBandOutcome DecodeJpegBands(const uint8_t* data, size_t size,
     outcome.fatalError = failed->errors.fatal;
   }
   return outcome;
+}
+
+std::vector<Band> PlannedBands(const uint8_t* data, size_t size, const std::vector<int32_t>& starts,
+                               int32_t height) {
+  const size_t count = starts.size();
+  std::vector<Band> bands(count);
+  for (size_t k = 0; k < count; ++k) {
+    bands[k].data = data;
+    bands[k].size = size;
+    bands[k].first = starts[k];
+    bands[k].end = k + 1 < count ? starts[k + 1] : height;
+    bands[k].last = k + 1 == count;
+  }
+  return bands;
+}
+
+}  // namespace
+
+JpegBandOutcome DecodeJpegBands(const uint8_t* data, size_t size,
+                                const std::vector<int32_t>& starts, RasterImage& image) {
+  std::vector<Band> bands = PlannedBands(data, size, starts, image.height);
+  for (Band& band : bands) band.image = &image;
+  return RunJpegBands(bands);
+}
+
+JpegBandOutcome DecodeJpegBandsInto(const uint8_t* data, size_t size,
+                                    const std::vector<int32_t>& starts, int32_t height,
+                                    RowSink& sink, uint8_t* strips, int64_t stripStride) {
+  std::vector<Band> bands = PlannedBands(data, size, starts, height);
+  for (size_t k = 0; k < bands.size(); ++k) {
+    bands[k].sink = &sink;
+    bands[k].strip = strips + static_cast<int64_t>(k) * kJpegStripRows * stripStride;
+    bands[k].stripStride = stripStride;
+  }
+  return RunJpegBands(bands);
 }
 
 }  // namespace skalivo

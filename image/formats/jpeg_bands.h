@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/raster_image.h"
+#include "image/row_sink.h"
 
 namespace skalivo {
 
@@ -58,6 +59,19 @@ struct JpegBandOutcome {
 // unchanged until the call returns; any thread may call it.
 JpegBandOutcome DecodeJpegBands(const uint8_t* data, size_t size,
                                 const std::vector<int32_t>& starts, RasterImage& image);
+
+// The rows each band's decoder gathers before it hands them to a sink.
+inline constexpr int32_t kJpegStripRows = 16;
+
+// The same decode with every row handed to `sink` instead (rows of
+// `height` pixels `width` wide), in strips of up to kJpegStripRows rows from
+// each band's own buffer: band k gathers its rows at
+// strips + k × kJpegStripRows × stripStride, rows `stripStride` (at least
+// 3 × width) bytes apart. The sink's TakeRows is called from the band's
+// thread.
+JpegBandOutcome DecodeJpegBandsInto(const uint8_t* data, size_t size,
+                                    const std::vector<int32_t>& starts, int32_t height,
+                                    RowSink& sink, uint8_t* strips, int64_t stripStride);
 
 }  // namespace skalivo
 

@@ -196,6 +196,7 @@ struct Decoder {
   jpeg_progress_mgr progress{};
   InputFile file;
   std::unique_ptr<uint8_t[]> pixels;  // the store's buffer until it is handed over
+  std::unique_ptr<uint8_t[]> strips;  // the rows for a sink, a strip per band
 };
 
 // Everything one write owns, on the same terms.
@@ -212,6 +213,14 @@ JpegFormat::JpegFormat(ImageStore& store) : ImageFormat(store) {}
 JpegFormat::~JpegFormat() = default;
 
 void JpegFormat::Read(const std::string& path, Report& report) {
+  (void)ReadInto(path, report, nullptr);
+}
+
+bool JpegFormat::ReadRows(const std::string& path, Report& report, RowSink& sink) {
+  return ReadInto(path, report, &sink);
+}
+
+bool JpegFormat::ReadInto(const std::string& path, Report& report, RowSink* sink) {
   RasterImage& image = store_.SourceImage;
   image.pixels.reset();
 
@@ -226,12 +235,12 @@ void JpegFormat::Read(const std::string& path, Report& report) {
       jpeg_destroy_decompress(&d.cinfo);
       report.Error(msg::FormatMessage(msg::kJpegTooManyScans, kMaxScans));
       image.pixels.reset();
-      return;
+      return false;
     default:
       d.file.Close();
       HandleFatalError(reinterpret_cast<j_common_ptr>(&d.cinfo), report);
       image.pixels.reset();
-      return;
+      return false;
   }
   jpeg_create_decompress(&d.cinfo);
   d.progress.progress_monitor = CheckScanCount;
@@ -242,7 +251,7 @@ void JpegFormat::Read(const std::string& path, Report& report) {
   if (!d.file.IsOpen()) {
     report.Error(msg::FormatMessage(msg::kCouldNotOpen, ShownPath(path).c_str()));
     jpeg_destroy_decompress(&d.cinfo);
-    return;
+    return false;
   }
 
   // 3. Source, header (an image is required), the output size and the
@@ -270,30 +279,48 @@ void JpegFormat::Read(const std::string& path, Report& report) {
   // whole picture, before the first row comes out, so that memory must be
   // there too. A header claiming more than the machine holds costs nothing.
   // A header claiming far more pixels than its file could describe is
-  // refused as the memory it would take.
-  if (!ClaimTooDense(image.width, image.height, InputFileBytes(d.file.get())))
-    d.pixels = AllocateBuffer(image.ByteCount());
-  if (d.pixels == nullptr || !AllocationFits(image.ByteCount() + CoefficientBytes(d.cinfo))) {
-    report.Error(msg::kMemoryAllocationError);
-    jpeg_destroy_decompress(&d.cinfo);
-    return;
+  // refused as the memory it would take. A read that hands its rows to a
+  // sink needs only strips of rows, but refuses the same sizes.
+  const bool tooDense = ClaimTooDense(image.width, image.height, InputFileBytes(d.file.get()));
+  const int bands = BandsFor(d.cinfo, inPlace);
+  const int64_t stripStride = image.stride();
+  bool streaming = false;
+  if (sink != nullptr && !tooDense &&
+      AllocationFits(image.ByteCount() + CoefficientBytes(d.cinfo))) {
+    d.strips = AllocateBuffer(BufferBytes(stripStride, int64_t{kJpegStripRows} * bands));
+    streaming = d.strips != nullptr && sink->Begin(image.width, image.height);
   }
+  if (!streaming) {
+    d.strips.reset();
+    if (!tooDense) d.pixels = AllocateBuffer(image.ByteCount());
+    if (d.pixels == nullptr || !AllocationFits(image.ByteCount() + CoefficientBytes(d.cinfo))) {
+      report.Error(msg::kMemoryAllocationError);
+      jpeg_destroy_decompress(&d.cinfo);
+      return false;
+    }
+  }
+
   // 6. A large picture of one interleaved scan is decoded in bands on
   // several threads, from the file's bytes in memory, when they can be had.
   // Each band's decoder starts again from the header, so it meets the
   // header's warnings too: its first warning is printed only when the
   // header read here has printed none.
-  if (const int bands = BandsFor(d.cinfo, inPlace); bands > 1) {
+  if (bands > 1) {
     int64_t bytes = 0;
     if (std::unique_ptr<uint8_t[]> data = WholeFile(d.file.get(), bytes)) {
       const int32_t rowsPerBand = d.cinfo.max_v_samp_factor * d.cinfo.min_DCT_scaled_size;
       const bool warned = d.err.pub.num_warnings > 0;
       jpeg_destroy_decompress(&d.cinfo);
       d.file.Close();
-      image.pixels = std::move(d.pixels);
-      const JpegBandOutcome outcome =
-          DecodeJpegBands(data.get(), static_cast<size_t>(bytes),
-                          PlanJpegBands(image.height, rowsPerBand, bands), image);
+      const std::vector<int32_t> starts = PlanJpegBands(image.height, rowsPerBand, bands);
+      JpegBandOutcome outcome;
+      if (streaming) {
+        outcome = DecodeJpegBandsInto(data.get(), static_cast<size_t>(bytes), starts, image.height,
+                                      *sink, d.strips.get(), stripStride);
+      } else {
+        image.pixels = std::move(d.pixels);
+        outcome = DecodeJpegBands(data.get(), static_cast<size_t>(bytes), starts, image);
+      }
       if (!warned && !outcome.firstWarning.empty()) {
         std::fprintf(stderr, "%s\n", outcome.firstWarning.c_str());
         report.Warning(outcome.firstWarning);
@@ -301,8 +328,9 @@ void JpegFormat::Read(const std::string& path, Report& report) {
       if (!outcome.ok) {
         image.pixels.reset();
         report.Fatal(outcome.fatalError);
+        return false;
       }
-      return;
+      return true;
     }
   }
   (void)jpeg_start_decompress(&d.cinfo);
@@ -314,23 +342,28 @@ void JpegFormat::Read(const std::string& path, Report& report) {
               : (*d.cinfo.mem->alloc_sarray)(
                     reinterpret_cast<j_common_ptr>(&d.cinfo), JPOOL_IMAGE,
                     d.cinfo.output_width * static_cast<JDIMENSION>(d.cinfo.output_components), 1);
-  image.pixels = std::move(d.pixels);
+  if (!streaming) image.pixels = std::move(d.pixels);
 
-  // 8. Top row first, each scan line decoded into its row of the store, or
-  // converted into it.
+  // 8. Top row first, each scan line decoded into its row of the store (or
+  // of the strip handed on), or converted into it.
   for (int64_t y = 0; y < image.height; ++y) {
+    const int64_t inStrip = y % kJpegStripRows;
+    uint8_t* row = streaming ? d.strips.get() + inStrip * stripStride : image.Row(y);
     if (inPlace) {
-      JSAMPROW row = image.Row(y);
       (void)jpeg_read_scanlines(&d.cinfo, &row, 1);
     } else {
       (void)jpeg_read_scanlines(&d.cinfo, samples, 1);
-      convert(samples[0], image.Row(y), image.width);
+      convert(samples[0], row, image.width);
+    }
+    if (streaming && (inStrip + 1 == kJpegStripRows || y + 1 == image.height)) {
+      sink->TakeRows(y - inStrip, y + 1, d.strips.get(), stripStride);
     }
   }
 
   // 9. Finish and release; the file closes with `d`.
   (void)jpeg_finish_decompress(&d.cinfo);
   jpeg_destroy_decompress(&d.cinfo);
+  return true;
 }
 
 bool JpegFormat::Write(const std::string& path, Report& report) {

@@ -39,6 +39,10 @@ class JpegFormat : public ImageFormat {
   //    the library's message is the report's fatal error.
   void Read(const std::string& path, Report& report) override;
 
+  // Read, with the rows handed to `sink` in strips when it takes them (on
+  // several threads for a picture decoded in bands).
+  bool ReadRows(const std::string& path, Report& report, RowSink& sink) override;
+
   // Encodes ResultImage to `path` with the library's defaults (quality 75),
   // through a temporary file that replaces `path` only once every byte has
   // been stored. Returns true then.
@@ -52,6 +56,10 @@ class JpegFormat : public ImageFormat {
   //    disk, ...): the library's message is the report's fatal error.
   // ResultImage without pixels writes nothing and returns false.
   [[nodiscard]] bool Write(const std::string& path, Report& report) override;
+
+ private:
+  // Read, or ReadRows when `sink` is not null; true when the picture was read.
+  bool ReadInto(const std::string& path, Report& report, RowSink* sink);
 };
 
 }  // namespace skalivo

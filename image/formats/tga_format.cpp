@@ -7,6 +7,7 @@
 #include "image/allocation.h"
 #include "image/atomic_file.h"
 #include "image/file_messages.h"
+#include "image/formats/raw_rows.h"
 #include "image/little_endian.h"
 #include "image/messages.h"
 #include "image/raster_image.h"
@@ -297,8 +298,8 @@ void TgaFormat::DecodeRawRowsInPlace(uint8_t* pixels, int64_t stride, bool topRo
   const int64_t height = state_.height;
   const int64_t rowBytes = 3 * state_.width;
   const auto row = [&](int64_t i) { return pixels + (topRowFirst ? i : height - 1 - i) * stride; };
-  const int64_t got =
-      ReadRowsInPlace(state_.file, row(0), topRowFirst ? stride : -stride, rowBytes, height);
+  const int64_t got = ReadRowsInPlaceOnThreads(state_.file, row(0), topRowFirst ? stride : -stride,
+                                               rowBytes, height);
   const int64_t whole = got / rowBytes;
   for (int64_t i = 0; i < std::min(whole + 1, height); ++i) {
     std::memset(row(i) + rowBytes, 0, static_cast<size_t>(stride - rowBytes));
@@ -316,6 +317,7 @@ void TgaFormat::Read(const std::string& path, Report& report) {
   RasterImage& source = store_.SourceImage;
   // Every outcome leaves the previous picture released.
   source.pixels.reset();
+  streamed_ = false;
   state_ = TgaDecodeState{};
   pixelReader_ = nullptr;
   rowReader_ = nullptr;
@@ -353,8 +355,25 @@ void TgaFormat::Read(const std::string& path, Report& report) {
     report.Error(msg::kMemoryAllocationError);
     return;
   }
-  // The rows are decoded straight into the padded buffer the store keeps.
   const int64_t stride = Stride(width);
+  const bool topRowFirst = (header.descriptor & kTopRowFirstBit) != 0;
+  // Uncompressed 24-bit rows go to a sink that takes them, from strips of
+  // rows on several threads; the sizes the store's buffer would refuse are
+  // refused all the same.
+  const bool raw24 = rowReader_ == &rowReader24_ && pixelReader_ == &rawPixelReader_ &&
+                     state_.pixelSize == 3 && height > 0 && width > 0;
+  if (sink_ != nullptr && raw24 && AllocationFits(BufferBytes(stride, height))) {
+    RowStrips strips = AllocateRowStrips(3 * width);
+    if (strips.bytes != nullptr &&
+        sink_->Begin(static_cast<int32_t>(width), static_cast<int32_t>(height))) {
+      streamed_ = true;
+      (void)StreamRows(file.get(), 3 * width, 3 * width, height, topRowFirst, strips, *sink_);
+      file.Close();
+      takeOverSize();
+      return;
+    }
+  }
+  // The rows are decoded straight into the padded buffer the store keeps.
   std::unique_ptr<uint8_t[]> pixels = AllocateBuffer(BufferBytes(stride, height));
   if (pixels == nullptr) {
     // When an unpadded picture would have fitted and only the padded rows do
@@ -364,11 +383,18 @@ void TgaFormat::Read(const std::string& path, Report& report) {
     report.Error(msg::kMemoryAllocationError);
     return;
   }
-  DecodeRows(pixels.get(), stride, (header.descriptor & kTopRowFirstBit) != 0);
+  DecodeRows(pixels.get(), stride, topRowFirst);
   file.Close();
 
   takeOverSize();
   source.pixels = std::move(pixels);
+}
+
+bool TgaFormat::ReadRows(const std::string& path, Report& report, RowSink& sink) {
+  sink_ = &sink;
+  Read(path, report);
+  sink_ = nullptr;
+  return streamed_ || store_.SourceImage.HasPixels();
 }
 
 bool TgaFormat::Write(const std::string& path, Report& report) {

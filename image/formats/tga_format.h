@@ -163,6 +163,11 @@ class TgaFormat : public ImageFormat {
   // new width and height, 1 and 24. Never changes the status.
   void Read(const std::string& path, Report& report) override;
 
+  // Read, with the rows of an uncompressed 24-bit file handed to `sink` when
+  // it takes them, read on several threads; other files are read as Read
+  // reads them.
+  bool ReadRows(const std::string& path, Report& report, RowSink& sink) override;
+
   // Writes ResultImage to `path` as uncompressed 24-bit true colour: an
   // 18-byte header (type 2, depth 24, descriptor 0x20 for top row first, no
   // ID field or colour map), then each row from the top down as 3 × width
@@ -197,6 +202,8 @@ class TgaFormat : public ImageFormat {
   TgaGreyRowReader greyRowReader_;
 
   // Chosen per file when the header is read.
+  RowSink* sink_ = nullptr;  // during ReadRows
+  bool streamed_ = false;    // the sink took the rows of the last read
   TgaPixelReader* pixelReader_ = nullptr;
   TgaRowReader* rowReader_ = nullptr;
   TgaDecodeState state_;
