@@ -1,5 +1,6 @@
 #include "conversion/conversion.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +102,10 @@ ConversionEnd Conversion::Run() {
     });
     readOk = reader->ReadRows(s.inputPath, report_, *streamed);
     if (!streamed->accepted()) streamed.reset();
+    // The decoders' memory, freed on the threads that ran them, would stay
+    // in those threads' heaps beside the result buffer; it goes back to the
+    // system before that is sought.
+    if (streamed != nullptr) ::malloc_trim(0);
   } else {
     reader->Read(s.inputPath, report_);
     readOk = store.SourceImage.HasPixels();

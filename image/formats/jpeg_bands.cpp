@@ -1,10 +1,14 @@
 #include "image/formats/jpeg_bands.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 // jpeglib.h expects FILE and size_t to be declared before it.
 #include <jerror.h>
@@ -60,11 +64,79 @@ void AskForBlueGreenRed(jpeg_decompress_struct& cinfo) {
   if (cinfo.out_color_space == JCS_RGB) cinfo.out_color_space = JCS_EXT_BGR;
 }
 
+// A source that reads the file behind a descriptor with positioned reads, so
+// that decoders on several threads share one open file, each at its own
+// place, and no copy of the file is held. At the end of the file it does
+// what the library's own stdio source does: a warning and a made-up end of
+// image, or the "empty file" error when nothing at all could be read.
+struct FileSource {
+  static constexpr size_t kBytes = 16384;
+  jpeg_source_mgr pub;
+  int fd = -1;
+  off_t offset = 0;
+  bool startOfFile = true;
+  JOCTET buffer[kBytes];
+};
+
+void StartFileSource(j_decompress_ptr cinfo) {
+  auto* source = reinterpret_cast<FileSource*>(cinfo->src);
+  source->offset = 0;
+  source->startOfFile = true;
+}
+
+boolean FillFromFile(j_decompress_ptr cinfo) {
+  auto* source = reinterpret_cast<FileSource*>(cinfo->src);
+  ssize_t n = 0;
+  do {
+    n = ::pread(source->fd, source->buffer, FileSource::kBytes, source->offset);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    if (source->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    source->buffer[0] = 0xFF;
+    source->buffer[1] = JPEG_EOI;
+    n = 2;
+  } else {
+    source->offset += n;
+  }
+  source->pub.next_input_byte = source->buffer;
+  source->pub.bytes_in_buffer = static_cast<size_t>(n);
+  source->startOfFile = false;
+  return TRUE;
+}
+
+void SkipInFile(j_decompress_ptr cinfo, long count) {
+  jpeg_source_mgr* pub = cinfo->src;
+  if (count <= 0) return;
+  while (count > static_cast<long>(pub->bytes_in_buffer)) {
+    count -= static_cast<long>(pub->bytes_in_buffer);
+    (void)(*pub->fill_input_buffer)(cinfo);
+  }
+  pub->next_input_byte += count;
+  pub->bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+void EndFileSource(j_decompress_ptr) {}
+
+void AttachFileSource(jpeg_decompress_struct& cinfo, FileSource& source, int fd) {
+  source.fd = fd;
+  source.pub.init_source = StartFileSource;
+  source.pub.fill_input_buffer = FillFromFile;
+  source.pub.skip_input_data = SkipInFile;
+  source.pub.resync_to_restart = jpeg_resync_to_restart;
+  source.pub.term_source = EndFileSource;
+  source.pub.bytes_in_buffer = 0;
+  source.pub.next_input_byte = nullptr;
+  cinfo.src = &source.pub;
+}
+
 // One band's decode, on whichever thread runs it. Nothing with a destructor
 // lives between setjmp and the library calls.
 struct Band {
-  const uint8_t* data = nullptr;
+  const uint8_t* data = nullptr;  // the file in memory, or else
   size_t size = 0;
+  int fd = -1;  // the file behind this descriptor
+  std::unique_ptr<FileSource> source;
   int32_t first = 0;
   int32_t end = 0;
   bool last = false;
@@ -85,7 +157,11 @@ void DecodeBand(Band& band) {
     return;
   }
   jpeg_create_decompress(&band.cinfo);
-  jpeg_mem_src(&band.cinfo, band.data, static_cast<unsigned long>(band.size));
+  if (band.fd >= 0) {
+    AttachFileSource(band.cinfo, *band.source, band.fd);
+  } else {
+    jpeg_mem_src(&band.cinfo, band.data, static_cast<unsigned long>(band.size));
+  }
   (void)jpeg_read_header(&band.cinfo, TRUE);
   AskForBlueGreenRed(band.cinfo);
   (void)jpeg_start_decompress(&band.cinfo);
@@ -202,13 +278,15 @@ JpegBandOutcome RunJpegBands(std::vector<Band>& bands) {
   return outcome;
 }
 
-std::vector<Band> PlannedBands(const uint8_t* data, size_t size, const std::vector<int32_t>& starts,
-                               int32_t height) {
+std::vector<Band> PlannedBands(const uint8_t* data, size_t size, int fd,
+                               const std::vector<int32_t>& starts, int32_t height) {
   const size_t count = starts.size();
   std::vector<Band> bands(count);
   for (size_t k = 0; k < count; ++k) {
     bands[k].data = data;
     bands[k].size = size;
+    bands[k].fd = fd;
+    if (fd >= 0) bands[k].source = std::make_unique<FileSource>();
     bands[k].first = starts[k];
     bands[k].end = k + 1 < count ? starts[k + 1] : height;
     bands[k].last = k + 1 == count;
@@ -220,15 +298,21 @@ std::vector<Band> PlannedBands(const uint8_t* data, size_t size, const std::vect
 
 JpegBandOutcome DecodeJpegBands(const uint8_t* data, size_t size,
                                 const std::vector<int32_t>& starts, RasterImage& image) {
-  std::vector<Band> bands = PlannedBands(data, size, starts, image.height);
+  std::vector<Band> bands = PlannedBands(data, size, -1, starts, image.height);
   for (Band& band : bands) band.image = &image;
   return RunJpegBands(bands);
 }
 
-JpegBandOutcome DecodeJpegBandsInto(const uint8_t* data, size_t size,
-                                    const std::vector<int32_t>& starts, int32_t height,
-                                    RowSink& sink, uint8_t* strips, int64_t stripStride) {
-  std::vector<Band> bands = PlannedBands(data, size, starts, height);
+JpegBandOutcome DecodeJpegFileBands(int fd, const std::vector<int32_t>& starts,
+                                    RasterImage& image) {
+  std::vector<Band> bands = PlannedBands(nullptr, 0, fd, starts, image.height);
+  for (Band& band : bands) band.image = &image;
+  return RunJpegBands(bands);
+}
+
+JpegBandOutcome DecodeJpegFileBandsInto(int fd, const std::vector<int32_t>& starts, int32_t height,
+                                        RowSink& sink, uint8_t* strips, int64_t stripStride) {
+  std::vector<Band> bands = PlannedBands(nullptr, 0, fd, starts, height);
   for (size_t k = 0; k < bands.size(); ++k) {
     bands[k].sink = &sink;
     bands[k].strip = strips + static_cast<int64_t>(k) * kJpegStripRows * stripStride;

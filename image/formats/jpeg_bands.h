@@ -60,18 +60,23 @@ struct JpegBandOutcome {
 JpegBandOutcome DecodeJpegBands(const uint8_t* data, size_t size,
                                 const std::vector<int32_t>& starts, RasterImage& image);
 
+// DecodeJpegBands for the file behind `fd` (a regular file, read from its
+// first byte): each band's decoder reads it with positioned reads of its
+// own, so no copy of the file is held. The file must stay unchanged until
+// the call returns.
+JpegBandOutcome DecodeJpegFileBands(int fd, const std::vector<int32_t>& starts, RasterImage& image);
+
 // The rows each band's decoder gathers before it hands them to a sink.
 inline constexpr int32_t kJpegStripRows = 16;
 
-// The same decode with every row handed to `sink` instead (rows of
-// `height` pixels `width` wide), in strips of up to kJpegStripRows rows from
+// DecodeJpegFileBands with every row handed to `sink` instead (rows of a
+// picture `height` rows high), in strips of up to kJpegStripRows rows from
 // each band's own buffer: band k gathers its rows at
 // strips + k × kJpegStripRows × stripStride, rows `stripStride` (at least
 // 3 × width) bytes apart. The sink's TakeRows is called from the band's
 // thread.
-JpegBandOutcome DecodeJpegBandsInto(const uint8_t* data, size_t size,
-                                    const std::vector<int32_t>& starts, int32_t height,
-                                    RowSink& sink, uint8_t* strips, int64_t stripStride);
+JpegBandOutcome DecodeJpegFileBandsInto(int fd, const std::vector<int32_t>& starts, int32_t height,
+                                        RowSink& sink, uint8_t* strips, int64_t stripStride);
 
 }  // namespace skalivo
 

@@ -1,5 +1,7 @@
 #include "image/formats/jpeg_format.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
@@ -115,6 +117,12 @@ void HandleFatalError(j_common_ptr cinfo, Report& report) {
 // A band of a banded decode should hold at least this many pixels: below
 // it, making and starting one more decoder costs about what it saves.
 constexpr int64_t kPixelsPerBand = int64_t{1} << 18;
+// Every band's decoder reads the entropy data of all the rows above its band,
+// so the last band costs at least that share (about 0.6) of a whole decode
+// however many bands there are: with the plan's shortening bands, 5 come
+// within 1 % of that bound. More would only add decoders' memory and the
+// cores' time that other conversions of a batch could use.
+constexpr int kMaxBands = 5;
 
 // How many bands a picture of one interleaved scan delivered straight as
 // blue, green, red is decoded in: one (the ordinary decode) for any other
@@ -124,26 +132,17 @@ int BandsFor(const jpeg_decompress_struct& cinfo, bool inPlace) {
   const int threads = ThreadCount();
   if (threads <= 1) return 1;
   const int64_t pixels = int64_t{cinfo.output_width} * cinfo.output_height;
-  return static_cast<int>(std::clamp<int64_t>(pixels / kPixelsPerBand, 1, threads));
+  return static_cast<int>(
+      std::clamp<int64_t>(pixels / kPixelsPerBand, 1, std::min(threads, kMaxBands)));
 }
 
-// The whole of `file` in memory, read from its first byte, or null when its
-// size cannot be known (not a regular file), the buffer cannot be had or the
-// file holds fewer bytes than its size said; the file is then where it was,
-// for the ordinary decode to go on. `bytes` is the size read.
-std::unique_ptr<uint8_t[]> WholeFile(FILE* file, int64_t& bytes) {
-  bytes = InputFileBytes(file);
-  const long position = std::ftell(file);
-  if (bytes <= 0 || position < 0) return nullptr;
-  std::unique_ptr<uint8_t[]> data = AllocateBuffer(bytes);
-  if (data == nullptr) return nullptr;
-  if (std::fseek(file, 0, SEEK_SET) == 0 &&
-      std::fread(data.get(), 1, static_cast<size_t>(bytes), file) == static_cast<size_t>(bytes)) {
-    return data;
-  }
-  std::clearerr(file);
-  (void)std::fseek(file, position, SEEK_SET);
-  return nullptr;
+// The descriptor of `file` when it is a regular file, which decoders on
+// several threads can read with positioned reads; else -1.
+int RegularFileDescriptor(FILE* file) {
+  const int fd = ::fileno(file);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return fd;
 }
 
 // Turns one scan line of `width` pixels into one row of the store.
@@ -301,37 +300,34 @@ bool JpegFormat::ReadInto(const std::string& path, Report& report, RowSink* sink
   }
 
   // 6. A large picture of one interleaved scan is decoded in bands on
-  // several threads, from the file's bytes in memory, when they can be had.
+  // several threads, each band's decoder reading the file on its own.
   // Each band's decoder starts again from the header, so it meets the
   // header's warnings too: its first warning is printed only when the
   // header read here has printed none.
-  if (bands > 1) {
-    int64_t bytes = 0;
-    if (std::unique_ptr<uint8_t[]> data = WholeFile(d.file.get(), bytes)) {
-      const int32_t rowsPerBand = d.cinfo.max_v_samp_factor * d.cinfo.min_DCT_scaled_size;
-      const bool warned = d.err.pub.num_warnings > 0;
-      jpeg_destroy_decompress(&d.cinfo);
-      d.file.Close();
-      const std::vector<int32_t> starts = PlanJpegBands(image.height, rowsPerBand, bands);
-      JpegBandOutcome outcome;
-      if (streaming) {
-        outcome = DecodeJpegBandsInto(data.get(), static_cast<size_t>(bytes), starts, image.height,
-                                      *sink, d.strips.get(), stripStride);
-      } else {
-        image.pixels = std::move(d.pixels);
-        outcome = DecodeJpegBands(data.get(), static_cast<size_t>(bytes), starts, image);
-      }
-      if (!warned && !outcome.firstWarning.empty()) {
-        std::fprintf(stderr, "%s\n", outcome.firstWarning.c_str());
-        report.Warning(outcome.firstWarning);
-      }
-      if (!outcome.ok) {
-        image.pixels.reset();
-        report.Fatal(outcome.fatalError);
-        return false;
-      }
-      return true;
+  if (const int fd = RegularFileDescriptor(d.file.get()); bands > 1 && fd >= 0) {
+    const int32_t rowsPerBand = d.cinfo.max_v_samp_factor * d.cinfo.min_DCT_scaled_size;
+    const bool warned = d.err.pub.num_warnings > 0;
+    jpeg_destroy_decompress(&d.cinfo);
+    const std::vector<int32_t> starts = PlanJpegBands(image.height, rowsPerBand, bands);
+    JpegBandOutcome outcome;
+    if (streaming) {
+      outcome =
+          DecodeJpegFileBandsInto(fd, starts, image.height, *sink, d.strips.get(), stripStride);
+    } else {
+      image.pixels = std::move(d.pixels);
+      outcome = DecodeJpegFileBands(fd, starts, image);
     }
+    d.file.Close();
+    if (!warned && !outcome.firstWarning.empty()) {
+      std::fprintf(stderr, "%s\n", outcome.firstWarning.c_str());
+      report.Warning(outcome.firstWarning);
+    }
+    if (!outcome.ok) {
+      image.pixels.reset();
+      report.Fatal(outcome.fatalError);
+      return false;
+    }
+    return true;
   }
   (void)jpeg_start_decompress(&d.cinfo);
 
