@@ -24,6 +24,9 @@ namespace {
 constexpr int64_t kStripRows = 16;
 // A band of fewer rows than this is not worth a thread of its own.
 constexpr int64_t kMinRowsPerBand = 64;
+// Copying out of the file cache is bound by the memory's speed, which a few
+// threads reach; more would only hold more strips.
+constexpr int kMaxBands = 8;
 
 // The start of the rows in the file, when `in` is a regular file read from
 // a known position, else -1.
@@ -50,7 +53,7 @@ int64_t ReadAt(int fd, uint8_t* to, int64_t length, off_t offset) {
 
 // How many bands `count` rows are read in.
 int64_t BandsFor(int64_t count, int threads) {
-  return std::clamp<int64_t>(count / kMinRowsPerBand, 1, threads);
+  return std::clamp<int64_t>(count / kMinRowsPerBand, 1, std::min(threads, kMaxBands));
 }
 
 // Bytes read by a whole set of bands: those of the bands before the first
@@ -114,7 +117,7 @@ int64_t ReadRowsInPlaceOnThreads(FILE* in, uint8_t* first, int64_t step, int64_t
 
 RowStrips AllocateRowStrips(int64_t fileRowBytes) {
   RowStrips strips;
-  strips.bands = std::max(1, ThreadCount());
+  strips.bands = std::clamp(ThreadCount(), 1, kMaxBands);
   strips.fileRowBytes = fileRowBytes;
   strips.bytes = AllocateBuffer(BufferBytes(fileRowBytes, kStripRows * strips.bands));
   return strips;

@@ -12,8 +12,8 @@
 
 namespace skalivo {
 
-// ReadRowsInPlace, with the rows of a regular file read in bands on
-// ThreadCount() threads: the same bytes in the same places and the same
+// ReadRowsInPlace, with the rows of a regular file read in bands on up to
+// ThreadCount() threads (eight at most): the same bytes in the same places and the same
 // count (the bytes up to the first that could not be read). Any other stream
 // is read as ReadRowsInPlace reads it. The stream is left after the bytes
 // read.
@@ -27,7 +27,8 @@ struct RowStrips {
   int64_t fileRowBytes = 0;
 };
 
-// Strips for rows of `fileRowBytes` bytes, one per thread that may read; an
+// Strips for rows of `fileRowBytes` bytes, one per thread that may read (up
+// to ThreadCount(), eight at most); an
 // empty `bytes` when they cannot be allocated.
 RowStrips AllocateRowStrips(int64_t fileRowBytes);
 
