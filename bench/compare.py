@@ -638,7 +638,8 @@ def summary_rows(job, floor, measured, thread_counts):
         ours = [c for c in measured if c.tool == "skalivo" and c.threads == n]
         peers = [c for c in measured if c.tool != "skalivo" and (c.threads == n or not c.threaded)]
         best = min(peers, key=lambda c: median(c.times), default=None)
-        rows.append((job, n, floor_s, median(ours[0].times) if ours else None, best))
+        rows.append((job, n, floor_s, median(ours[0].times) if ours else None, best,
+                     max(ours[0].rss) / 1024 if ours else None))
     return rows
 
 
@@ -650,7 +651,7 @@ def summary(rows):
              "| job | threads | floor s | skalivo s | × floor | fastest peer | peer s | skalivo ÷ peer |",
              "|---|---:|---:|---:|---:|---|---:|---:|"]
     seconds = {}
-    for job, n, floor_s, ours, best in rows:
+    for job, n, floor_s, ours, best, _ in rows:
         seconds[(job.key, n)] = ours
         peer_s = median(best.times) if best else None
         ratio_floor = ours / floor_s if ours and floor_s else None
@@ -669,7 +670,49 @@ def summary(rows):
     if extra:
         lines.append("")
         lines.append("The filter's share (job d over job c): " + "; ".join(extra) + ".")
+    lines += goals(rows)
     return "\n".join(lines)
+
+
+# The performance goals: job a against its floor (at one thread and on all
+# cores) and its peak memory; jobs c and e against their floor and the
+# fastest peer.
+JPEG_FLOOR_GOAL = {1: 1.1, "all": 0.8}
+JPEG_RSS_GOAL_MIB = 16.0
+RAW_FLOOR_GOAL = 2.5
+RAW_PEER_GOAL = 1 / 3
+
+
+def goals(rows):
+    """Each goal beside its figure from this run: met or missed."""
+    cores = max((n for _, n, *_ in rows), default=1)
+    lines = ["", "### Goals", "",
+             "| job | threads | goal | figure | met |",
+             "|---|---:|---|---:|---|"]
+
+    def add(job, n, goal, figure, met):
+        lines.append(f"| {job.key} | {n} | {goal} | {figure} | {'yes' if met else '**no**'} |")
+
+    for job, n, floor_s, ours, best, rss in rows:
+        if ours is None:
+            continue
+        kind = job.key.split("-")[0]
+        if kind == "a" and floor_s:
+            limit = JPEG_FLOOR_GOAL[1] if n == 1 else JPEG_FLOOR_GOAL["all"] if n == cores else None
+            if limit is not None:
+                add(job, n, f"≤ {limit} × floor", f"{ours / floor_s:.2f}", ours / floor_s <= limit)
+            if rss is not None:
+                add(job, n, f"peak RSS ≤ {JPEG_RSS_GOAL_MIB:g} MiB", f"{rss:.1f}",
+                    rss <= JPEG_RSS_GOAL_MIB)
+        if kind in ("c", "e"):
+            if floor_s:
+                add(job, n, f"≤ {RAW_FLOOR_GOAL} × floor", f"{ours / floor_s:.2f}",
+                    ours / floor_s <= RAW_FLOOR_GOAL)
+            if best:
+                ratio = ours / median(best.times)
+                add(job, n, "≥ 3 × faster than the fastest peer", f"{1 / ratio:.2f} ×",
+                    ratio <= RAW_PEER_GOAL)
+    return lines
 
 
 def stage_breakdown(job, tools, thread_counts, base_env, work, repeats=3):

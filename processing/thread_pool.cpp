@@ -76,18 +76,9 @@ struct BandJob {
 };
 
 // Worker threads waiting for jobs. They are started when a pass first needs
-// them and stopped when the process ends.
+// them and end with the process.
 class Pool {
  public:
-  ~Pool() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-
   // Hands `job` to up to `helpers` workers, starting workers as needed.
   // Where the system makes no more threads (a limit on processes), the job
   // gets the workers there are, perhaps none: the calling thread takes
@@ -120,8 +111,7 @@ class Pool {
       std::shared_ptr<BandJob> job;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;  // stopping
+        wake_.wait(lock, [this] { return !queue_.empty(); });
         job = std::move(queue_.front());
         queue_.pop_front();
       }
@@ -133,13 +123,16 @@ class Pool {
   std::condition_variable wake_;
   std::deque<std::shared_ptr<BandJob>> queue_;
   std::vector<std::thread> threads_;
-  bool stopping_ = false;
   bool refused_ = false;  // the system made no thread in this Offer
 };
 
+// Never destroyed: when the process exits, the idle workers end with it.
+// Stopping and joining them one by one would wait for each to be scheduled
+// again, which on a busy machine costs milliseconds at the end of every job.
+// No worker holds anything but its job, which its own reference keeps.
 Pool& ThePool() {
-  static Pool pool;
-  return pool;
+  static Pool* const pool = new Pool;
+  return *pool;
 }
 
 }  // namespace
