@@ -141,9 +141,8 @@ struct Band {
   int32_t end = 0;
   bool last = false;
   RasterImage* image = nullptr;  // where the rows go, or else
-  RowSink* sink = nullptr;       // to which strips of `strip` go
-  uint8_t* strip = nullptr;
-  int64_t stripStride = 0;
+  RowSink* sink = nullptr;       // to which each row of `strip` goes
+  uint8_t* strip = nullptr;      // one row
   bool ok = false;
   BandErrors errors;
   jpeg_decompress_struct cinfo{};
@@ -174,12 +173,12 @@ void DecodeBand(Band& band) {
       (void)jpeg_read_scanlines(&band.cinfo, &row, 1);
       continue;
     }
-    const int32_t inStrip = (y - band.first) % kJpegStripRows;
-    JSAMPROW row = band.strip + inStrip * band.stripStride;
+    // Each band hands on its rows one at a time, from one row of its own:
+    // the bands run beside each other, so a strip per band would hold many
+    // rows at once for a row pass that is not what limits them.
+    JSAMPROW row = band.strip;
     (void)jpeg_read_scanlines(&band.cinfo, &row, 1);
-    if (inStrip + 1 == kJpegStripRows || y + 1 == band.end) {
-      band.sink->TakeRows(y - inStrip, y + 1, band.strip, band.stripStride);
-    }
+    band.sink->TakeRows(y, y + 1, band.strip, 0);
   }
   // The last band reads on to the end of the file, as an ordinary decode
   // does, so that it meets what lies after the last row too.
@@ -311,12 +310,11 @@ JpegBandOutcome DecodeJpegFileBands(int fd, const std::vector<int32_t>& starts,
 }
 
 JpegBandOutcome DecodeJpegFileBandsInto(int fd, const std::vector<int32_t>& starts, int32_t height,
-                                        RowSink& sink, uint8_t* strips, int64_t stripStride) {
+                                        RowSink& sink, uint8_t* rows, int64_t rowStride) {
   std::vector<Band> bands = PlannedBands(nullptr, 0, fd, starts, height);
   for (size_t k = 0; k < bands.size(); ++k) {
     bands[k].sink = &sink;
-    bands[k].strip = strips + static_cast<int64_t>(k) * kJpegStripRows * stripStride;
-    bands[k].stripStride = stripStride;
+    bands[k].strip = rows + static_cast<int64_t>(k) * rowStride;
   }
   return RunJpegBands(bands);
 }

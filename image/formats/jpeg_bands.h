@@ -66,17 +66,12 @@ JpegBandOutcome DecodeJpegBands(const uint8_t* data, size_t size,
 // the call returns.
 JpegBandOutcome DecodeJpegFileBands(int fd, const std::vector<int32_t>& starts, RasterImage& image);
 
-// The rows each band's decoder gathers before it hands them to a sink.
-inline constexpr int32_t kJpegStripRows = 16;
-
 // DecodeJpegFileBands with every row handed to `sink` instead (rows of a
-// picture `height` rows high), in strips of up to kJpegStripRows rows from
-// each band's own buffer: band k gathers its rows at
-// strips + k × kJpegStripRows × stripStride, rows `stripStride` (at least
-// 3 × width) bytes apart. The sink's TakeRows is called from the band's
-// thread.
+// picture `height` rows high), one at a time from each band's own row: band
+// k decodes its rows at rows + k × rowStride (at least 3 × width bytes
+// each). The sink's TakeRows is called from the band's thread.
 JpegBandOutcome DecodeJpegFileBandsInto(int fd, const std::vector<int32_t>& starts, int32_t height,
-                                        RowSink& sink, uint8_t* strips, int64_t stripStride);
+                                        RowSink& sink, uint8_t* rows, int64_t rowStride);
 
 }  // namespace skalivo
 

@@ -124,6 +124,10 @@ constexpr int64_t kPixelsPerBand = int64_t{1} << 18;
 // cores' time that other conversions of a batch could use.
 constexpr int kMaxBands = 5;
 
+// The rows a single decoder gathers before it hands them to a sink: the row
+// pass reduces sixteen rows at a time.
+constexpr int64_t kJpegStripRows = 16;
+
 // How many bands a picture of one interleaved scan delivered straight as
 // blue, green, red is decoded in: one (the ordinary decode) for any other
 // file, for a small picture, or when passes run on one thread.
@@ -195,7 +199,7 @@ struct Decoder {
   jpeg_progress_mgr progress{};
   InputFile file;
   std::unique_ptr<uint8_t[]> pixels;  // the store's buffer until it is handed over
-  std::unique_ptr<uint8_t[]> strips;  // the rows for a sink, a strip per band
+  std::unique_ptr<uint8_t[]> strips;  // the rows for a sink: a strip, or a row per band
 };
 
 // Everything one write owns, on the same terms.
@@ -286,7 +290,8 @@ bool JpegFormat::ReadInto(const std::string& path, Report& report, RowSink* sink
   bool streaming = false;
   if (sink != nullptr && !tooDense &&
       AllocationFits(image.ByteCount() + CoefficientBytes(d.cinfo))) {
-    d.strips = AllocateBuffer(BufferBytes(stripStride, int64_t{kJpegStripRows} * bands));
+    // A strip of rows for one decoder; a row for each of several.
+    d.strips = AllocateBuffer(BufferBytes(stripStride, bands > 1 ? bands : kJpegStripRows));
     streaming = d.strips != nullptr && sink->Begin(image.width, image.height);
   }
   if (!streaming) {
