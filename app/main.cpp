@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/long_command_line.h"
 #include "image/error_report.h"
 #include "platform/console/console_backend.h"
 #if SKALIVO_HAVE_QT
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
 
   int exitCode = 0;
+  // A first word beginning with '-' is the long-option command line.
+  if (skalivo::RunIfLongOptionCommandLine(words, &exitCode)) return exitCode;
   if (skalivo::HandleTerminalOptions(words, &exitCode)) return exitCode;
 
   if (words.empty()) {
