@@ -222,7 +222,7 @@ LongParse ParseLongOptions(const std::vector<std::string>& words) {
     return result;
   }
   for (const std::string& extra : app.remaining()) {
-    if (!extra.empty() && extra[0] == '-') return refuse(UnknownOption(extra));
+    if (extra.size() > 1 && extra[0] == '-' && extra != "--") return refuse(UnknownOption(extra));
   }
 
   if (*fitOption) {

@@ -1,0 +1,330 @@
+#include "app/batch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "tests/test_files.h"
+
+namespace skalivo {
+namespace {
+
+using testing::TempFolder;
+using testing::WriteFile;
+namespace fs = std::filesystem;
+
+LongOptions Options(std::vector<std::string> operands) {
+  LongOptions o;
+  o.operands = std::move(operands);
+  return o;
+}
+
+TEST(Batch, FoldersStandForThePicturesInThem) {
+  TempFolder dir;
+  const std::string top = dir / "photos";
+  fs::create_directories(top + "/2020/june");
+  fs::create_directories(top + "/.cache");
+  for (const char* name : {"b.JPG", "a.bmp", "notes.txt", ".hidden.jpg", "2020/c.tga",
+                           "2020/june/d.jpeg", ".cache/e.jpg"}) {
+    WriteFile(top + "/" + name, {'x'});
+  }
+  const std::string loose = dir / "loose.bmp";
+  WriteFile(loose, {'x'});
+
+  // Without -r the pictures directly in the folder, sorted; the operands keep
+  // their order, and a file reached twice is listed once.
+  EXPECT_EQ(
+      ExpandOperands({loose, top, top + "/a.bmp", dir / "missing.jpg"}, false),
+      (std::vector<BatchFile>{
+          {loose, ""}, {top + "/a.bmp", ""}, {top + "/b.JPG", ""}, {dir / "missing.jpg", ""}}));
+  // With -r the whole tree, each file with its folder below the operand.
+  EXPECT_EQ(ExpandOperands({top + "/"}, true),
+            (std::vector<BatchFile>{{top + "/2020/c.tga", "2020/"},
+                                    {top + "/2020/june/d.jpeg", "2020/june/"},
+                                    {top + "/a.bmp", ""},
+                                    {top + "/b.JPG", ""}}));
+}
+
+TEST(Batch, SharesCoverEveryFileExactlyOnce) {
+  for (size_t count : {0u, 1u, 7u, 60u}) {
+    for (int n : {1, 2, 3, 8, 61}) {
+      std::vector<int> seen(count, 0);
+      for (int k = 0; k < n; ++k) {
+        for (size_t i : ShareOf(count, k, n)) {
+          ASSERT_LT(i, count);
+          EXPECT_EQ(i % n, static_cast<size_t>(k));
+          ++seen[i];
+        }
+      }
+      EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int s) { return s == 1; }))
+          << count << " files in " << n << " shares";
+    }
+  }
+}
+
+TEST(Batch, OutputNames) {
+  TempFolder dir;
+  WriteFile(dir / "noext", {0xFF, 0xD8, 0xFF, 0xE0});
+  struct Case {
+    const char* what;
+    std::function<void(LongOptions&)> set;
+    BatchFile file;
+    std::string expected;
+  } cases[] = {
+      {"beside the input",
+       [](LongOptions&) {},
+       {"photos/IMG_1.JPG", ""},
+       "photos/IMG_1-300x200.JPG"},
+      {"no folder", [](LongOptions&) {}, {"a.b.bmp", ""}, "a.b-300x200.bmp"},
+      {"format asked for",
+       [](LongOptions& o) { o.format = "tga"; },
+       {"p/a.jpg", ""},
+       "p/a-300x200.tga"},
+      {"unwritable input format becomes jpg",
+       [](LongOptions&) {},
+       {"p/a.heic", ""},
+       "p/a-300x200.jpg"},
+      {"content decides without an extension",
+       [](LongOptions&) {},
+       {dir / "noext", ""},
+       dir / "noext-300x200.jpg"},
+      {"pattern fields",
+       [](LongOptions& o) { o.namePattern = "{index}_{stem}_{width}_{height}.{ext}"; },
+       {"p/a.bmp", ""},
+       "p/7_a_300_200.bmp"},
+      {"into a folder",
+       [](LongOptions& o) { o.outputDir = "out"; },
+       {"p/q/a.bmp", "q/"},
+       "out/q/a-300x200.bmp"},
+      {"into a folder ending in /",
+       [](LongOptions& o) { o.outputDir = "out/"; },
+       {"p/a.bmp", ""},
+       "out/a-300x200.bmp"},
+      {"one output", [](LongOptions& o) { o.output = "x/y.jpg"; }, {"p/a.bmp", ""}, "x/y.jpg"},
+      {"in place", [](LongOptions& o) { o.inPlace = true; }, {"p/a.bmp", ""}, "p/a.bmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LongOptions o;
+    c.set(o);
+    FileTask task;
+    task.index = 7;
+    task.file = c.file;
+    task.options = &o;
+    EXPECT_EQ(OutputPathFor(task, 300, 200), c.expected);
+  }
+  LongOptions o;
+  EXPECT_TRUE(NameNeedsSize(o));
+  o.namePattern = "{stem}.{ext}";
+  EXPECT_FALSE(NameNeedsSize(o));
+}
+
+TEST(Batch, SizesOfTheScaleAndShrinkOnly) {
+  struct Case {
+    const char* what;
+    std::function<void(LongOptions&)> set;
+    int32_t w, h;
+    OutputSize expected;
+  } cases[] = {
+      {"best fit", [](LongOptions&) {}, 2048, 1536, {1024, 768}},
+      {"best fit enlarges", [](LongOptions&) {}, 512, 384, {1024, 768}},
+      {"shrink only keeps a small one",
+       [](LongOptions& o) { o.shrinkOnly = true; },
+       512,
+       384,
+       {512, 384}},
+      {"shrink only still shrinks",
+       [](LongOptions& o) { o.shrinkOnly = true; },
+       2048,
+       1536,
+       {1024, 768}},
+      {"exact", [](LongOptions& o) { o.fit = FitRule::kExact; }, 100, 100, {1024, 768}},
+      {"scale rounds halves up", [](LongOptions& o) { o.scalePercent = 50; }, 5, 3, {3, 2}},
+      {"scale keeps one pixel", [](LongOptions& o) { o.scalePercent = 1; }, 20, 30, {1, 1}},
+      {"scale up", [](LongOptions& o) { o.scalePercent = 150; }, 10, 3, {15, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LongOptions o;
+    c.set(o);
+    EXPECT_EQ(BatchOutputSize(o, c.w, c.h), c.expected);
+  }
+}
+
+TEST(Batch, MessagesInWords) {
+  EXPECT_EQ(InWords("JERR_BMP_BADHEADER"), "not a BMP file (JERR_BMP_BADHEADER)");
+  EXPECT_EQ(InWords("Error opening 'x.jpg'\n"), "cannot be opened (Error opening 'x.jpg')");
+  EXPECT_EQ(InWords("Not a JPEG file: starts with 0x42 0x4d"),
+            "Not a JPEG file: starts with 0x42 0x4d");
+}
+
+TEST(Batch, JobCountsStayWithinTheFiles) {
+  EXPECT_EQ(ChooseJobCount(8, 3), 3);
+  EXPECT_EQ(ChooseJobCount(2, 30), 2);
+  EXPECT_EQ(ChooseJobCount(0, 0), 1);
+  const int automatic = ChooseJobCount(0, 1000);
+  EXPECT_GE(automatic, 1);
+  EXPECT_LE(automatic, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+}
+
+// Results come back in the list's order whatever order the work finishes
+// in, and work really runs at once when asked.
+TEST(Batch, WorkerPoolKeepsTheListOrder) {
+  for (int jobs : {1, 2, 5, 16}) {
+    SCOPED_TRACE(jobs);
+    std::atomic<int> running{0};
+    std::atomic<int> mostAtOnce{0};
+    std::vector<size_t> order;
+    RunInOrder(
+        12, jobs,
+        [&](size_t i) {
+          const int now = ++running;
+          int most = mostAtOnce.load();
+          while (now > most && !mostAtOnce.compare_exchange_weak(most, now)) {
+          }
+          // Later files finish first.
+          std::this_thread::sleep_for(std::chrono::milliseconds(2 * (12 - i)));
+          --running;
+          FileOutcome o;
+          o.status = static_cast<int>(i);
+          return o;
+        },
+        [&](size_t i, const FileOutcome& o) {
+          EXPECT_EQ(o.status, static_cast<int>(i));
+          order.push_back(i);
+        });
+    std::vector<size_t> expected(12);
+    for (size_t i = 0; i < 12; ++i) expected[i] = i;
+    EXPECT_EQ(order, expected);
+    if (jobs == 1) EXPECT_EQ(mostAtOnce.load(), 1);
+    if (jobs > 1) EXPECT_GT(mostAtOnce.load(), 1);
+  }
+}
+
+// What a batch tells and its exit status, with a converter that fails the
+// files whose names say so.
+struct FakeRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+  std::set<std::string> converted;
+};
+
+FakeRun RunFake(const LongOptions& o) {
+  FakeRun run;
+  std::mutex mutex;
+  char* outText = nullptr;
+  char* errText = nullptr;
+  size_t outSize = 0, errSize = 0;
+  BatchStreams streams;
+  streams.out = open_memstream(&outText, &outSize);
+  streams.err = open_memstream(&errText, &errSize);
+  run.exitCode = RunBatch(
+      o,
+      [&](const FileTask& task) {
+        FileOutcome r;
+        r.output = task.file.path + ".out";
+        const std::string& p = task.file.path;
+        if (p.find("bad") != std::string::npos) {
+          r.result = FileResult::kFailed;
+          r.status = p.find("bad7") != std::string::npos ? 7 : 11;
+          r.message = "not a BMP file (JERR_BMP_NOT)";
+        } else if (p.find("old") != std::string::npos) {
+          r.result = FileResult::kSkipped;
+          r.message = "skipped";
+        } else {
+          r.result = FileResult::kConverted;
+          std::lock_guard<std::mutex> lock(mutex);
+          run.converted.insert(p);
+        }
+        return r;
+      },
+      streams);
+  std::fclose(streams.out);
+  std::fclose(streams.err);
+  run.out.assign(outText, outSize);
+  run.err.assign(errText, errSize);
+  std::free(outText);
+  std::free(errText);
+  return run;
+}
+
+TEST(Batch, ExitStatusAndMessages) {
+  struct Case {
+    std::vector<std::string> files;
+    int exitCode;
+  } cases[] = {
+      {{"a"}, 0},
+      {{"bad7"}, 7},
+      {{"old"}, 0},
+      {{"a", "old", "b"}, 0},
+      {{"a", "bad", "bad7", "b"}, 11},
+      {{"bad7", "bad"}, 7},
+  };
+  for (const Case& c : cases) {
+    for (int jobs : {1, 4}) {
+      LongOptions o = Options(c.files);
+      o.jobs = jobs;
+      const FakeRun r = RunFake(o);
+      EXPECT_EQ(r.exitCode, c.exitCode) << c.files[0] << " at " << jobs;
+      // A failed file never stops the others.
+      for (const std::string& f : c.files) {
+        if (f == "a" || f == "b") EXPECT_TRUE(r.converted.count(f)) << f;
+      }
+    }
+  }
+  const FakeRun r = RunFake(Options({"a", "photos/bad.bmp", "old"}));
+  EXPECT_NE(r.err.find("skalivo: photos/bad.bmp: not a BMP file (JERR_BMP_NOT)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("1 converted, 1 skipped, 1 failed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(Batch, JsonHasOneObjectPerFileInTheListsOrder) {
+  LongOptions o = Options({"b", "bad", "a\"q"});
+  o.json = true;
+  o.jobs = 3;
+  const FakeRun r = RunFake(o);
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1) {
+    lines.push_back(r.out.substr(at, nl - at));
+  }
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0].rfind("{\"input\":\"b\",\"output\":\"b.out\",\"status\":0,", 0), 0u)
+      << lines[0];
+  EXPECT_NE(lines[1].find("\"status\":11,\"outcome\":\"failed\""), std::string::npos);
+  EXPECT_NE(lines[2].find("\"input\":\"a\\\"q\""), std::string::npos) << lines[2];
+  for (const std::string& key :
+       {"message", "source_width", "source_bytes", "result_height", "result_bytes", "seconds"}) {
+    EXPECT_NE(lines[0].find("\"" + key + "\":"), std::string::npos) << key;
+  }
+}
+
+TEST(Batch, OneShareConvertsOnlyItsFiles) {
+  LongOptions o = Options({"f0", "f1", "f2", "f3", "f4"});
+  o.shardIndex = 1;
+  o.shardCount = 2;
+  EXPECT_EQ(RunFake(o).converted, (std::set<std::string>{"f1", "f3"}));
+}
+
+TEST(Batch, NotYetBuiltPhotoOptionsAreSaid) {
+  LongOptions o;
+  EXPECT_TRUE(NotYetBuiltNotes(o).empty());
+  o.strip = o.noAutoOrient = o.keepDates = true;  // change nothing today, or are built
+  EXPECT_TRUE(NotYetBuiltNotes(o).empty());
+  o.keepMetadata = true;
+  o.lossless = true;
+  ASSERT_EQ(NotYetBuiltNotes(o).size(), 2u);
+  o.format = "bmp";  // lossless already
+  EXPECT_EQ(NotYetBuiltNotes(o).size(), 1u);
+}
+
+}  // namespace
+}  // namespace skalivo
