@@ -406,9 +406,6 @@ std::vector<std::string> NotYetBuiltNotes(const LongOptions& o) {
   if (o.lossless && lossyOutput) {
     notes.push_back("--lossless: not built yet; JPEG and WebP outputs are written lossy");
   }
-  if (o.qualityGiven && o.quality != 75 && lossyOutput) {
-    notes.push_back("--quality: not built yet; JPEG outputs are written at quality 75");
-  }
   return notes;
 }
 

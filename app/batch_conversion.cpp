@@ -144,6 +144,7 @@ FileOutcome ConvertForBatch(const FileTask& task) {
   CaptureScope scope(sink);
   ImageStore store;
   FormatRegistry formats(store);
+  static_cast<JpegFormat&>(formats.jpeg()).SetQuality(o.quality);
 
   ImageFormat* reader = formats.DetectInputFormat(input);
   if (reader == nullptr) {

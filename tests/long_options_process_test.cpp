@@ -190,6 +190,25 @@ TEST(LongOptionsProcess, JsonDescribesEachFile) {
       << lines[1];
 }
 
+TEST(LongOptionsProcess, QualityScalesTheJpegTables) {
+  TempFolder dir;
+  WriteFile(dir / "a.bmp", MakeBmp24(120, 90));
+  std::map<std::string, size_t> sizes;
+  for (const char* q : {"20", "75", "95"}) {
+    const ProcessResult r = Skalivo(
+        {"-s", "120x90", "-f", "jpg", "-q", q, "--name", std::string("q") + q + ".jpg", "a.bmp"},
+        dir.path().string());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    sizes[q] = ReadFile(dir / (std::string("q") + q + ".jpg")).size();
+  }
+  EXPECT_LT(sizes["20"], sizes["75"]);
+  EXPECT_LT(sizes["75"], sizes["95"]);
+  // Quality 75 is the classic job's file.
+  ASSERT_EQ(Skalivo({"I" + (dir / "a.bmp"), "O" + (dir / "classic.jpg"), "W120", "H90"}).exitCode,
+            0);
+  EXPECT_TRUE(ReadFile(dir / "q75.jpg") == ReadFile(dir / "classic.jpg"));
+}
+
 TEST(LongOptionsProcess, HelpShowsBothCommandLines) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--help"}, {"-h", "-s", "9x9"}}) {

@@ -298,6 +298,8 @@ bool JpegFormat::Write(const std::string& path) {
   // The store's blue, green, red order, which the library takes as it is.
   e.cinfo.in_color_space = JCS_EXT_BGR;
   jpeg_set_defaults(&e.cinfo);
+  // The defaults are quality 75 already; another quality scales the tables.
+  if (quality_ != 75) jpeg_set_quality(&e.cinfo, quality_, TRUE);
   jpeg_start_compress(&e.cinfo, TRUE);
 
   // 4. One row of samples.

@@ -38,7 +38,7 @@ class JpegFormat : public ImageFormat {
   //    see SetJpegFatalErrorEndsProcess().
   void Read(const std::string& path) override;
 
-  // Encodes ResultImage to `path` with the library's defaults (quality 75),
+  // Encodes ResultImage to `path` with the library's defaults (at quality()),
   // through a temporary file that replaces `path` only once every byte has
   // been stored. Returns true then.
   // Returns false, with `path` untouched and no temporary file left, when:
@@ -51,6 +51,14 @@ class JpegFormat : public ImageFormat {
   //    disk, ...), unless SetJpegFatalErrorEndsProcess(true) was called.
   // ResultImage without pixels writes nothing and returns false.
   [[nodiscard]] bool Write(const std::string& path) override;
+
+  // The quality of the next writes, 1 to 100 (values outside are clamped).
+  // At 75, the default, the library's own defaults are used unchanged.
+  void SetQuality(int quality) { quality_ = quality < 1 ? 1 : (quality > 100 ? 100 : quality); }
+  int quality() const { return quality_; }
+
+ private:
+  int quality_ = 75;
 };
 
 // What a fatal error inside the library means. In the window course (the
