@@ -2,6 +2,7 @@
 // process, judged by its exit status, what it tells and the files it leaves.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -154,6 +155,30 @@ TEST(LongOptionsProcess, DryRunPrintsAndWritesNothing) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "a.bmp -> out/a-20x15.bmp (20x15)\n");
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"a.bmp"});
+}
+
+TEST(LongOptionsProcess, ProgressAndPhotoOptionsOnStandardError) {
+  TempFolder dir;
+  WriteFile(dir / "a.bmp", MakeBmp24(40, 30));
+  WriteFile(dir / "b.bmp", MakeBmp24(40, 30));
+  const std::string cwd = dir.path().string();
+  const ProcessResult always = Skalivo({"-n", "--progress", "always", "a.bmp", "b.bmp"}, cwd);
+  EXPECT_NE(always.err.find("2/2 files"), std::string::npos) << always.err;
+  // Standard error is a pipe here: auto shows no progress.
+  const ProcessResult automatic = Skalivo({"-n", "a.bmp", "b.bmp"}, cwd);
+  EXPECT_EQ(automatic.err.find("files"), std::string::npos) << automatic.err;
+
+  const ProcessResult metadata = Skalivo({"--keep-metadata", "-s", "8x8", "a.bmp"}, cwd);
+  EXPECT_EQ(metadata.exitCode, 0);
+  EXPECT_NE(metadata.err.find("--keep-metadata: not built yet"), std::string::npos);
+
+  // --keep-dates gives the output the input's modification time.
+  const struct timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "b.bmp").c_str(), times, 0), 0);
+  ASSERT_EQ(Skalivo({"--keep-dates", "-s", "8x8", "b.bmp"}, cwd).exitCode, 0);
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "b-8x6.bmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
 }
 
 TEST(LongOptionsProcess, RecursiveIntoAFolderKeepsTheTree) {
