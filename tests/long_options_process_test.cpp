@@ -148,6 +148,32 @@ TEST(LongOptionsProcess, ABadFileAmongGoodOnesFailsAloneAndNamesItself) {
   }
 }
 
+// One file's exit status is the classic job's, also for the JPEG library's
+// own fatal errors (1) among the readers' refusals.
+TEST(LongOptionsProcess, OneFileEndsWithTheClassicJobsCode) {
+  TempFolder dir;
+  WriteFile(dir / "a.bmp", MakeBmp24(40, 30));
+  ASSERT_EQ(Skalivo({"I" + (dir / "a.bmp"), "O" + (dir / "a.jpg"), "W40", "H30"}).exitCode, 0);
+  std::vector<uint8_t> jpeg = ReadFile(dir / "a.jpg");
+  jpeg.resize(200);
+  WriteFile(dir / "cut.jpg", jpeg);
+  WriteFile(dir / "bm.jpg", MakeBmp24(4, 4));
+  WriteFile(dir / "empty.jpg", {});
+  WriteFile(dir / "tiny.bmp", MakeBmp24(1, 5));
+  WriteFile(dir / "bad.bmp", {'B', 'A', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  for (const char* name :
+       {"a.jpg", "cut.jpg", "bm.jpg", "empty.jpg", "missing.jpg", "tiny.bmp", "bad.bmp"}) {
+    SCOPED_TRACE(name);
+    const int classic =
+        Skalivo({"E", "I" + (dir / name), "O" + (dir / "classic.bmp"), "W8", "H8"}).exitCode;
+    const ProcessResult r = Skalivo({"-s", "8x8", "--overwrite", "-f", "bmp", dir / name});
+    EXPECT_EQ(r.exitCode, classic) << r.err;
+    if (classic != 0) {
+      EXPECT_NE(r.err.find("skalivo: " + (dir / name) + ": "), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST(LongOptionsProcess, DryRunPrintsAndWritesNothing) {
   TempFolder dir;
   WriteFile(dir / "a.bmp", MakeBmp24(40, 30));
