@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -233,10 +234,53 @@ std::vector<BatchFile> ExpandOperands(const std::vector<std::string>& operands, 
       continue;
     }
     for (const std::string& relative : *pictures) {
-      add({JoinPath(operand, relative), FolderOf(relative)});
+      add({JoinPath(operand, relative), FolderOf(relative), true});
     }
   }
   return files;
+}
+
+size_t LeaveOutOwnOutputs(std::vector<BatchFile>& files, const LongOptions& o) {
+  if (!o.output.empty() || o.inPlace || !o.outputDir.empty()) return 0;
+  const std::string& p = o.namePattern;
+  if (p.find("{stem}") == std::string::npos) return 0;
+  // The pattern as a regular expression whose first group is the stem.
+  std::string expression;
+  int stems = 0;
+  for (size_t at = 0; at < p.size();) {
+    if (p[at] == '{') {
+      const size_t close = p.find('}', at);
+      const std::string field = p.substr(at + 1, close - at - 1);
+      if (field == "stem") {
+        expression += stems++ == 0 ? "(.+)" : ".+";
+      } else if (field == "ext") {
+        expression += "[^./]+";
+      } else {
+        expression += "[0-9]+";
+      }
+      at = close + 1;
+      continue;
+    }
+    if (std::string("\\^$.|?*+()[]{}").find(p[at]) != std::string::npos) expression += '\\';
+    expression += p[at++];
+  }
+  const std::regex pattern(expression);
+  // The stems of the listed files in each folder.
+  std::set<std::pair<std::string, std::string>> stemsIn;
+  for (const BatchFile& f : files) {
+    stemsIn.insert({FolderOf(f.path), StemAndExtension(f.path).first});
+  }
+  const size_t before = files.size();
+  std::erase_if(files, [&](const BatchFile& f) {
+    if (!f.fromFolder) return false;
+    const std::string folder = FolderOf(f.path);
+    const std::string name = f.path.substr(folder.size());
+    std::smatch match;
+    if (!std::regex_match(name, match, pattern)) return false;
+    const std::string stem = match[1].str();
+    return stem != StemAndExtension(f.path).first && stemsIn.count({folder, stem}) > 0;
+  });
+  return before - files.size();
 }
 
 std::vector<size_t> ShareOf(size_t count, int k, int n) {
@@ -413,7 +457,13 @@ int RunBatch(const LongOptions& options, const Converter& convert, const BatchSt
   for (const std::string& note : NotYetBuiltNotes(options)) {
     std::fprintf(streams.err, "skalivo: %s\n", note.c_str());
   }
-  const std::vector<BatchFile> all = ExpandOperands(options.operands, options.recursive);
+  std::vector<BatchFile> all = ExpandOperands(options.operands, options.recursive);
+  if (const size_t mine = LeaveOutOwnOutputs(all, options)) {
+    std::fprintf(streams.err,
+                 "skalivo: left out %zu picture%s named as the output%s of other files of the "
+                 "list\n",
+                 mine, mine == 1 ? "" : "s", mine == 1 ? "" : "s");
+  }
   if (!options.output.empty() && all.size() > 1) {
     std::fprintf(streams.err,
                  "skalivo: --output takes one input file, and the operands hold %zu; use "

@@ -20,6 +20,7 @@ namespace skalivo {
 struct BatchFile {
   std::string path;
   std::string folderBelow;
+  bool fromFolder = false;  // found in an operand folder, not named itself
   bool operator==(const BatchFile&) const = default;
 };
 
@@ -31,6 +32,14 @@ struct BatchFile {
 // exist, is taken as it is (its conversion says what is wrong with it). A
 // file reached twice is listed once, where it comes first.
 std::vector<BatchFile> ExpandOperands(const std::vector<std::string>& operands, bool recursive);
+
+// Leaves out of `files` the pictures found in folders that are outputs of
+// other files of the list written beside them (their name is the name
+// pattern filled in with another listed file's stem), so that running a
+// batch again, or shares while others write, sees the same list. Only when
+// outputs go beside their inputs; files named as operands always stay.
+// Returns how many were left out.
+size_t LeaveOutOwnOutputs(std::vector<BatchFile>& files, const LongOptions& options);
 
 // The positions of the list that share `k` of `n` takes: i with i mod n = k.
 std::vector<size_t> ShareOf(size_t count, int k, int n);

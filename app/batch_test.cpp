@@ -19,6 +19,14 @@ using testing::TempFolder;
 using testing::WriteFile;
 namespace fs = std::filesystem;
 
+}  // namespace
+
+void PrintTo(const BatchFile& f, std::ostream* os) {
+  *os << f.path << " [" << f.folderBelow << "]" << (f.fromFolder ? " from a folder" : "");
+}
+
+namespace {
+
 LongOptions Options(std::vector<std::string> operands) {
   LongOptions o;
   o.operands = std::move(operands);
@@ -39,16 +47,57 @@ TEST(Batch, FoldersStandForThePicturesInThem) {
 
   // Without -r the pictures directly in the folder, sorted; the operands keep
   // their order, and a file reached twice is listed once.
-  EXPECT_EQ(
-      ExpandOperands({loose, top, top + "/a.bmp", dir / "missing.jpg"}, false),
-      (std::vector<BatchFile>{
-          {loose, ""}, {top + "/a.bmp", ""}, {top + "/b.JPG", ""}, {dir / "missing.jpg", ""}}));
+  EXPECT_EQ(ExpandOperands({loose, top, top + "/a.bmp", dir / "missing.jpg"}, false),
+            (std::vector<BatchFile>{{loose, "", false},
+                                    {top + "/a.bmp", "", true},
+                                    {top + "/b.JPG", "", true},
+                                    {dir / "missing.jpg", "", false}}));
   // With -r the whole tree, each file with its folder below the operand.
   EXPECT_EQ(ExpandOperands({top + "/"}, true),
-            (std::vector<BatchFile>{{top + "/2020/c.tga", "2020/"},
-                                    {top + "/2020/june/d.jpeg", "2020/june/"},
-                                    {top + "/a.bmp", ""},
-                                    {top + "/b.JPG", ""}}));
+            (std::vector<BatchFile>{{top + "/2020/c.tga", "2020/", true},
+                                    {top + "/2020/june/d.jpeg", "2020/june/", true},
+                                    {top + "/a.bmp", "", true},
+                                    {top + "/b.JPG", "", true}}));
+}
+
+// A batch run again over a folder it wrote into does not take its own
+// outputs for new pictures.
+TEST(Batch, OwnOutputsBesideTheInputsAreLeftOut) {
+  const std::vector<BatchFile> listed = {{"p/a.jpg", "", true},
+                                         {"p/a-1024x768.jpg", "", true},
+                                         {"p/a-1024x768-640x480.jpg", "", true},
+                                         {"p/b-1x2.jpg", "", true},
+                                         {"p/c.small.bmp", "", true},
+                                         {"p/c.bmp", "", true},
+                                         {"q/a-5x5.jpg", "", true},
+                                         {"p/a-9x9.jpg", "", false}};
+  struct Case {
+    const char* what;
+    std::function<void(LongOptions&)> set;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"default pattern",
+       [](LongOptions&) {},
+       {"p/a.jpg", "p/b-1x2.jpg", "p/c.small.bmp", "p/c.bmp", "q/a-5x5.jpg", "p/a-9x9.jpg"}},
+      {"a pattern of its own",
+       [](LongOptions& o) { o.namePattern = "{stem}.small.{ext}"; },
+       {"p/a.jpg", "p/a-1024x768.jpg", "p/a-1024x768-640x480.jpg", "p/b-1x2.jpg", "p/c.bmp",
+        "q/a-5x5.jpg", "p/a-9x9.jpg"}},
+      {"outputs elsewhere",
+       [](LongOptions& o) { o.outputDir = "out"; },
+       {"p/a.jpg", "p/a-1024x768.jpg", "p/a-1024x768-640x480.jpg", "p/b-1x2.jpg", "p/c.small.bmp",
+        "p/c.bmp", "q/a-5x5.jpg", "p/a-9x9.jpg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LongOptions o;
+    c.set(o);
+    std::vector<BatchFile> files = listed;
+    EXPECT_EQ(LeaveOutOwnOutputs(files, o), listed.size() - c.kept.size());
+    std::vector<std::string> kept;
+    for (const BatchFile& f : files) kept.push_back(f.path);
+    EXPECT_EQ(kept, c.kept);
+  }
 }
 
 TEST(Batch, SharesCoverEveryFileExactlyOnce) {

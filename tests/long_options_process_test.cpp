@@ -125,6 +125,23 @@ TEST(LongOptionsProcess, InPlaceAndOverwriteReplaceWhileExistingOutputsAreSkippe
   EXPECT_EQ(ReadFile(dir / "a.bmp")[18], 10);
 }
 
+// A batch run again over the folder it wrote into skips what it made and does
+// not take its outputs for new pictures.
+TEST(LongOptionsProcess, RunningAgainLeavesTheSameFiles) {
+  TempFolder dir;
+  WriteFile(dir / "a.bmp", MakeBmp24(40, 30));
+  WriteFile(dir / "b.bmp", MakeBmp24(20, 20));
+  const std::string cwd = dir.path().string();
+  ASSERT_EQ(Skalivo({"-s", "16x16", "."}, cwd).exitCode, 0);
+  const auto once = Tree(dir.path());
+  const ProcessResult again = Skalivo({"-s", "16x16", "."}, cwd);
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_NE(again.err.find("left out 2 pictures named as the outputs"), std::string::npos)
+      << again.err;
+  EXPECT_NE(again.err.find("0 converted, 2 skipped, 0 failed"), std::string::npos) << again.err;
+  EXPECT_EQ(Tree(dir.path()), once);
+}
+
 TEST(LongOptionsProcess, ABadFileAmongGoodOnesFailsAloneAndNamesItself) {
   TempFolder dir;
   fs::create_directory(dir / "photos");
