@@ -240,6 +240,18 @@ std::vector<BatchFile> ExpandOperands(const std::vector<std::string>& operands, 
   return files;
 }
 
+bool OutputClaims::Claim(const std::string& path, size_t index, const std::string& input,
+                         std::string* holder) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  const std::string key = (ec ? fs::path(path) : absolute).lexically_normal().string();
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto [it, inserted] = claims_.try_emplace(key, index, input);
+  if (inserted || it->second.first == index) return true;
+  *holder = it->second.second;
+  return false;
+}
+
 size_t LeaveOutOwnOutputs(std::vector<BatchFile>& files, const LongOptions& o) {
   if (!o.output.empty() || o.inPlace || !o.outputDir.empty()) return 0;
   const std::string& p = o.namePattern;
@@ -483,6 +495,21 @@ int RunBatch(const LongOptions& options, const Converter& convert, const BatchSt
     if (progress) std::fputs("\r\033[K", streams.err);
   };
 
+  // Names that do not depend on the size are claimed in the list's order
+  // before anything runs, so the earlier of two files wins at every job
+  // count; the others are claimed as their size becomes known.
+  OutputClaims claims;
+  if (!NameNeedsSize(options)) {
+    for (size_t i : share) {
+      FileTask task;
+      task.index = i + 1;
+      task.file = all[i];
+      task.options = &options;
+      std::string holder;
+      (void)claims.Claim(OutputPathFor(task, 0, 0), task.index, task.file.path, &holder);
+    }
+  }
+
   const int jobs = ChooseJobCount(options.jobs, share.size());
   RunInOrder(
       share.size(), jobs,
@@ -491,6 +518,7 @@ int RunBatch(const LongOptions& options, const Converter& convert, const BatchSt
         task.index = share[i] + 1;
         task.file = all[share[i]];
         task.options = &options;
+        task.claims = &claims;
         return convert(task);
       },
       [&](size_t i, const FileOutcome& outcome) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,11 +46,26 @@ size_t LeaveOutOwnOutputs(std::vector<BatchFile>& files, const LongOptions& opti
 // The positions of the list that share `k` of `n` takes: i with i mod n = k.
 std::vector<size_t> ShareOf(size_t count, int k, int n);
 
+// Which file of a batch each output path belongs to, so that two files never
+// write one output. Any thread.
+class OutputClaims {
+ public:
+  // Claims `path` for the file at `index` (`input`). True when the path was
+  // free or is already that file's; else false with the holder's input in
+  // *holder.
+  bool Claim(const std::string& path, size_t index, const std::string& input, std::string* holder);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::pair<size_t, std::string>> claims_;
+};
+
 // What one conversion is asked to do.
 struct FileTask {
   size_t index = 1;  // 1-based position in the whole list, before sharing
   BatchFile file;
   const LongOptions* options = nullptr;
+  OutputClaims* claims = nullptr;  // none: outputs are not checked
 };
 
 enum class FileResult { kConverted, kSkipped, kFailed, kPlanned };

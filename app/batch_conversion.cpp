@@ -131,11 +131,23 @@ FileOutcome ConvertForBatch(const FileTask& task) {
   const bool mayReplace = o.overwrite || o.inPlace;
   auto skipExisting = [&] { return !mayReplace && Exists(out.output); };
   auto skipMessage = [&] { return "skipped, " + out.output + " exists (--overwrite replaces it)"; };
+  // Another file of the batch that writes the same output.
+  auto claimedElsewhere = [&](std::string* holder) {
+    return task.claims != nullptr &&
+           !task.claims->Claim(out.output, task.index, task.file.path, holder);
+  };
+  auto clash = [&](const std::string& holder) {
+    return finish(FileResult::kFailed, static_cast<int>(RunStatus::kWriteFailed),
+                  out.output + " is also the output of " + holder +
+                      "; tell them apart with --name, such as {stem}-{index}.{ext}");
+  };
+  std::string holder;
 
   // A name that does not need the result's size is known before reading, so
   // an existing output costs no decoding.
   if (!NameNeedsSize(o)) {
     out.output = OutputPathFor(task, 0, 0);
+    if (claimedElsewhere(&holder)) return clash(holder);
     if (skipExisting()) return finish(FileResult::kSkipped, 0, skipMessage());
   }
 
@@ -171,6 +183,7 @@ FileOutcome ConvertForBatch(const FileTask& task) {
   out.resultHeight = size.height;
   if (NameNeedsSize(o)) {
     out.output = OutputPathFor(task, size.width, size.height);
+    if (claimedElsewhere(&holder)) return clash(holder);
     if (skipExisting()) return finish(FileResult::kSkipped, 0, skipMessage());
   }
   if (o.dryRun) return finish(FileResult::kPlanned, 0, "");

@@ -142,6 +142,39 @@ TEST(LongOptionsProcess, RunningAgainLeavesTheSameFiles) {
   EXPECT_EQ(Tree(dir.path()), once);
 }
 
+// Two inputs that would write one output: the first in the list writes it,
+// the other fails and says why, at every job count.
+TEST(LongOptionsProcess, TwoFilesNeverShareAnOutput) {
+  struct Case {
+    std::vector<std::string> naming;
+    const char* jobs;
+    std::string output;
+  } cases[] = {
+      {{"--name", "{stem}.{ext}"}, "1", "out/a.bmp"},
+      {{"--name", "{stem}.{ext}"}, "4", "out/a.bmp"},
+      {{}, "1", "out/a-8x8.bmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output + " at " + c.jobs);
+    TempFolder dir;
+    for (const char* folder : {"one", "two", "three"}) fs::create_directory(dir / folder);
+    WriteFile(dir / "one/a.bmp", MakeBmp24(16, 16));
+    WriteFile(dir / "two/a.bmp", MakeBmp24(8, 8));
+    WriteFile(dir / "three/a.bmp", MakeBmp24(12, 12));
+    std::vector<std::string> args = {"-s", "8x8", "-d", "out", "-j", c.jobs};
+    args.insert(args.end(), c.naming.begin(), c.naming.end());
+    args.insert(args.end(), {"two", "one", "three"});
+    const ProcessResult r = Skalivo(args, dir.path().string());
+    EXPECT_EQ(r.exitCode, 12) << r.err;
+    EXPECT_NE(r.err.find("skalivo: one/a.bmp: " + c.output + " is also the output of two/a.bmp"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("skalivo: three/a.bmp: "), std::string::npos) << r.err;
+    // two/a.bmp is 8 x 8 already: its output is its own pixels.
+    EXPECT_EQ(ReadFile(dir / c.output), MakeBmp24(8, 8));
+  }
+}
+
 TEST(LongOptionsProcess, ABadFileAmongGoodOnesFailsAloneAndNamesItself) {
   TempFolder dir;
   fs::create_directory(dir / "photos");
