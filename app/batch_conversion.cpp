@@ -116,7 +116,7 @@ std::string NamedFormat(const std::string& path) {
 }  // namespace
 
 FileOutcome ConvertForBatch(const FileTask& task) {
-  const auto started = std::chrono::steady_clock::now();
+  auto started = std::chrono::steady_clock::now();
   const LongOptions& o = *task.options;
   const std::string& input = task.file.path;
   FileOutcome out;
@@ -152,6 +152,7 @@ FileOutcome ConvertForBatch(const FileTask& task) {
   }
 
   std::lock_guard<std::mutex> lock(SharedStateMutex());
+  started = std::chrono::steady_clock::now();  // the wait for the lock is not this file's time
   CapturingSink sink;
   CaptureScope scope(sink);
   ImageStore store;
