@@ -1,5 +1,6 @@
 #include "app/long_command_line.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,8 +13,40 @@
 
 namespace skalivo {
 
+namespace {
+
+// A line on standard error for a classic job that surely misreads what was
+// meant: a first word that names an existing file, or a word that looks like
+// a long option (the classic job ignores it). The job itself runs unchanged.
+void NoteClassicTraps(const std::vector<std::string>& words) {
+  if (words.empty()) return;
+  struct stat st;
+  if (words[0].size() > 1 && ::stat(words[0].c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    std::fprintf(stderr,
+                 "skalivo: note: '%s' is read as the classic job's argument %c ('%s'); to "
+                 "convert files by name, begin with an option: skalivo --size 1024x768 %s\n",
+                 words[0].c_str(), words[0][0], words[0].substr(1).c_str(), words[0].c_str());
+    return;
+  }
+  for (const std::string& word : words) {
+    if (word.size() > 2 && word.compare(0, 2, "--") == 0 && word != "--help" &&
+        word != "--version") {
+      std::fprintf(stderr,
+                   "skalivo: note: the classic job ignores '%s'; a command line is read as long "
+                   "options when its first word is one (skalivo --help)\n",
+                   word.c_str());
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 bool RunIfLongOptionCommandLine(const std::vector<std::string>& words, int* exitCode) {
-  if (!IsLongOptionCommandLine(words)) return false;
+  if (!IsLongOptionCommandLine(words)) {
+    NoteClassicTraps(words);
+    return false;
+  }
   const LongParse parse = ParseLongOptions(words);
   switch (parse.outcome) {
     case LongParseOutcome::kHelp:

@@ -70,6 +70,35 @@ TEST(LongOptionsProcess, TheTrapIsRefusedAndWritesNothing) {
   EXPECT_EQ(Names(dir.path()), before);
 }
 
+// Words that are not long options stay the classic job, with its exit codes;
+// a note says how it read what surely meant something else.
+TEST(LongOptionsProcess, ClassicJobsThatMisreadTheirWordsSaySo) {
+  TempFolder dir;
+  WriteFile(dir / "IMG_1234.JPG", MakeBmp24(8, 8));
+  WriteFile(dir / "photo.bmp", MakeBmp24(8, 8));
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string note;  // empty: no note
+  } cases[] = {
+      {{"IMG_1234.JPG"}, 7, "'IMG_1234.JPG' is read as the classic job's argument I"},
+      {{"IMG_1234.JPG", "--size", "640x"}, 7, "argument I ('MG_1234.JPG')"},
+      {{"photo.jpg", "--size", "640x"}, 1, "the classic job ignores '--size'"},
+      {{"Iphoto.bmp", "Oout.bmp", "W4", "H4"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const ProcessResult r = Skalivo(c.args, dir.path().string());
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (c.note.empty()) {
+      EXPECT_EQ(r.err.find("note:"), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find("skalivo: note: "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+    }
+  }
+}
+
 // Command lines and the files they leave in a folder that holds a.bmp
 // (40 x 30) and b.bmp (20 x 20).
 TEST(LongOptionsProcess, CommandLinesAndTheFilesTheyLeave) {
