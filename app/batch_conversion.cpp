@@ -2,55 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <mutex>
+#include <optional>
+#include <utility>
 
-#include "app/conversion_run.h"
-#include "image/error_report.h"
-#include "image/format_registry.h"
-#include "image/formats/jpeg_format.h"
+#include "conversion/conversion.h"
 #include "image/messages.h"
 #include "image/run_status.h"
 #include "processing/filter.h"
-#include "processing/resampler.h"
 
 namespace skalivo {
 
 namespace {
-
-// Today's readers, writers, Resize and ApplyFilter report through the
-// process-wide status word and error sink, so one file is converted at a
-// time; the batch around it already runs its files on many threads and
-// needs no change when each conversion owns its report.
-std::mutex& SharedStateMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-// Keeps what the pieces report for one file.
-class CapturingSink : public ErrorSink {
- public:
-  void ShowError(std::string_view text) override { texts.emplace_back(text); }
-  std::vector<std::string> texts;
-};
-
-// Installs the capturing sink for one conversion and puts the default back.
-class CaptureScope {
- public:
-  explicit CaptureScope(CapturingSink& sink) {
-    SetErrorSink(&sink);
-    SetShowErrors(true);
-    SetRunStatus(RunStatus::kOk);
-    // A fatal error of the JPEG library fails this file only.
-    SetJpegFatalErrorEndsProcess(false);
-  }
-  ~CaptureScope() { SetErrorSink(nullptr); }
-  CaptureScope(const CaptureScope&) = delete;
-  CaptureScope& operator=(const CaptureScope&) = delete;
-};
 
 int64_t FileBytes(const std::string& path) {
   struct stat st;
@@ -61,40 +26,6 @@ int64_t FileBytes(const std::string& path) {
 bool Exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Whether the texts of a failed JPEG read are none of the reader's own, that
-// is, a fatal error of the library, which ends a classic job with 1.
-bool IsLibraryFatalError(const std::vector<std::string>& texts) {
-  for (const std::string& t : texts) {
-    const std::string couldNotOpen = msg::FormatMessage(msg::kCouldNotOpen, "");
-    const std::string tooMany = msg::FormatMessage(msg::kJpegTooManyScans, 0);
-    if (t.compare(0, couldNotOpen.size() - 1, couldNotOpen, 0, couldNotOpen.size() - 1) == 0 ||
-        t == msg::kMemoryAllocationError ||
-        t.compare(0, tooMany.size() - 1, tooMany, 0, tooMany.size() - 1) == 0) {
-      return false;
-    }
-  }
-  return !texts.empty();
-}
-
-std::string Words(const std::vector<std::string>& texts, const char* otherwise) {
-  if (texts.empty()) return otherwise;
-  std::string out;
-  for (const std::string& t : texts) {
-    if (!out.empty()) out += "; ";
-    out += InWords(t);
-  }
-  return out;
-}
-
-// The writer of a -f format, or nullptr after reporting that there is none.
-ImageFormat* WriterFor(FormatRegistry& formats, const std::string& format) {
-  if (format == "jpg") return &formats.jpeg();
-  if (format == "bmp") return &formats.bmp();
-  if (format == "tga") return &formats.tga();
-  ReportError(msg::kUnknownOutputFormat);
-  return nullptr;
 }
 
 // The lower-cased extension of `path` when it names a format the program
@@ -113,10 +44,49 @@ std::string NamedFormat(const std::string& path) {
   return {};
 }
 
+// The writer of an output: the format asked for, else the one the output's
+// name says, else the input's own format. Empty for a format this build
+// cannot write.
+std::optional<OutputWriter> WriterFor(const std::string& format, const std::string& output) {
+  const std::string chosen = format.empty() ? NamedFormat(output) : format;
+  if (chosen.empty()) return OutputWriter::kAsInput;
+  if (chosen == "jpg" || chosen == "jpeg") return OutputWriter::kJpeg;
+  if (chosen == "bmp") return OutputWriter::kBmp;
+  if (chosen == "tga") return OutputWriter::kTga;
+  return std::nullopt;
+}
+
+// The messages of a conversion in words, joined; `otherwise` when it has none.
+std::string Words(const Report& report, const char* otherwise) {
+  std::string out;
+  for (const Message& m : report.messages()) {
+    if (m.kind == MessageKind::kWarning) continue;
+    if (!out.empty()) out += "; ";
+    out += InWords(m.text);
+  }
+  return out.empty() ? otherwise : out;
+}
+
+// Keeps the size of the picture read, also when the conversion ends before
+// it is planned (a picture under 2 × 2 pixels).
+class SourceSize : public ConversionObserver {
+ public:
+  explicit SourceSize(FileOutcome& out) : out_(out) {}
+  void OnRead(Conversion& conversion) override {
+    const RasterImage& source = conversion.store().SourceImage;
+    if (!source.HasPixels()) return;
+    out_.sourceWidth = source.width;
+    out_.sourceHeight = source.height;
+  }
+
+ private:
+  FileOutcome& out_;
+};
+
 }  // namespace
 
 FileOutcome ConvertForBatch(const FileTask& task) {
-  auto started = std::chrono::steady_clock::now();
+  const auto started = std::chrono::steady_clock::now();
   const LongOptions& o = *task.options;
   const std::string& input = task.file.path;
   FileOutcome out;
@@ -132,108 +102,128 @@ FileOutcome ConvertForBatch(const FileTask& task) {
   auto skipExisting = [&] { return !mayReplace && Exists(out.output); };
   auto skipMessage = [&] { return "skipped, " + out.output + " exists (--overwrite replaces it)"; };
   // Another file of the batch that writes the same output.
-  auto claimedElsewhere = [&](std::string* holder) {
+  std::string holder;
+  auto claimedElsewhere = [&] {
     return task.claims != nullptr &&
-           !task.claims->Claim(out.output, task.index, task.file.path, holder);
+           !task.claims->Claim(out.output, task.index, task.file.path, &holder);
   };
-  auto clash = [&](const std::string& holder) {
+  auto clash = [&] {
     return finish(FileResult::kFailed, static_cast<int>(RunStatus::kWriteFailed),
                   out.output + " is also the output of " + holder +
                       "; tell them apart with --name, such as {stem}-{index}.{ext}");
   };
-  std::string holder;
 
   // A name that does not need the result's size is known before reading, so
   // an existing output costs no decoding.
-  if (!NameNeedsSize(o)) {
+  const bool nameNeedsSize = NameNeedsSize(o);
+  if (!nameNeedsSize) {
     out.output = OutputPathFor(task, 0, 0);
-    if (claimedElsewhere(&holder)) return clash(holder);
+    if (claimedElsewhere()) return clash();
     if (skipExisting()) return finish(FileResult::kSkipped, 0, skipMessage());
   }
 
-  std::lock_guard<std::mutex> lock(SharedStateMutex());
-  started = std::chrono::steady_clock::now();  // the wait for the lock is not this file's time
-  CapturingSink sink;
-  CaptureScope scope(sink);
-  ImageStore store;
-  FormatRegistry formats(store);
-  static_cast<JpegFormat&>(formats.jpeg()).SetQuality(o.quality);
-
-  ImageFormat* reader = formats.DetectInputFormat(input);
-  if (reader == nullptr) {
-    return finish(FileResult::kFailed, static_cast<int>(GetRunStatus()),
-                  Words(sink.texts, "cannot be read"));
-  }
-  reader->Read(input);
-  if (!store.SourceImage.HasPixels()) {
-    const bool fatal = reader == &formats.jpeg() && IsLibraryFatalError(sink.texts);
-    return finish(FileResult::kFailed,
-                  static_cast<int>(fatal ? RunStatus::kNoInputFile : RunStatus::kReadFailed),
-                  Words(sink.texts, "cannot be read"));
-  }
-  const RasterImage& source = store.SourceImage;
-  out.sourceWidth = source.width;
-  out.sourceHeight = source.height;
-  if (source.width < 2 || source.height < 2) {
-    return finish(
-        FileResult::kFailed, static_cast<int>(RunStatus::kTooSmall),
-        InWords(msg::FormatMessage(msg::kDimensionsTooSmall, source.width, source.height)));
-  }
-  const OutputSize size = BatchOutputSize(o, source.width, source.height);
-  out.resultWidth = size.width;
-  out.resultHeight = size.height;
-  if (NameNeedsSize(o)) {
-    out.output = OutputPathFor(task, size.width, size.height);
-    if (claimedElsewhere(&holder)) return clash(holder);
-    if (skipExisting()) return finish(FileResult::kSkipped, 0, skipMessage());
-  }
-  if (o.dryRun) return finish(FileResult::kPlanned, 0, "");
-
-  if (!Resize(store, size.width, size.height, o.kernel.has_value(), nullptr)) {
-    return finish(FileResult::kFailed, static_cast<int>(GetRunStatus()),
-                  Words(sink.texts, "cannot be resized"));
-  }
+  // The classic job's settings for the same box and fit; the plan below
+  // gives the size of --scale and --shrink-only, and the name once the size
+  // is known.
+  ConversionSettings s;
+  s.inputPath = input;
+  s.outputPath = out.output;
+  s.targetWidth = o.width;
+  s.targetHeight = o.height;
+  s.fitWidth = o.fit == FitRule::kWidth || o.fit == FitRule::kExact;
+  s.fitHeight = o.fit == FitRule::kHeight || o.fit == FitRule::kExact;
+  s.bestFit = o.fit == FitRule::kBest;
+  s.atLeast = o.fit == FitRule::kAtLeast;
+  FilterKernel kernel;
   if (o.kernel) {
-    FilterKernel kernel;
     kernel.Store(*o.kernel);
-    if (!ApplyFilter(store, kernel, nullptr)) {
-      return finish(FileResult::kFailed, static_cast<int>(GetRunStatus()),
-                    Words(sink.texts, "cannot be filtered"));
+    s.filter = &kernel;
+  }
+  s.deleteOriginal = o.deleteOriginal;
+  s.quality = o.quality;
+  // Every message is kept in the conversion's report and told by the batch.
+  s.errorSink = nullptr;
+  s.showErrors = false;
+  s.showFatalErrors = false;
+  // The writer follows the name's extension, which the size fields do not
+  // change; with a name still to be made, the extension is the one {ext}
+  // gives.
+  const std::optional<OutputWriter> writer =
+      WriterFor(o.format, nameNeedsSize ? OutputPathFor(task, 0, 0) : out.output);
+  s.writer = writer.value_or(OutputWriter::kByName);
+
+  // Why the plan ended the conversion, when it did.
+  enum class Stop { kNone, kSkipped, kClash, kNoWriter, kPlanned } stop = Stop::kNone;
+  s.planOutput = [&](OutputPlan& plan) {
+    plan.size = BatchOutputSize(o, plan.sourceWidth, plan.sourceHeight);
+    out.resultWidth = plan.size.width;
+    out.resultHeight = plan.size.height;
+    if (nameNeedsSize) {
+      out.output = OutputPathFor(task, plan.size.width, plan.size.height);
+      plan.outputPath = out.output;
+      if (claimedElsewhere()) {
+        stop = Stop::kClash;
+        return false;
+      }
+      if (skipExisting()) {
+        stop = Stop::kSkipped;
+        return false;
+      }
     }
+    if (!writer) {
+      stop = Stop::kNoWriter;
+      return false;
+    }
+    if (o.dryRun) {
+      stop = Stop::kPlanned;
+      return false;
+    }
+    if (!o.outputDir.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(std::filesystem::path(out.output).parent_path(), ec);
+    }
+    return true;
+  };
+
+  // The input's times, before the conversion may remove it.
+  struct stat inputStat;
+  const bool haveInputStat = o.keepDates && ::stat(input.c_str(), &inputStat) == 0;
+
+  Conversion conversion(std::move(s));
+  SourceSize sourceSize(out);
+  conversion.SetObserver(&sourceSize);
+  const ConversionEnd end = conversion.Run();
+  const Report& report = conversion.report();
+  const int status = static_cast<int>(report.status());
+  switch (end) {
+    case ConversionEnd::kWritten:
+      break;
+    case ConversionEnd::kStopped:
+      switch (stop) {
+        case Stop::kSkipped:
+          return finish(FileResult::kSkipped, 0, skipMessage());
+        case Stop::kClash:
+          return clash();
+        case Stop::kNoWriter:
+          return finish(FileResult::kFailed, static_cast<int>(RunStatus::kWriteFailed),
+                        InWords(msg::kUnknownOutputFormat));
+        case Stop::kPlanned:
+        case Stop::kNone:
+          return finish(FileResult::kPlanned, 0, "");
+      }
+      break;
+    case ConversionEnd::kNoInput:
+    case ConversionEnd::kNoReader:
+    case ConversionEnd::kFailed:
+    case ConversionEnd::kDeclined:  // asks nothing, so never declined
+      return finish(FileResult::kFailed, status == 0 ? 1 : status,
+                    Words(report, "cannot be converted"));
   }
 
-  // The writer: the format asked for; else the one the output's name says;
-  // else the input's own format.
-  ImageFormat* writer = nullptr;
-  const std::string named = NamedFormat(out.output);
-  if (!o.format.empty()) {
-    writer = WriterFor(formats, o.format);
-  } else if (named == "jpeg") {
-    writer = &formats.jpeg();
-  } else if (!named.empty()) {
-    writer = formats.FormatForOutput(out.output);  // chosen as the classic job chooses
-  } else {
-    writer = reader;
-  }
-  if (!o.outputDir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(out.output).parent_path(), ec);
-  }
-  struct stat inputStat;
-  const bool haveInputStat = ::stat(input.c_str(), &inputStat) == 0;
-  // Decided before the write: afterwards the two are different files even
-  // when they were one.
-  const bool outputIsInput = SameFile(input, out.output);
-  const bool written = writer != nullptr && writer->Write(out.output);
-  if (!written) {
-    return finish(FileResult::kFailed, static_cast<int>(RunStatus::kWriteFailed),
-                  Words(sink.texts, "the output could not be written"));
-  }
-  if (o.keepDates && haveInputStat) {
+  if (haveInputStat) {
     const struct timespec times[2] = {inputStat.st_atim, inputStat.st_mtim};
     ::utimensat(AT_FDCWD, out.output.c_str(), times, 0);
   }
-  if (o.deleteOriginal && !outputIsInput) ::unlink(input.c_str());
   out.resultBytes = FileBytes(out.output);
   return finish(FileResult::kConverted, 0, "");
 }

@@ -8,6 +8,7 @@
 #include "app/batch.h"
 #include "app/batch_conversion.h"
 #include "app/long_options.h"
+#include "generated/skalivo_version.h"
 #include "image/run_status.h"
 #include "resources/templates.h"
 
@@ -54,7 +55,7 @@ bool RunIfLongOptionCommandLine(const std::vector<std::string>& words, int* exit
       *exitCode = 0;
       return true;
     case LongParseOutcome::kVersion:
-      std::printf("Skalivo %s\n", kVersionText);
+      std::printf("%s\n", kProgramTitle);
       *exitCode = 0;
       return true;
     case LongParseOutcome::kRefused:
