@@ -12,16 +12,13 @@
 #include <thread>
 
 #include "image/messages.h"
+#include "processing/thread_pool.h"
 
 namespace skalivo {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Room for one conversion of a 50-megapixel photograph: its source, the
-// intermediate picture of the row pass and the result, 3 bytes a pixel.
-constexpr int64_t kMemoryPerJob = int64_t{512} << 20;
 
 std::string Lower(std::string text) {
   for (char& ch : text) {
@@ -382,23 +379,71 @@ std::string InWords(const std::string& text) {
   return text;
 }
 
-int ChooseJobCount(int requested, size_t files) {
-  const int most = static_cast<int>(std::max<size_t>(files, 1));
+int64_t ConversionMemoryEstimate(const LongOptions& o, const std::string& path, int64_t fileBytes) {
+  constexpr int64_t kLeast = int64_t{16} << 20;
+  const std::string extension = Lower(StemAndExtension(path).second);
+  const bool uncompressed = extension == "bmp" || extension == "tga";
+  const int64_t bytes = std::max<int64_t>(fileBytes, 0);
+  // Decoded at 3 bytes a pixel: a JPEG of one bit a pixel decodes to 24
+  // times its size, an uncompressed picture of 8 bits a pixel to 3 times.
+  const int64_t source = uncompressed ? bytes * 3 : bytes * 24;
+  // A result of the best or exact fit is at most the box; one of another fit
+  // is taken as the larger of the box and the source; one of --scale as the
+  // source times the scale's area, when that is more.
+  const bool withinBox = !o.scalePercent && (o.fit == FitRule::kBest || o.fit == FitRule::kExact);
+  const int64_t box = int64_t{o.width} * o.height * 3;
+  int64_t result = withinBox ? box : std::max(source, box);
+  if (o.scalePercent) {
+    const double area = *o.scalePercent / 100 * *o.scalePercent / 100;
+    result = static_cast<int64_t>(static_cast<double>(source) * std::max(1.0, area));
+  }
+  // The row pass's picture has the result's width and the source's height.
+  return std::max(kLeast, source + std::max(source, result) + result);
+}
+
+int JobCountFor(int requested, size_t files, int cores, int64_t memoryAvailable, int64_t perFile) {
+  const int most = static_cast<int>(std::min<size_t>(std::max<size_t>(files, 1), 1 << 20));
   if (requested > 0) return std::min(requested, most);
-  int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int64_t jobs = std::max(cores, 1);
+  if (memoryAvailable >= 0 && perFile > 0) {
+    jobs = std::min(jobs, std::max<int64_t>(1, memoryAvailable / perFile));
+  }
+  return static_cast<int>(std::min<int64_t>(jobs, most));
+}
+
+int ChooseJobCount(int requested, size_t files, int64_t perFile) {
+  int64_t available = -1;
   std::ifstream meminfo("/proc/meminfo");
   std::string key;
   int64_t kilobytes = 0;
   std::string unit;
   while (meminfo >> key >> kilobytes >> unit) {
     if (key == "MemAvailable:") {
-      const int64_t byMemory = std::max<int64_t>(1, kilobytes * 1024 / kMemoryPerJob);
-      jobs = static_cast<int>(std::min<int64_t>(jobs, byMemory));
+      available = kilobytes * 1024;
       break;
     }
   }
-  return std::min(jobs, most);
+  return JobCountFor(requested, files, ThreadCount(), available, perFile);
 }
+
+PassThreadShare::PassThreadShare(int budget)
+    : budget_(std::max(budget, 1)), previous_(SetThreadCount(std::max(budget, 1))) {}
+
+PassThreadShare::~PassThreadShare() { SetThreadCount(previous_); }
+
+void PassThreadShare::Begin() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++running_;
+  Apply();
+}
+
+void PassThreadShare::End() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --running_;
+  Apply();
+}
+
+void PassThreadShare::Apply() { SetThreadCount(std::max(1, budget_ / std::max(running_, 1))); }
 
 void RunInOrder(size_t count, int jobs, const std::function<FileOutcome(size_t)>& work,
                 const std::function<void(size_t, const FileOutcome&)>& done) {
@@ -510,7 +555,19 @@ int RunBatch(const LongOptions& options, const Converter& convert, const BatchSt
     }
   }
 
-  const int jobs = ChooseJobCount(options.jobs, share.size());
+  // The largest file of the share bounds how many run at once.
+  int64_t perFile = 0;
+  for (size_t i : share) {
+    std::error_code ec;
+    const uintmax_t bytes = fs::file_size(all[i].path, ec);
+    if (ec) continue;
+    perFile = std::max(perFile,
+                       ConversionMemoryEstimate(options, all[i].path, static_cast<int64_t>(bytes)));
+  }
+  // Taken before the share changes it: SKALIVO_THREADS or the processors.
+  const int threadBudget = ThreadCount();
+  const int jobs = ChooseJobCount(options.jobs, share.size(), perFile);
+  PassThreadShare passThreads(threadBudget);
   RunInOrder(
       share.size(), jobs,
       [&](size_t i) {
@@ -519,7 +576,10 @@ int RunBatch(const LongOptions& options, const Converter& convert, const BatchSt
         task.file = all[share[i]];
         task.options = &options;
         task.claims = &claims;
-        return convert(task);
+        passThreads.Begin();
+        FileOutcome outcome = convert(task);
+        passThreads.End();
+        return outcome;
       },
       [&](size_t i, const FileOutcome& outcome) {
         const std::string& input = all[share[i]].path;

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "processing/thread_pool.h"
 #include "tests/test_files.h"
 
 namespace skalivo {
@@ -213,13 +214,50 @@ TEST(Batch, MessagesInWords) {
             "Not a JPEG file: starts with 0x42 0x4d");
 }
 
-TEST(Batch, JobCountsStayWithinTheFiles) {
-  EXPECT_EQ(ChooseJobCount(8, 3), 3);
-  EXPECT_EQ(ChooseJobCount(2, 30), 2);
-  EXPECT_EQ(ChooseJobCount(0, 0), 1);
-  const int automatic = ChooseJobCount(0, 1000);
+TEST(Batch, JobCountsFollowTheCoresTheMemoryAndTheFiles) {
+  constexpr int64_t kMiB = int64_t{1} << 20;
+  struct Case {
+    int requested;
+    size_t files;
+    int cores;
+    int64_t available;
+    int64_t perFile;
+    int expected;
+  } cases[] = {
+      {8, 3, 16, 100 * kMiB, 400 * kMiB, 3},   // asked for: only the files bound it
+      {2, 30, 16, 100 * kMiB, 400 * kMiB, 2},  // the memory does not
+      {0, 0, 16, -1, 0, 1},                    // never fewer than one
+      {0, 100, 15, -1, 120 * kMiB, 15},        // memory unknown: the cores
+      {0, 100, 15, 24000 * kMiB, 120 * kMiB, 15},
+      {0, 100, 15, 1000 * kMiB, 120 * kMiB, 8},  // the memory for 8
+      {0, 100, 15, 50 * kMiB, 120 * kMiB, 1},    // not even one fits: one
+      {0, 4, 15, 24000 * kMiB, 120 * kMiB, 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JobCountFor(c.requested, c.files, c.cores, c.available, c.perFile), c.expected)
+        << c.requested << " " << c.files << " " << c.cores << " " << c.available;
+  }
+  const int automatic = ChooseJobCount(0, 1000, 120 * kMiB);
   EXPECT_GE(automatic, 1);
-  EXPECT_LE(automatic, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  EXPECT_LE(automatic, ThreadCount());
+}
+
+// The guess covers what a conversion really holds: a 12-megapixel photograph
+// of 4.9 MB decodes to 36 MB, and a result in a box of 1024 x 768 is 2.4 MB.
+TEST(Batch, MemoryEstimateCoversTheDecodedPicture) {
+  LongOptions o;
+  const int64_t photo = ConversionMemoryEstimate(o, "a.jpg", 4857710);
+  EXPECT_GE(photo, 36000000 * 2 + 1024 * 768 * 3);
+  EXPECT_LE(photo, int64_t{512} << 20);
+  // An uncompressed picture decodes to about its size.
+  const int64_t bmp = ConversionMemoryEstimate(o, "a.bmp", 36000054);
+  EXPECT_GE(bmp, 36000000 * 2);
+  // Enlarging to a large box needs the box.
+  o.width = 8000;
+  o.height = 6000;
+  EXPECT_GE(ConversionMemoryEstimate(o, "small.jpg", 10000), int64_t{8000} * 6000 * 3);
+  // Files of no size still need room for their pictures.
+  EXPECT_GT(ConversionMemoryEstimate(LongOptions{}, "empty.jpg", 0), 0);
 }
 
 // Results come back in the list's order whatever order the work finishes
@@ -251,8 +289,11 @@ TEST(Batch, WorkerPoolKeepsTheListOrder) {
     std::vector<size_t> expected(12);
     for (size_t i = 0; i < 12; ++i) expected[i] = i;
     EXPECT_EQ(order, expected);
-    if (jobs == 1) EXPECT_EQ(mostAtOnce.load(), 1);
-    if (jobs > 1) EXPECT_GT(mostAtOnce.load(), 1);
+    if (jobs == 1) {
+      EXPECT_EQ(mostAtOnce.load(), 1);
+    } else {
+      EXPECT_GT(mostAtOnce.load(), 1);
+    }
   }
 }
 
@@ -265,36 +306,16 @@ struct FakeRun {
   std::set<std::string> converted;
 };
 
-FakeRun RunFake(const LongOptions& o) {
+// Runs the batch of `o` with `convert`, keeping what it tells.
+FakeRun RunWith(const LongOptions& o, const Converter& convert) {
   FakeRun run;
-  std::mutex mutex;
   char* outText = nullptr;
   char* errText = nullptr;
   size_t outSize = 0, errSize = 0;
   BatchStreams streams;
   streams.out = open_memstream(&outText, &outSize);
   streams.err = open_memstream(&errText, &errSize);
-  run.exitCode = RunBatch(
-      o,
-      [&](const FileTask& task) {
-        FileOutcome r;
-        r.output = task.file.path + ".out";
-        const std::string& p = task.file.path;
-        if (p.find("bad") != std::string::npos) {
-          r.result = FileResult::kFailed;
-          r.status = p.find("bad7") != std::string::npos ? 7 : 11;
-          r.message = "not a BMP file (JERR_BMP_NOT)";
-        } else if (p.find("old") != std::string::npos) {
-          r.result = FileResult::kSkipped;
-          r.message = "skipped";
-        } else {
-          r.result = FileResult::kConverted;
-          std::lock_guard<std::mutex> lock(mutex);
-          run.converted.insert(p);
-        }
-        return r;
-      },
-      streams);
+  run.exitCode = RunBatch(o, convert, streams);
   std::fclose(streams.out);
   std::fclose(streams.err);
   run.out.assign(outText, outSize);
@@ -302,6 +323,68 @@ FakeRun RunFake(const LongOptions& o) {
   std::free(outText);
   std::free(errText);
   return run;
+}
+
+FakeRun RunFake(const LongOptions& o) {
+  std::mutex mutex;
+  std::set<std::string> converted;
+  FakeRun run = RunWith(o, [&](const FileTask& task) {
+    FileOutcome r;
+    r.output = task.file.path + ".out";
+    const std::string& p = task.file.path;
+    if (p.find("bad") != std::string::npos) {
+      r.result = FileResult::kFailed;
+      r.status = p.find("bad7") != std::string::npos ? 7 : 11;
+      r.message = "not a BMP file (JERR_BMP_NOT)";
+    } else if (p.find("old") != std::string::npos) {
+      r.result = FileResult::kSkipped;
+      r.message = "skipped";
+    } else {
+      r.result = FileResult::kConverted;
+      std::lock_guard<std::mutex> lock(mutex);
+      converted.insert(p);
+    }
+    return r;
+  });
+  run.converted = std::move(converted);
+  return run;
+}
+
+// While several files are converted at once, the passes they begin share the
+// threads: the conversions at work times the threads of a pass never exceed
+// the budget, one file at a time has all of it, and the setting is put back.
+TEST(Batch, ConversionsAtOnceShareThePassThreads) {
+  const int before = SetThreadCount(8);
+  for (int jobs : {1, 3, 8}) {
+    SCOPED_TRACE(jobs);
+    std::mutex mutex;
+    int atWork = 0;
+    int worst = 0;
+    int mostThreads = 0;
+    LongOptions o = Options({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"});
+    o.jobs = jobs;
+    o.progress = ProgressWhen::kNever;
+    RunWith(o, [&](const FileTask&) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++atWork;
+        worst = std::max(worst, atWork * ThreadCount());
+        mostThreads = std::max(mostThreads, ThreadCount());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      std::lock_guard<std::mutex> lock(mutex);
+      --atWork;
+      FileOutcome r;
+      r.result = FileResult::kConverted;
+      return r;
+    });
+    EXPECT_LE(worst, 8);
+    if (jobs == 1) {
+      EXPECT_EQ(mostThreads, 8);
+    }
+    EXPECT_EQ(ThreadCount(), 8);
+  }
+  SetThreadCount(before);
 }
 
 TEST(Batch, ExitStatusAndMessages) {
@@ -324,7 +407,9 @@ TEST(Batch, ExitStatusAndMessages) {
       EXPECT_EQ(r.exitCode, c.exitCode) << c.files[0] << " at " << jobs;
       // A failed file never stops the others.
       for (const std::string& f : c.files) {
-        if (f == "a" || f == "b") EXPECT_TRUE(r.converted.count(f)) << f;
+        if (f == "a" || f == "b") {
+          EXPECT_TRUE(r.converted.count(f)) << f;
+        }
       }
     }
   }
@@ -350,9 +435,9 @@ TEST(Batch, JsonHasOneObjectPerFileInTheListsOrder) {
       << lines[0];
   EXPECT_NE(lines[1].find("\"status\":11,\"outcome\":\"failed\""), std::string::npos);
   EXPECT_NE(lines[2].find("\"input\":\"a\\\"q\""), std::string::npos) << lines[2];
-  for (const std::string& key :
+  for (const char* key :
        {"message", "source_width", "source_bytes", "result_height", "result_bytes", "seconds"}) {
-    EXPECT_NE(lines[0].find("\"" + key + "\":"), std::string::npos) << key;
+    EXPECT_NE(lines[0].find(std::string("\"") + key + "\":"), std::string::npos) << key;
   }
 }
 

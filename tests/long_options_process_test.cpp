@@ -381,9 +381,11 @@ TEST(LongOptionsProcess, OutputsEqualTheClassicJobsBytesAtEveryJobCount) {
   TempFolder dir;
   fs::create_directory(dir / "in");
   std::vector<std::string> inputs;
-  for (int i = 0; i < 6; ++i) {
+  // More files than the most jobs, one of them large enough that its passes
+  // are cut into bands for however many threads they get.
+  for (int i = 0; i < 9; ++i) {
     const std::string name = "in/p" + std::to_string(i) + ".bmp";
-    WriteFile(dir / name, MakeBmp24(97 + 13 * i, 61 + 7 * i));
+    WriteFile(dir / name, i == 4 ? MakeBmp24(1201, 907) : MakeBmp24(97 + 13 * i, 61 + 7 * i));
     inputs.push_back(name);
   }
   // A real photograph too, when the shared pictures are there.
@@ -402,7 +404,7 @@ TEST(LongOptionsProcess, OutputsEqualTheClassicJobsBytesAtEveryJobCount) {
       ASSERT_EQ(r.exitCode, 0) << input << ": " << r.err;
       classic[fs::path(input).stem().string()] = ReadFile(out);
     }
-    for (const char* jobs : {"1", "2", "5"}) {
+    for (const char* jobs : {"1", "3", "8"}) {
       SCOPED_TRACE(jobs);
       fs::remove_all(dir / "out");
       std::vector<std::string> args = c.longArgs;
