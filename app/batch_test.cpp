@@ -6,10 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "app/batch_conversion.h"
 #include "processing/thread_pool.h"
 #include "tests/test_files.h"
 
@@ -419,6 +421,43 @@ TEST(Batch, ExitStatusAndMessages) {
       << r.err;
   EXPECT_NE(r.err.find("1 converted, 1 skipped, 1 failed"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
+}
+
+// Real conversions, many at once in one process, write what one at a time
+// writes (the ThreadSanitizer build runs this one too: it needs no program).
+TEST(Batch, RealConversionsAtOnceWriteWhatOneAtATimeWrites) {
+  TempFolder dir;
+  fs::create_directory(dir / "in");
+  for (int i = 0; i < 10; ++i) {
+    WriteFile(dir / ("in/p" + std::to_string(i) + ".bmp"),
+              testing::MakeBmp24(i == 3 ? 700 : 90 + 11 * i, i == 3 ? 500 : 70 + 5 * i));
+  }
+  std::map<std::string, std::vector<uint8_t>> first;
+  for (int jobs : {1, 8}) {
+    SCOPED_TRACE(jobs);
+    LongOptions o = Options({dir / "in"});
+    o.jobs = jobs;
+    o.width = 64;
+    o.height = 48;
+    o.kernel = FilterValues{};
+    o.outputDir = dir / ("out" + std::to_string(jobs));
+    o.json = true;
+    o.progress = ProgressWhen::kNever;
+    const FakeRun r = RunWith(o, ConvertForBatch);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(o.outputDir)) {
+      const std::string name = entry.path().filename().string();
+      const std::vector<uint8_t> bytes = testing::ReadFile(entry.path().string());
+      ++files;
+      if (jobs == 1) {
+        first[name] = bytes;
+      } else {
+        EXPECT_TRUE(first[name] == bytes) << name;
+      }
+    }
+    EXPECT_EQ(files, 10u);
+  }
 }
 
 TEST(Batch, JsonHasOneObjectPerFileInTheListsOrder) {
