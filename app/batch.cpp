@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "image/file_messages.h"
 #include "image/messages.h"
 #include "processing/thread_pool.h"
 
@@ -591,17 +592,20 @@ int RunBatch(const LongOptions& options, const Converter& convert, const BatchSt
           case FileResult::kPlanned:
             ++converted;
             if (!options.json) {
-              std::fprintf(streams.out, "%s -> %s (%dx%d)\n", input.c_str(), outcome.output.c_str(),
-                           outcome.resultWidth, outcome.resultHeight);
+              std::fprintf(streams.out, "%s -> %s (%dx%d)\n", ShownPath(input).c_str(),
+                           ShownPath(outcome.output).c_str(), outcome.resultWidth,
+                           outcome.resultHeight);
             }
             break;
           case FileResult::kSkipped:
             ++skipped;
-            std::fprintf(streams.err, "skalivo: %s: %s\n", input.c_str(), outcome.message.c_str());
+            std::fprintf(streams.err, "skalivo: %s: %s\n", ShownPath(input).c_str(),
+                         outcome.message.c_str());
             break;
           case FileResult::kFailed:
             ++failed;
-            std::fprintf(streams.err, "skalivo: %s: %s\n", input.c_str(), outcome.message.c_str());
+            std::fprintf(streams.err, "skalivo: %s: %s\n", ShownPath(input).c_str(),
+                         outcome.message.c_str());
             if (!failedYet) {
               failedYet = true;
               exitCode = outcome.status;

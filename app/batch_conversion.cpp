@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "conversion/conversion.h"
+#include "image/file_messages.h"
 #include "image/messages.h"
 #include "image/run_status.h"
 #include "processing/filter.h"
@@ -100,7 +101,10 @@ FileOutcome ConvertForBatch(const FileTask& task) {
   };
   const bool mayReplace = o.overwrite || o.inPlace;
   auto skipExisting = [&] { return !mayReplace && Exists(out.output); };
-  auto skipMessage = [&] { return "skipped, " + out.output + " exists (--overwrite replaces it)"; };
+  // Names in messages are shown safely for a terminal; the JSON keeps them.
+  auto skipMessage = [&] {
+    return "skipped, " + ShownPath(out.output) + " exists (--overwrite replaces it)";
+  };
   // Another file of the batch that writes the same output.
   std::string holder;
   auto claimedElsewhere = [&] {
@@ -109,7 +113,7 @@ FileOutcome ConvertForBatch(const FileTask& task) {
   };
   auto clash = [&] {
     return finish(FileResult::kFailed, static_cast<int>(RunStatus::kWriteFailed),
-                  out.output + " is also the output of " + holder +
+                  ShownPath(out.output) + " is also the output of " + ShownPath(holder) +
                       "; tell them apart with --name, such as {stem}-{index}.{ext}");
   };
 

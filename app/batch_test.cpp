@@ -421,6 +421,9 @@ TEST(Batch, ExitStatusAndMessages) {
       << r.err;
   EXPECT_NE(r.err.find("1 converted, 1 skipped, 1 failed"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
+  // A name never acts on the terminal that shows it.
+  const FakeRun escape = RunFake(Options({"bad\x1b[2J.bmp"}));
+  EXPECT_NE(escape.err.find("skalivo: bad\\x1b[2J.bmp: "), std::string::npos) << escape.err;
 }
 
 // Real conversions, many at once in one process, write what one at a time
