@@ -240,14 +240,53 @@ std::vector<BatchFile> ExpandOperands(const std::vector<std::string>& operands, 
 
 bool OutputClaims::Claim(const std::string& path, size_t index, const std::string& input,
                          std::string* holder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ClaimLocked(path, index, input, holder);
+}
+
+bool OutputClaims::ClaimLocked(const std::string& path, size_t index, const std::string& input,
+                               std::string* holder) {
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
   const std::string key = (ec ? fs::path(path) : absolute).lexically_normal().string();
-  std::lock_guard<std::mutex> lock(mutex_);
   auto [it, inserted] = claims_.try_emplace(key, index, input);
   if (inserted || it->second.first == index) return true;
   *holder = it->second.second;
   return false;
+}
+
+void OutputClaims::Expect(const std::string& unsized, size_t index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<size_t>& indices = expected_[unsized];
+  indices.insert(std::upper_bound(indices.begin(), indices.end(), index), index);
+}
+
+bool OutputClaims::ClaimInOrder(const std::string& unsized, const std::string& path, size_t index,
+                                const std::string& input, std::string* holder) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto found = expected_.find(unsized);
+  if (found != expected_.end()) {
+    const std::vector<size_t>& indices = found->second;
+    settled_.wait(lock, [&] {
+      for (size_t earlier : indices) {
+        if (earlier >= index) break;
+        if (done_.count(earlier) == 0) return false;
+      }
+      return true;
+    });
+  }
+  const bool mine = ClaimLocked(path, index, input, holder);
+  done_.insert(index);
+  settled_.notify_all();
+  return mine;
+}
+
+void OutputClaims::Settle(size_t index) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!done_.insert(index).second) return;
+  }
+  settled_.notify_all();
 }
 
 size_t LeaveOutOwnOutputs(std::vector<BatchFile>& files, const LongOptions& o) {
@@ -543,15 +582,19 @@ int RunBatch(const LongOptions& options, const Converter& convert, const BatchSt
 
   // Names that do not depend on the size are claimed in the list's order
   // before anything runs, so the earlier of two files wins at every job
-  // count; the others are claimed as their size becomes known.
+  // count; the others are claimed as their size becomes known, each once
+  // the earlier files whose names could be the same have claimed theirs.
   OutputClaims claims;
-  if (!NameNeedsSize(options)) {
-    for (size_t i : share) {
-      FileTask task;
-      task.index = i + 1;
-      task.file = all[i];
-      task.options = &options;
-      std::string holder;
+  const bool nameNeedsSize = NameNeedsSize(options);
+  for (size_t i : share) {
+    FileTask task;
+    task.index = i + 1;
+    task.file = all[i];
+    task.options = &options;
+    std::string holder;
+    if (nameNeedsSize) {
+      claims.Expect(OutputPathFor(task, 0, 0), task.index);
+    } else {
       (void)claims.Claim(OutputPathFor(task, 0, 0), task.index, task.file.path, &holder);
     }
   }

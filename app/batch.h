@@ -3,12 +3,14 @@
 #ifndef SKALIVO_APP_BATCH_H_
 #define SKALIVO_APP_BATCH_H_
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,17 +49,38 @@ size_t LeaveOutOwnOutputs(std::vector<BatchFile>& files, const LongOptions& opti
 std::vector<size_t> ShareOf(size_t count, int k, int n);
 
 // Which file of a batch each output path belongs to, so that two files never
-// write one output. Any thread.
+// write one output, and the first in the list keeps it at every job count.
+// Any thread.
 class OutputClaims {
  public:
   // Claims `path` for the file at `index` (`input`). True when the path was
   // free or is already that file's; else false with the holder's input in
-  // *holder.
+  // *holder. Names known before the batch runs are claimed this way in the
+  // list's order.
   bool Claim(const std::string& path, size_t index, const std::string& input, std::string* holder);
 
+  // For names that need the result's size: before the batch runs, the name
+  // of each file with no size filled in (`unsized`), in any order.
+  void Expect(const std::string& unsized, size_t index);
+  // Claims `path` once every earlier file expected with the same unsized
+  // name has claimed its own or settled without one, so that of two files
+  // whose sizes give one name the earlier keeps it. Then as Claim. Waits
+  // only for files earlier in the list.
+  bool ClaimInOrder(const std::string& unsized, const std::string& path, size_t index,
+                    const std::string& input, std::string* holder);
+  // The file at `index` claims nothing (it ended before its name was known).
+  // Calling it after ClaimInOrder changes nothing.
+  void Settle(size_t index);
+
  private:
+  bool ClaimLocked(const std::string& path, size_t index, const std::string& input,
+                   std::string* holder);
+
   std::mutex mutex_;
+  std::condition_variable settled_;
   std::map<std::string, std::pair<size_t, std::string>> claims_;
+  std::map<std::string, std::vector<size_t>> expected_;  // unsized name -> indices
+  std::set<size_t> done_;                                // claimed or settled
 };
 
 // What one conversion is asked to do.

@@ -105,12 +105,26 @@ FileOutcome ConvertForBatch(const FileTask& task) {
   auto skipMessage = [&] {
     return "skipped, " + ShownPath(out.output) + " exists (--overwrite replaces it)";
   };
-  // Another file of the batch that writes the same output.
+  // Another file of the batch that writes the same output. A name made from
+  // the size is claimed after the earlier files that may make the same one.
+  const bool nameNeedsSize = NameNeedsSize(o);
+  const std::string unsized = nameNeedsSize ? OutputPathFor(task, 0, 0) : std::string();
   std::string holder;
   auto claimedElsewhere = [&] {
-    return task.claims != nullptr &&
-           !task.claims->Claim(out.output, task.index, task.file.path, &holder);
+    if (task.claims == nullptr) return false;
+    if (nameNeedsSize) {
+      return !task.claims->ClaimInOrder(unsized, out.output, task.index, task.file.path, &holder);
+    }
+    return !task.claims->Claim(out.output, task.index, task.file.path, &holder);
   };
+  // A file that ends before its name is known lets the later ones go on.
+  struct SettleAtEnd {
+    OutputClaims* claims;
+    size_t index;
+    ~SettleAtEnd() {
+      if (claims != nullptr) claims->Settle(index);
+    }
+  } settleAtEnd{nameNeedsSize ? task.claims : nullptr, task.index};
   auto clash = [&] {
     return finish(FileResult::kFailed, static_cast<int>(RunStatus::kWriteFailed),
                   ShownPath(out.output) + " is also the output of " + ShownPath(holder) +
@@ -119,7 +133,6 @@ FileOutcome ConvertForBatch(const FileTask& task) {
 
   // A name that does not need the result's size is known before reading, so
   // an existing output costs no decoding.
-  const bool nameNeedsSize = NameNeedsSize(o);
   if (!nameNeedsSize) {
     out.output = OutputPathFor(task, 0, 0);
     if (claimedElsewhere()) return clash();
@@ -153,7 +166,7 @@ FileOutcome ConvertForBatch(const FileTask& task) {
   // change; with a name still to be made, the extension is the one {ext}
   // gives.
   const std::optional<OutputWriter> writer =
-      WriterFor(o.format, nameNeedsSize ? OutputPathFor(task, 0, 0) : out.output);
+      WriterFor(o.format, nameNeedsSize ? unsized : out.output);
   s.writer = writer.value_or(OutputWriter::kByName);
 
   // Why the plan ended the conversion, when it did.

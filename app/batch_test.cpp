@@ -463,6 +463,39 @@ TEST(Batch, RealConversionsAtOnceWriteWhatOneAtATimeWrites) {
   }
 }
 
+// A name made from the size goes to the earlier file of the list even when
+// the later one gets there first; a file that ends without a name lets the
+// later ones go on.
+TEST(Batch, SizedNamesGoToTheEarlierFile) {
+  OutputClaims claims;
+  claims.Expect("out/a-0x0.jpg", 1);
+  claims.Expect("out/a-0x0.jpg", 2);
+  claims.Expect("out/a-0x0.jpg", 3);
+  claims.Expect("out/b-0x0.jpg", 4);
+  std::atomic<bool> laterDone{false};
+  bool laterWon = true;
+  std::string laterHolder;
+  std::thread later([&] {
+    laterWon =
+        claims.ClaimInOrder("out/a-0x0.jpg", "out/a-8x8.jpg", 3, "three/a.jpg", &laterHolder);
+    laterDone = true;
+  });
+  std::string holder;
+  // Another unsized name waits for nothing.
+  EXPECT_TRUE(claims.ClaimInOrder("out/b-0x0.jpg", "out/b-8x8.jpg", 4, "b.jpg", &holder));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(laterDone.load());  // waits for files 1 and 2
+  claims.Settle(1);                // file 1 failed before its name was known
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(laterDone.load());
+  EXPECT_TRUE(claims.ClaimInOrder("out/a-0x0.jpg", "out/a-8x8.jpg", 2, "two/a.jpg", &holder));
+  later.join();
+  EXPECT_FALSE(laterWon);
+  EXPECT_EQ(laterHolder, "two/a.jpg");
+  claims.Settle(2);  // after its claim: changes nothing
+  EXPECT_TRUE(claims.Claim("out/a-8x8.jpg", 2, "two/a.jpg", &holder));
+}
+
 TEST(Batch, JsonHasOneObjectPerFileInTheListsOrder) {
   LongOptions o = Options({"b", "bad", "a\"q"});
   o.json = true;

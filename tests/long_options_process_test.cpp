@@ -182,6 +182,7 @@ TEST(LongOptionsProcess, TwoFilesNeverShareAnOutput) {
       {{"--name", "{stem}.{ext}"}, "1", "out/a.bmp"},
       {{"--name", "{stem}.{ext}"}, "4", "out/a.bmp"},
       {{}, "1", "out/a-8x8.bmp"},
+      {{}, "4", "out/a-8x8.bmp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output + " at " + c.jobs);
