@@ -18,7 +18,7 @@
 #include "platform/console/console_backend.h"
 #include "processing/resampler.h"
 #include "resources/control_ids.h"
-#include "tests/test_files.h"
+#include "testing/bmp_files.h"
 
 namespace skalivo {
 namespace {

@@ -27,7 +27,8 @@
 
 #include "image/little_endian.h"
 #include "image/messages.h"
-#include "tests/test_files.h"
+#include "testing/files.h"
+#include "testing/temp_folder.h"
 
 extern char** environ;
 

@@ -37,12 +37,15 @@
 #include "image/error_report.h"
 #include "image/file_messages.h"
 #include "image/formats/jpeg_format.h"
-#include "image/formats/jpeg_test_files.h"
 #include "image/image_store.h"
 #include "image/little_endian.h"
 #include "image/messages.h"
 #include "image/report.h"
-#include "tests/test_files.h"
+#include "testing/bmp_files.h"
+#include "testing/files.h"
+#include "testing/jpeg_files.h"
+#include "testing/process.h"
+#include "testing/temp_folder.h"
 
 namespace skalivo {
 namespace {
@@ -1109,8 +1112,7 @@ TEST(FaultPaths, TinyFilesClaimingHugePicturesAreRefusedAtOnce) {
        Header({{2, 70}, {10, 54}, {14, 40}, {18, 100000}, {22, 100000}, {26, 1 | 24 << 16}}, 70,
               {{0, 'B'}, {1, 'M'}}),
        msg::kBmpNoMemory},
-      {"claim.jpg", test_files::JpegClaiming(true, false, 65500, 65500),
-       msg::kMemoryAllocationError},
+      {"claim.jpg", testing::JpegClaiming(true, false, 65500, 65500), msg::kMemoryAllocationError},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

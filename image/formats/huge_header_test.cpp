@@ -18,21 +18,21 @@
 #include "image/allocation.h"
 #include "image/error_report.h"
 #include "image/format_registry.h"
-#include "image/formats/jpeg_test_files.h"
 #include "image/image_store.h"
 #include "image/little_endian.h"
 #include "image/messages.h"
 #include "image/run_status.h"
 #include "processing/resampler.h"
 #include "processing/size_rule.h"
+#include "testing/jpeg_files.h"
 
 namespace skalivo {
 namespace {
 
 namespace fs = std::filesystem;
-using test_files::Bytes;
-using test_files::JpegClaiming;
-using test_files::JpegOfRepeatedScans;
+using testing::Bytes;
+using testing::JpegClaiming;
+using testing::JpegOfRepeatedScans;
 
 constexpr size_t kMaxFileBytes = 64 * 1024;
 constexpr uint16_t kSide = 8000;  // 8000 × 8000 = 64 megapixels

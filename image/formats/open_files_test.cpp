@@ -20,16 +20,16 @@
 #include "image/atomic_file.h"
 #include "image/error_report.h"
 #include "image/format_registry.h"
-#include "image/formats/jpeg_test_files.h"
 #include "image/image_store.h"
 #include "image/little_endian.h"
 #include "image/messages.h"
+#include "testing/jpeg_files.h"
 
 namespace skalivo {
 namespace {
 
 namespace fs = std::filesystem;
-using test_files::Bytes;
+using testing::Bytes;
 
 class RecordingSink : public ErrorSink {
  public:
@@ -139,8 +139,8 @@ TEST_F(OpenFilesTest, FailedReadsCloseTheirFile) {
       // out of memory, too many scans.
       {"bitmap.jpg", Bmp(4, 4, 24, 48), -1},
       {"cut.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xC0, 0x00}, -1},
-      {"memory.jpg", test_files::JpegClaiming(true, true, 4000, 4000), 1 << 20},
-      {"scans.jpg", test_files::JpegOfRepeatedScans(64, 64, 8000), -1},
+      {"memory.jpg", testing::JpegClaiming(true, true, 4000, 4000), 1 << 20},
+      {"scans.jpg", testing::JpegOfRepeatedScans(64, 64, 8000), -1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
