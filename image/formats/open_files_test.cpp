@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -23,19 +22,18 @@
 #include "image/image_store.h"
 #include "image/little_endian.h"
 #include "image/messages.h"
+#include "testing/files.h"
 #include "testing/jpeg_files.h"
+#include "testing/recording_sink.h"
+#include "testing/temp_folder.h"
 
 namespace skalivo {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
-
-class RecordingSink : public ErrorSink {
- public:
-  void ShowError(std::string_view text) override { texts.emplace_back(text); }
-  std::vector<std::string> texts;
-};
+using testing::RecordingSink;
+using testing::TempFolder;
 
 // Every open descriptor of the process and what it names. The listing's own
 // descriptor is among them, at the same number each time while no other is
@@ -91,28 +89,20 @@ Bytes Tga(uint8_t type, uint16_t width, uint16_t height, uint8_t depth, Bytes bo
 
 class OpenFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/skalivo-fds-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    report_.SetShowErrors(true);
-  }
+  void SetUp() override { report_.SetShowErrors(true); }
   void TearDown() override {
     SetAllocationLimitForTesting(-1);
     AtomicOutputFile::SetFailAfterBytesForTesting(-1);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   std::string Write(const std::string& name, const Bytes& bytes) {
     const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    testing::WriteFile(path, bytes);
     return path;
   }
 
-  fs::path dir_;
+  TempFolder temp_;
+  const fs::path dir_ = temp_.path();
   RecordingSink sink_;
   Report report_{&sink_};
   ImageStore store_;
