@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +23,10 @@
 #include "image/run_status.h"
 #include "processing/resampler.h"
 #include "processing/size_rule.h"
+#include "testing/files.h"
 #include "testing/jpeg_files.h"
+#include "testing/recording_sink.h"
+#include "testing/temp_folder.h"
 
 namespace skalivo {
 namespace {
@@ -33,15 +35,11 @@ namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::JpegClaiming;
 using testing::JpegOfRepeatedScans;
+using testing::RecordingSink;
+using testing::TempFolder;
 
 constexpr size_t kMaxFileBytes = 64 * 1024;
 constexpr uint16_t kSide = 8000;  // 8000 × 8000 = 64 megapixels
-
-class RecordingSink : public ErrorSink {
- public:
-  void ShowError(std::string_view text) override { texts.emplace_back(text); }
-  std::vector<std::string> texts;
-};
 
 // A BMP with a 40-byte header of `bits` (8 or 24) claiming width × height,
 // a full colour map for 8 bits, then `pixelBytes` bytes of rows.
@@ -97,26 +95,17 @@ Bytes Runs(int pixelSize, size_t bytes) {
 class HugeHeaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/skalivo-huge-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     report_.SetShowErrors(true);
     report_.SetStatus(RunStatus::kOk);
   }
-  void TearDown() override {
-    SetAllocationLimitForTesting(-1);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { SetAllocationLimitForTesting(-1); }
 
   // Writes `bytes` to a file named `name` and reads it as a job does: the
   // handler chosen by DetectInputFormat, then its Read.
   void ReadAsAJob(const std::string& name, const Bytes& bytes) {
     ASSERT_LE(bytes.size(), kMaxFileBytes);
     const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    testing::WriteFile(path, bytes);
     sink_.texts.clear();
     store_.SourceImage.pixels.reset();
     ImageFormat* format = registry_.DetectInputFormat(path, report_);
@@ -124,7 +113,8 @@ class HugeHeaderTest : public ::testing::Test {
     format->Read(path, report_);
   }
 
-  fs::path dir_;
+  TempFolder temp_;
+  const fs::path dir_ = temp_.path();
   RecordingSink sink_;
   Report report_{&sink_};
   ImageStore store_;
