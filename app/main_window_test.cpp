@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/notice_error_sink.h"
 #include "generated/skalivo_version.h"
 #include "image/error_report.h"
 #include "image/messages.h"
@@ -12,16 +13,6 @@
 
 namespace skalivo {
 namespace {
-
-// Error notices land in the console's record.
-class NoticeSink : public ErrorSink {
- public:
-  explicit NoticeSink(ConsoleWindowSystem& system) : system_(system) {}
-  void ShowError(std::string_view text) override { system_.ShowErrorNotice(text); }
-
- private:
-  ConsoleWindowSystem& system_;
-};
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -38,7 +29,7 @@ class MainWindowTest : public ::testing::Test {
   bool Visible(ViewerWindow& v) { return v.window().IsVisible(); }
 
   ConsoleWindowSystem system;
-  NoticeSink sink{system};
+  NoticeErrorSink sink{system};  // error notices land in the console's record
   ImageStore store;
   FormatRegistry formats{store};
   FilterKernel kernel;
