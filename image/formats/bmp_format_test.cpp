@@ -25,6 +25,7 @@
 #include "image/image_store.h"
 #include "image/little_endian.h"
 #include "image/messages.h"
+#include "testing/bmp_files.h"
 #include "testing/files.h"
 #include "testing/recording_sink.h"
 #include "testing/temp_folder.h"
@@ -35,60 +36,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Bytes;
 
+using testing::BmpFields;
+using testing::EncodeBmp;
 using testing::ReadFile;
 using testing::RecordingSink;
 using testing::TempFolder;
 using testing::WriteFile;
-
-// The fields of a bitmap file to build. The information header is laid out
-// as the 12-byte form when headerSize is 12 and as the 40-byte form (cut or
-// padded with zeros to headerSize) otherwise.
-struct BmpFields {
-  int32_t headerSize = 40;
-  int32_t width = 1;
-  int32_t height = 1;
-  uint16_t planes = 1;
-  uint16_t bitCount = 24;
-  uint32_t compression = 0;
-  int32_t coloursUsed = 0;
-  Bytes colourMap;                         // as stored, right after the header
-  Bytes gap;                               // between the map and the rows
-  std::optional<int32_t> pixelDataOffset;  // else where the rows begin
-  Bytes rows;                              // as stored, bottom row first
-};
-
-Bytes EncodeBmp(const BmpFields& f) {
-  Bytes info;
-  AppendLe32(info, static_cast<uint32_t>(f.headerSize));
-  if (f.headerSize == 12) {
-    AppendLe16(info, static_cast<uint32_t>(f.width));
-    AppendLe16(info, static_cast<uint32_t>(f.height));
-    AppendLe16(info, f.planes);
-    AppendLe16(info, f.bitCount);
-  } else {
-    AppendLe32(info, static_cast<uint32_t>(f.width));
-    AppendLe32(info, static_cast<uint32_t>(f.height));
-    AppendLe16(info, f.planes);
-    AppendLe16(info, f.bitCount);
-    AppendLe32(info, f.compression);
-    AppendLe32(info, 0);  // image size
-    AppendLe32(info, 2835);
-    AppendLe32(info, 2835);
-    AppendLe32(info, static_cast<uint32_t>(f.coloursUsed));
-    AppendLe32(info, 0);  // important colours
-  }
-  info.resize(static_cast<size_t>(f.headerSize), 0);
-  const size_t start = 14 + info.size() + f.colourMap.size() + f.gap.size();
-  Bytes out = {'B', 'M'};
-  AppendLe32(out, static_cast<uint32_t>(start + f.rows.size()));
-  AppendLe32(out, 0);
-  AppendLe32(out, static_cast<uint32_t>(f.pixelDataOffset.value_or(static_cast<int32_t>(start))));
-  out.insert(out.end(), info.begin(), info.end());
-  out.insert(out.end(), f.colourMap.begin(), f.colourMap.end());
-  out.insert(out.end(), f.gap.begin(), f.gap.end());
-  out.insert(out.end(), f.rows.begin(), f.rows.end());
-  return out;
-}
 
 struct Bgr {
   uint8_t b, g, r;

@@ -25,6 +25,7 @@
 #include "image/image_store.h"
 #include "image/little_endian.h"
 #include "image/messages.h"
+#include "testing/bmp_files.h"
 #include "testing/files.h"
 #include "testing/jpeg_files.h"
 #include "testing/recording_sink.h"
@@ -87,18 +88,11 @@ Bytes EncodeDirectly(const Samples& s, J_COLOR_SPACE inSpace,
 
 // A 2 × 2 24-bit BMP file: what a .jpg holding a BMP picture holds.
 Bytes BmpBytes() {
-  Bytes b(54 + 2 * 8, 0x40);
-  b[0] = 'B';
-  b[1] = 'M';
-  WriteLe32(b, 2, static_cast<uint32_t>(b.size()));
-  WriteLe32(b, 6, 0);
-  WriteLe32(b, 10, 54);
-  WriteLe32(b, 14, 40);
-  WriteLe32(b, 18, 2);
-  WriteLe32(b, 22, 2);
-  WriteLe32(b, 26, 1 | (24u << 16));
-  for (size_t i = 30; i < 54; ++i) b[i] = 0;
-  return b;
+  testing::BmpFields fields;
+  fields.width = 2;
+  fields.height = 2;
+  fields.rows.assign(2 * 8, 0x40);
+  return testing::EncodeBmp(fields);
 }
 
 // Fills ResultImage with the blue, green, red pixels of `bgr` and every

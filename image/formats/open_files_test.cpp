@@ -22,10 +22,12 @@
 #include "image/image_store.h"
 #include "image/little_endian.h"
 #include "image/messages.h"
+#include "testing/bmp_files.h"
 #include "testing/files.h"
 #include "testing/jpeg_files.h"
 #include "testing/recording_sink.h"
 #include "testing/temp_folder.h"
+#include "testing/tga_files.h"
 
 namespace skalivo {
 namespace {
@@ -63,28 +65,22 @@ std::set<std::string> FolderContents(const fs::path& dir) {
 // A 40-byte-header BMP of `bits` claiming width × height, then `pixelBytes`
 // bytes (no colour map).
 Bytes Bmp(uint16_t width, uint16_t height, uint16_t bits, size_t pixelBytes) {
-  Bytes b(54, 0);
-  b[0] = 'B';
-  b[1] = 'M';
-  b[10] = 54;
-  b[14] = 40;
-  WriteLe16(b, 18, width);
-  WriteLe16(b, 22, height);
-  WriteLe16(b, 26, 1);
-  WriteLe16(b, 28, bits);
-  b.resize(54 + pixelBytes, 7);
-  return b;
+  testing::BmpFields fields;
+  fields.width = width;
+  fields.height = height;
+  fields.bitCount = bits;
+  fields.rows.assign(pixelBytes, 7);
+  return testing::EncodeBmp(fields);
 }
 
 // An 18-byte TGA header of type `type`, depth `depth`, then `body`.
-Bytes Tga(uint8_t type, uint16_t width, uint16_t height, uint8_t depth, Bytes body) {
-  Bytes b(18, 0);
-  b[2] = type;
-  WriteLe16(b, 12, width);
-  WriteLe16(b, 14, height);
-  b[16] = depth;
-  body.insert(body.begin(), b.begin(), b.end());
-  return body;
+Bytes Tga(uint8_t type, uint16_t width, uint16_t height, uint8_t depth, const Bytes& body) {
+  TgaHeader header;
+  header.imageType = type;
+  header.width = width;
+  header.height = height;
+  header.pixelDepth = depth;
+  return testing::TgaFile(header, body);
 }
 
 class OpenFilesTest : public ::testing::Test {

@@ -24,31 +24,17 @@
 #include "testing/files.h"
 #include "testing/recording_sink.h"
 #include "testing/temp_folder.h"
+#include "testing/tga_files.h"
 
 namespace skalivo {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
-
 using testing::ReadFile;
 using testing::RecordingSink;
 using testing::TempFolder;
-
-// The bytes of a TGA file: the header as stored, then `body`.
-Bytes TgaFile(const TgaHeader& h, const Bytes& body) {
-  Bytes file = {h.idLength, h.colorMapType, h.imageType};
-  AppendLe16(file, h.colorMapFirstIndex);
-  AppendLe16(file, h.colorMapLength);
-  file.push_back(h.colorMapEntrySize);
-  AppendLe32(file, 0x56781234);  // x and y origin: set, and ignored
-  AppendLe16(file, h.width);
-  AppendLe16(file, h.height);
-  file.push_back(h.pixelDepth);
-  file.push_back(h.descriptor);
-  file.insert(file.end(), body.begin(), body.end());
-  return file;
-}
+using testing::TgaFile;
 
 // The picture's rows from the top down, 3 × width bytes each, no padding.
 Bytes Unpadded(const RasterImage& image) {
