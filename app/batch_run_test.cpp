@@ -8,7 +8,6 @@
 
 #include "app/conversion_run.h"
 #include "app/main_window.h"
-#include "app/notice_error_sink.h"
 #include "generated/skalivo_version.h"
 #include "image/error_report.h"
 #include "image/little_endian.h"
@@ -19,6 +18,7 @@
 #include "resources/control_ids.h"
 #include "testing/bmp_files.h"
 #include "testing/files.h"
+#include "testing/main_window_fixture.h"
 #include "testing/temp_folder.h"
 
 namespace skalivo {
@@ -85,17 +85,8 @@ std::vector<uint8_t> UniformBmp(int width, int height, Bgr colour) {
   return ::testing::AssertionSuccess();
 }
 
-class BatchRunTest : public ::testing::Test {
+class BatchRunTest : public testing::MainWindowFixture {
  protected:
-  void SetUp() override {
-    system.SetQuestionPolicy(QuestionPolicy::kRecordOnly);
-    system.SetPrintErrors(false);
-    SetErrorSink(&sink);
-    main.Start();
-  }
-  void TearDown() override { SetErrorSink(nullptr); }
-
-  ConsoleWindow& w() { return static_cast<ConsoleWindow&>(main.window()); }
   ConsoleWindow& list() { return static_cast<ConsoleWindow&>(main.listWindow()); }
   std::string PathOf(const char* name) { return (dir / name).string(); }
 
@@ -123,12 +114,6 @@ class BatchRunTest : public ::testing::Test {
     list().Drop(names);
   }
 
-  ConsoleWindowSystem system;
-  NoticeErrorSink sink{system};
-  ImageStore store;
-  FormatRegistry formats{store};
-  FilterKernel kernel;
-  MainWindow main{system, formats, kernel, Rect{0, 0, 1024, 751}};
   TempFolder temp;
   const fs::path dir = temp.path();
 };

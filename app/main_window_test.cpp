@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/notice_error_sink.h"
 #include "generated/skalivo_version.h"
 #include "image/error_report.h"
 #include "image/messages.h"
@@ -10,30 +9,15 @@
 #include "platform/console/console_backend.h"
 #include "resources/control_ids.h"
 #include "resources/templates.h"
+#include "testing/main_window_fixture.h"
 
 namespace skalivo {
 namespace {
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public testing::MainWindowFixture {
  protected:
-  void SetUp() override {
-    system.SetQuestionPolicy(QuestionPolicy::kRecordOnly);
-    system.SetPrintErrors(false);
-    SetErrorSink(&sink);
-    main.Start();
-  }
-  void TearDown() override { SetErrorSink(nullptr); }
-
-  ConsoleWindow& w() { return static_cast<ConsoleWindow&>(main.window()); }
   ConsoleWindow& Console(Window& window) { return static_cast<ConsoleWindow&>(window); }
   bool Visible(ViewerWindow& v) { return v.window().IsVisible(); }
-
-  ConsoleWindowSystem system;
-  NoticeErrorSink sink{system};  // error notices land in the console's record
-  ImageStore store;
-  FormatRegistry formats{store};
-  FilterKernel kernel;
-  MainWindow main{system, formats, kernel, Rect{0, 0, 1024, 751}};
 };
 
 TEST_F(MainWindowTest, StartSetsTheDefaults) {
