@@ -765,14 +765,17 @@ ProcessResult RunWith(const std::vector<std::string>& args, const ProcessOptions
   return result;
 }
 
-// Users that no account of the machine has: the job's own, and another.
+// Users that no account of the machine has: the job's own, another, and
+// one for the test whose process limit counts every process of its user
+// (no other test may run as it meanwhile).
 constexpr uid_t kUser = 61002;
 constexpr uid_t kOther = 61001;
+constexpr uid_t kLimitedUser = 61003;
 
-ProcessOptions AsUser() {
+ProcessOptions AsUser(uid_t user = kUser) {
   ProcessOptions options;
-  options.uid = kUser;
-  options.gid = kUser;
+  options.uid = user;
+  options.gid = user;
   return options;
 }
 
@@ -887,7 +890,7 @@ TEST(FaultUsers, ThreadsTheSystemWillNotMakeAreDoneWithout) {
   ProcessResult r = RunWith(args, threaded);
   ASSERT_EQ(r.exitCode, 0) << r.err;
 
-  ProcessOptions limited = AsUser();
+  ProcessOptions limited = AsUser(kLimitedUser);
   limited.environment = threaded.environment;
   // A sanitizer build's leak check needs a thread of its own at the end.
   limited.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
