@@ -13,7 +13,9 @@
 
 #include "app/batch_conversion.h"
 #include "processing/thread_pool.h"
-#include "tests/test_files.h"
+#include "testing/bmp_files.h"
+#include "testing/files.h"
+#include "testing/temp_folder.h"
 
 namespace skalivo {
 namespace {

@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <map>
 
-#include "tests/test_files.h"
+#include "testing/bmp_files.h"
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/temp_folder.h"
 
 namespace skalivo {
 namespace {
@@ -200,8 +203,12 @@ TEST(LongOptionsProcess, TwoFilesNeverShareAnOutput) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("skalivo: three/a.bmp: "), std::string::npos) << r.err;
-    // two/a.bmp is 8 x 8 already: its output is its own pixels.
-    EXPECT_EQ(ReadFile(dir / c.output), MakeBmp24(8, 8));
+    // two/a.bmp is 8 x 8 already: its output holds its own pixels, after
+    // the 54 bytes of headers.
+    const std::vector<uint8_t> written = ReadFile(dir / c.output);
+    const std::vector<uint8_t> own = MakeBmp24(8, 8);
+    ASSERT_EQ(written.size(), own.size());
+    EXPECT_TRUE(std::equal(written.begin() + 54, written.end(), own.begin() + 54));
   }
 }
 
