@@ -153,6 +153,14 @@ const MenuTemplate& EditMenuTemplate() {
   return m;
 }
 
+const MenuTemplate& ViewerMenuTemplate() {
+  static const MenuTemplate m{
+      ids::kViewerMenu,
+      "View",
+      {{ids::kFitToWindow, "&Fit to Window"}, {ids::kActualSize, "&Actual Size"}}};
+  return m;
+}
+
 const std::string& AboutMenuText() {
   static const std::string s = "&About Skalivo...";
   return s;

@@ -21,6 +21,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -716,6 +717,86 @@ TEST_F(QtBackendTest, ViewerScrollsALargePictureThroughItsScrollBars) {
 
   EXPECT_TRUE(
       qt.widget()->grab().save(QStringLiteral(SKALIVO_QT_TEST_OUTPUT_DIR "/viewer_scrolled.png")));
+}
+
+// A picture larger than the screen: the whole window, frame and bars
+// included, stays inside the work area; keys, the wheel and a drag on the
+// picture scroll it, and the bars follow.
+TEST_F(QtBackendTest, LargeViewerStaysOnTheScreenAndScrollsByKeysWheelAndDrag) {
+  std::optional<Rect> area = system_.WorkArea();
+  ASSERT_TRUE(area.has_value());
+  RasterImage picture;
+  picture.width = 4000;
+  picture.height = 3000;
+  picture.pixels = AllocateBuffer(picture.ByteCount());
+  ASSERT_TRUE(picture.HasPixels());
+  ViewerShared shared;
+  shared.workArea = *area;
+  LoneViewerHost host;
+  ViewerWindow viewer(system_, host, picture, shared);
+  viewer.MakePictureControl();
+  viewer.window().Move(area->left, area->top);
+  viewer.FitToPicture();
+  viewer.ShowPicture();
+  viewer.window().Show(true);
+  auto& qt = static_cast<QtWindow&>(viewer.window());
+  QWidget* top = qt.widget();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(top));
+  const QRect screen(area->left, area->top, area->width(), area->height());
+  EXPECT_TRUE(screen.contains(top->frameGeometry())) << top->frameGeometry().width();
+  EXPECT_EQ(top->frameGeometry().right(), screen.right());
+  WindowScrollBar* across = qt.scrollBar(ScrollBarKind::kHorizontal);
+  WindowScrollBar* down = qt.scrollBar(ScrollBarKind::kVertical);
+  ASSERT_TRUE(across->isVisible());
+  // The bars stand inside the window, the page is what the client shows.
+  EXPECT_LE(down->geometry().right(), top->width() - 1);
+  EXPECT_EQ(viewer.window().GetScroll(ScrollBarKind::kHorizontal).page, qt.client()->width());
+
+  const auto expectInStep = [&](const char* after) {
+    SCOPED_TRACE(after);
+    EXPECT_EQ(qt.control(ids::kPicture)->pos(), QPoint(1 - viewer.scrollX(), 1 - viewer.scrollY()));
+    EXPECT_EQ(across->value(), viewer.scrollX());
+    EXPECT_EQ(down->value(), viewer.scrollY());
+  };
+  QTest::keyClick(top, Qt::Key_Down);
+  EXPECT_GT(viewer.scrollY(), 1);
+  expectInStep("the down arrow");
+  QTest::keyClick(top, Qt::Key_End);
+  EXPECT_EQ(viewer.scrollY(), down->maximum());
+  expectInStep("End");
+  QTest::keyClick(top, Qt::Key_Home);
+  EXPECT_EQ(viewer.scrollY(), 1);
+  QTest::keyClick(top, Qt::Key_PageDown);
+  EXPECT_EQ(viewer.scrollY(), viewer.window().GetScroll(ScrollBarKind::kVertical).page);
+  expectInStep("Page Down");
+
+  // A wheel turned over the picture reaches the window (a spontaneous event
+  // passes from the picture up to it; a sent one is given to it directly).
+  QWidget* label = qt.control(ids::kPicture);
+  const QPoint at = label->rect().center();
+  QWheelEvent wheel(QPoint(5, 5), top->mapToGlobal(QPoint(5, 5)), QPoint(), QPoint(0, -kWheelNotch),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  const int beforeWheel = viewer.scrollY();
+  QApplication::sendEvent(top, &wheel);
+  EXPECT_EQ(viewer.scrollY(), beforeWheel + 120);
+  expectInStep("the wheel");
+
+  const int beforeDrag = viewer.scrollX();
+  QTest::mousePress(label, Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseMove(label, at - QPoint(30, 0));
+  QTest::mouseRelease(label, Qt::LeftButton, Qt::NoModifier, at - QPoint(30, 0));
+  EXPECT_EQ(viewer.scrollX(), beforeDrag + 30);
+  expectInStep("a drag");
+
+  // Fit to window: the label stretches the pixmap inside the client area.
+  viewer.SetFitted(true);
+  EXPECT_FALSE(across->isVisible());
+  EXPECT_TRUE(static_cast<QLabel*>(label)->hasScaledContents());
+  EXPECT_TRUE(qt.client()->rect().contains(label->geometry()));
+  viewer.SetFitted(false);
+  EXPECT_TRUE(across->isVisible());
+  EXPECT_EQ(label->size(), QSize(4000, 3000));
+  expectInStep("actual size again");
 }
 
 TEST_F(QtBackendTest, ScrollBarsTakeTheirRoomFromTheClientArea) {

@@ -104,6 +104,7 @@ class QtWindow : public Window {
   void ShowScrollBar(ScrollBarKind bar, bool shown) override;
   void ScrollContent(int dx, int dy) override;
   void SetPicture(int id, std::shared_ptr<ScreenBitmap> bitmap) override;
+  void SetPictureStretched(int id, bool stretched) override;
   void SetCursor(CursorKind cursor) override;
   void BringToFront() override;
   void Close() override;
@@ -135,6 +136,8 @@ class QtWindow : public Window {
   bool HandleClose();
   void HandleDrop(const std::vector<std::string>& names);
   void HandleContextMenu(const QPoint& globalPos);
+  void HandleWheel(QWheelEvent* event);
+  void HandleDrag(int dx, int dy);
   void ApplyCursor(QWidget* widget) const;
   // The frame the desktop adds around the client area: the real one once the
   // window was framed, else the frame of the windows framed before.
@@ -207,6 +210,8 @@ class QtWindowSystem : public WindowSystem {
                        int screenX, int screenY) override;
   // The primary screen's available geometry.
   std::optional<Rect> WorkArea() override;
+  // The primary screen's device pixel ratio (at least 1).
+  double PixelRatio() override;
   // Wraps the rows in a blue-green-red QImage and converts it once into a
   // QPixmap on the GUI thread; the bitmap keeps no pointer to the rows.
   std::shared_ptr<ScreenBitmap> MakeBitmap(int width, int height, int64_t stride,
