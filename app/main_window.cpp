@@ -72,6 +72,19 @@ void MainWindow::Start() {
   SetCursor(CursorKind::kArrow);
 }
 
+void MainWindow::OpenFiles(const std::vector<std::string>& files) {
+  if (files.size() == 1) {
+    settings_.inputPath = files[0];
+    settings_.outputPath = files[0];
+    PutSettings();
+  } else if (files.size() > 1) {
+    Window& list = fileList_->window();
+    for (const std::string& file : files) list.ListAppend(ids::kBatchList, file);
+    window_->SetChecked(ids::kMulti, true);
+    MultiClicked();
+  }
+}
+
 void MainWindow::PutSettings() {
   window_->SetText(ids::kInputField, settings_.inputPath);
   window_->SetText(ids::kOutputField, settings_.outputPath);

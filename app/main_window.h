@@ -48,6 +48,11 @@ class MainWindow : public WindowEvents, public ViewerHost {
   // version and cursor.
   void Start();
 
+  // The files the program was opened with, after Start: one becomes the
+  // input (and output) path as a drop makes it; several turn "Multi" on and
+  // stand in the batch list in the order given. None changes nothing.
+  void OpenFiles(const std::vector<std::string>& files);
+
   // Settings to controls: both paths, both sizes, "Delete Original".
   void PutSettings();
   // Controls to settings in the order paths, width, height, "Delete

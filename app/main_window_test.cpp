@@ -67,6 +67,17 @@ TEST_F(MainWindowTest, StartSetsTheDefaults) {
   EXPECT_EQ(w().cursor(), CursorKind::kArrow);
 }
 
+TEST_F(MainWindowTest, SeveralFilesOpenedStandInTheMultiListInTheirOrder) {
+  main.OpenFiles({"/p/b.jpg", "/p/a.jpg", "/p/c.tga"});
+  Window& list = main.listWindow();
+  ASSERT_EQ(list.ListCount(ids::kBatchList), 3);
+  EXPECT_EQ(list.ListText(ids::kBatchList, 0), "/p/b.jpg");
+  EXPECT_EQ(list.ListText(ids::kBatchList, 2), "/p/c.tga");
+  EXPECT_TRUE(list.IsVisible());
+  EXPECT_TRUE(w().IsChecked(ids::kMulti));
+  EXPECT_FALSE(w().IsEnabled(ids::kInputField));
+}
+
 // Each case starts from the states given ("Width", "Height", "Best Fit",
 // "AtLeast"), clicks one toggle and expects the four states after it.
 TEST_F(MainWindowTest, FitInterlock) {

@@ -9,7 +9,7 @@
 
 namespace skalivo {
 
-int RunWindowCourse(WindowSystem& system) {
+int RunWindowCourse(WindowSystem& system, const std::vector<std::string>& files) {
   NoticeErrorSink sink(system);
   SetErrorSink(&sink);
   // A broken JPEG file fails its read or write; the program goes on.
@@ -19,7 +19,10 @@ int RunWindowCourse(WindowSystem& system) {
   {
     const Rect workArea = QueryWorkArea(system);
     MainWindow main(system, TheFormats(), TheFilterKernel(), workArea);
-    system.RunModal(main.window(), [&main] { main.Start(); });
+    system.RunModal(main.window(), [&main, &files] {
+      main.Start();
+      main.OpenFiles(files);
+    });
   }
 
   SetErrorSink(nullptr);

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "app/backend_choice.h"
 #include "image/allocation.h"
 #include "image/raster_image.h"
@@ -797,6 +798,54 @@ TEST_F(QtBackendTest, LargeViewerStaysOnTheScreenAndScrollsByKeysWheelAndDrag) {
   EXPECT_TRUE(across->isVisible());
   EXPECT_EQ(label->size(), QSize(4000, 3000));
   expectInStep("actual size again");
+}
+
+// `skalivo --window FILE...` on Qt: one file stands in the Input field, several
+// in the Multi list, which comes up beside the main window.
+TEST_F(QtBackendTest, WindowCourseOpensWithOneOrSeveralFiles) {
+  struct Seen {
+    QString input;
+    bool multi = false;
+    QStringList listed;
+    bool listShown = false;
+  };
+  const auto runWith = [this](const std::vector<std::string>& files) {
+    Seen seen;
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, &seen] {
+      QWidget* main = nullptr;
+      QListWidget* list = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible()) continue;
+        if (w->findChild<QLineEdit*>(QString::number(ids::kInputField)) != nullptr) main = w;
+        if (auto* l = w->findChild<QListWidget*>(QString::number(ids::kBatchList))) list = l;
+      }
+      if (main == nullptr) return;
+      timer->stop();
+      timer->deleteLater();
+      seen.input = main->findChild<QLineEdit*>(QString::number(ids::kInputField))->text();
+      seen.multi = main->findChild<QAbstractButton*>(QString::number(ids::kMulti))->isChecked();
+      if (list != nullptr) {
+        seen.listShown = true;
+        for (int i = 0; i < list->count(); ++i) seen.listed << list->item(i)->text();
+      }
+      main->close();
+    });
+    timer->start();
+    EXPECT_EQ(RunWindowCourse(system_, files), 0);
+    return seen;
+  };
+
+  const Seen one = runWith({"/photos/one.jpg"});
+  EXPECT_EQ(one.input, QStringLiteral("/photos/one.jpg"));
+  EXPECT_FALSE(one.multi);
+  EXPECT_FALSE(one.listShown);
+
+  const Seen several = runWith({"/photos/b.jpg", "/photos/a.jpg"});
+  EXPECT_TRUE(several.multi);
+  EXPECT_TRUE(several.listShown);
+  EXPECT_EQ(several.listed, (QStringList{"/photos/b.jpg", "/photos/a.jpg"}));
 }
 
 TEST_F(QtBackendTest, ScrollBarsTakeTheirRoomFromTheClientArea) {
