@@ -148,6 +148,9 @@ installed=$(dpkg-query --admindir="$root/var/lib/dpkg" --showformat='${Status}' 
 [ "$installed" = "install ok installed" ] || fail "after installing, dpkg says '$installed'"
 cmp -s "$binary" "$root/usr/bin/skalivo" || fail "the installed usr/bin/skalivo is not the packaged one"
 [ -f "$root/usr/share/applications/$id.desktop" ] || fail "the desktop entry was not installed"
+for action in kio/servicemenus/skalivo-resize.desktop nemo/actions/skalivo.nemo_action; do
+  [ -f "$root/usr/share/$action" ] || fail "the file manager action $action was not installed"
+done
 if ! dpkg_root --purge skalivo; then
   cat "$work/dpkg.out"
   fail "dpkg --purge failed"
