@@ -70,6 +70,8 @@ void MainWindow::Start() {
   window_->SetTitle(msg::FormatMessage("Skalivo %s", kVersionText));
   window_->SetText(ids::kVersionText, msg::FormatMessage("Version %s", kVersionText));
   SetCursor(CursorKind::kArrow);
+  // Typing starts with the input file.
+  window_->FocusControl(ids::kInputField);
 }
 
 void MainWindow::OpenFiles(const std::vector<std::string>& files) {

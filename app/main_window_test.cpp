@@ -65,6 +65,7 @@ TEST_F(MainWindowTest, StartSetsTheDefaults) {
   EXPECT_FALSE(main.listWindow().IsVisible());
   EXPECT_FALSE(main.filterWindow().window().IsVisible());
   EXPECT_EQ(w().cursor(), CursorKind::kArrow);
+  EXPECT_EQ(w().focus(), ids::kInputField);
 }
 
 TEST_F(MainWindowTest, SeveralFilesOpenedStandInTheMultiListInTheirOrder) {

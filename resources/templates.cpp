@@ -86,6 +86,10 @@ const DialogTemplate& MainWindowTemplate() {
         C(ids::kAtLeast, K::kToggle, "AtLeast", 107, 73, 32, 15, kToggleFramed),
         C(ids::kVersionText, K::kLabel, "Static", 195, 98, 41, 10, kCentred),
     };
+    // The size fields take numbers up to 999999.
+    for (ControlTemplate& c : d.controls) {
+      if (c.id == ids::kWidthField || c.id == ids::kHeightField) c.digits = 6;
+    }
     return d;
   }();
   return t;

@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionFrame>
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,6 +39,7 @@
 #include "image/allocation.h"
 #include "image/raster_image.h"
 #include "platform/console/console_backend.h"
+#include "platform/qt/dialog_builder.h"
 #include "platform/qt/qt_backend.h"
 #include "platform/qt/qt_window_system.h"
 #include "resources/control_ids.h"
@@ -354,10 +356,95 @@ TEST_F(QtBackendTest, ControlsStandAtTheirDialogUnits) {
         }
       }
       ASSERT_NE(w, nullptr);
-      EXPECT_EQ(w->geometry(),
-                QRect(px(c.x, unitX), px(c.y, unitY), px(c.width, unitX), px(c.height, unitY)));
+      const QRect placed(px(c.x, unitX), px(c.y, unitY), px(c.width, unitX), px(c.height, unitY));
+      // A label whose text needs more room, and a field that must show its
+      // digits whole, grow sideways from their place; nothing else moves.
+      const bool mayGrow = c.kind == ControlKind::kLabel || c.digits > 0;
+      if (mayGrow) {
+        EXPECT_TRUE(w->geometry().contains(placed)) << w->geometry().x() << "+" << w->width();
+        EXPECT_EQ(w->y(), placed.y());
+        EXPECT_EQ(w->height(), placed.height());
+      } else {
+        EXPECT_EQ(w->geometry(), placed);
+      }
     }
   }
+}
+
+// The main form as a keyboard user meets it: every label drawn at the one
+// text size, the size fields showing six digits whole, Tab going through the
+// controls as they are laid out, each button and toggle with its own
+// mnemonic that Alt presses, and a focused toggle marked.
+TEST_F(QtBackendTest, MainFormReadsAtOneSizeAndWalksByTheKeyboard) {
+  auto window = Make(MainWindowTemplate());
+  QWidget* top = AsQt(window).widget();
+  window->Show(true);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(top));
+
+  for (QWidget* w : AsQt(window).client()->findChildren<QWidget*>()) {
+    auto* label = dynamic_cast<StaticText*>(w);
+    if (label == nullptr || label->text().contains(QLatin1Char('\n'))) continue;
+    SCOPED_TRACE(label->text().toStdString());
+    EXPECT_LE(QFontMetricsF(label->font()).horizontalAdvance(label->text()), label->width() + 1.0);
+  }
+
+  for (int id : {ids::kWidthField, ids::kHeightField}) {
+    SCOPED_TRACE(id);
+    window->SetText(id, "999999");
+    auto* edit = Control<QLineEdit>(window, id);
+    edit->end(false);
+    edit->grab();  // lays the text out as it is drawn
+    // With the cursor after the last digit, the first digit is still shown.
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+    const QRect inside = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    EXPECT_EQ(edit->cursorPositionAt(QPoint(inside.left() + 3, edit->height() / 2)), 0);
+  }
+
+  std::vector<int> order;
+  QWidget* start = Control(window, ids::kMulti);
+  QWidget* w = start;
+  do {
+    if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && !w->objectName().isEmpty()) {
+      order.push_back(w->objectName().toInt());
+    }
+    w = w->nextInFocusChain();
+  } while (w != start);
+  EXPECT_EQ(order, (std::vector<int>{
+                       ids::kMulti, ids::kInputField, ids::kBrowseInput, ids::kOutputField,
+                       ids::kBrowseOutput, ids::kWidthField, ids::kHeightField, ids::kDisplayInput,
+                       ids::kExecute, ids::kFitWidth, ids::kFitHeight, ids::kBestFit, ids::kAtLeast,
+                       ids::kDisplayOutput, ids::kApplyFilter, ids::kSetup, ids::kDeleteOriginal,
+                       ids::kConfirmSave, ids::kWarnOnOverwrite}));
+
+  QString letters;
+  for (auto* button : AsQt(window).client()->findChildren<TemplateButton*>()) {
+    SCOPED_TRACE(button->objectName().toStdString());
+    const QChar letter = button->mnemonicLetter();
+    ASSERT_FALSE(letter.isNull());
+    EXPECT_FALSE(letters.contains(letter));
+    letters += letter;
+    // The logic reads and sets the text without the mark.
+    EXPECT_EQ(window->Text(button->objectName().toInt()), button->plainText().toStdString());
+    EXPECT_FALSE(button->plainText().contains(QLatin1Char('&')));
+  }
+  window->SetText(ids::kDisplayInput, "Input");
+  EXPECT_EQ(window->Text(ids::kDisplayInput), "Input");
+
+  top->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+  auto* fitWidth = Control<TemplateButton>(window, ids::kFitWidth);
+  const QImage unfocused = fitWidth->grab().toImage();
+  // Through the window, as the desktop delivers keys, so shortcuts apply.
+  QTest::keyClick(top->windowHandle(), Qt::Key_A + (fitWidth->mnemonicLetter().unicode() - u'a'),
+                  Qt::AltModifier);
+  for (int i = 0; i < 100 && events_.commands.empty(); ++i) QTest::qWait(10);  // an animated click
+  ASSERT_FALSE(events_.commands.empty());
+  EXPECT_EQ(events_.commands.back().id, ids::kFitWidth);
+  fitWidth->setChecked(false);
+  fitWidth->setFocus(Qt::TabFocusReason);
+  EXPECT_NE(fitWidth->grab().toImage(), unfocused);
 }
 
 // The about box's argument tables keep every line whole: each line of the

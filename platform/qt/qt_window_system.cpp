@@ -373,6 +373,7 @@ std::string QtWindow::Text(int id) {
   return RunOnGuiThread([&]() -> std::string {
     QWidget* w = control(id);
     if (auto* edit = dynamic_cast<QLineEdit*>(w)) return ToStdString(edit->text());
+    if (auto* button = dynamic_cast<TemplateButton*>(w)) return ToStdString(button->plainText());
     if (auto* button = dynamic_cast<QAbstractButton*>(w)) return ToStdString(button->text());
     if (auto* text = dynamic_cast<StaticText*>(w)) return ToStdString(text->text());
     if (auto* box = dynamic_cast<QGroupBox*>(w)) return ToStdString(box->title());
@@ -386,6 +387,8 @@ void QtWindow::SetText(int id, std::string_view text) {
     const QString s = TemplateText(std::string(text));
     if (auto* edit = dynamic_cast<QLineEdit*>(w)) {
       edit->setText(s);
+    } else if (auto* templateButton = dynamic_cast<TemplateButton*>(w)) {
+      templateButton->setPlainText(s);
     } else if (auto* button = dynamic_cast<QAbstractButton*>(w)) {
       button->setText(s);
     } else if (auto* label = dynamic_cast<StaticText*>(w)) {
@@ -954,11 +957,18 @@ std::optional<std::string> QtWindowSystem::OpenFileDialog(Window* owner,
   QtWindow* w = Backing(owner);
   return RunOnGuiThread([&]() -> std::optional<std::string> {
     QFileDialog dialog(w != nullptr ? w->widget() : nullptr, ToQString(options.title));
-    // Qt's own dialog: a desktop's native open dialog refuses names that do
-    // not exist yet, which the output's "Browse..." must accept.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(options.mayNotExist ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    // The desktop's own dialog where the platform has one. A name that may
+    // not exist yet is asked for as a save dialog does (a desktop's open
+    // dialog refuses new names); the question of replacing a file is the
+    // program's own, asked later, so the dialog does not ask it.
+    if (options.mayNotExist) {
+      dialog.setAcceptMode(QFileDialog::AcceptSave);
+      dialog.setOption(QFileDialog::DontConfirmOverwrite);
+      dialog.setFileMode(QFileDialog::AnyFile);
+    } else {
+      dialog.setAcceptMode(QFileDialog::AcceptOpen);
+      dialog.setFileMode(QFileDialog::ExistingFile);
+    }
     QStringList filters;
     for (const auto& [description, pattern] : options.filters) {
       // "*.*" means every file; on Linux names need not have a dot.

@@ -202,8 +202,9 @@ class QtWindowSystem : public WindowSystem {
   bool AskYesNo(Window* owner, std::string_view text) override;
   // OK with the exclamation icon, modal to the owner's window.
   void ShowFieldRefusal(Window* owner, std::string_view text) override;
-  // Qt's own file dialog (the same on every desktop): an existing file, or
-  // with `mayNotExist` any name, typed or picked. "*.*" lists every file.
+  // The desktop's file dialog where the platform has one, else Qt's: an
+  // existing file, or with `mayNotExist` any name, typed or picked (as a
+  // save dialog, which does not ask about replacing). "*.*" lists every file.
   std::optional<std::string> OpenFileDialog(Window* owner,
                                             const FileDialogOptions& options) override;
   void ShowContextMenu(Window* owner, const MenuTemplate& menu, const std::vector<bool>& enabled,
