@@ -176,11 +176,6 @@ class JobBackendTest : public BoxesOnDemandTest {
     BoxesOnDemandTest::SetUp();
     WriteFile(dir / "photo.bmp", MakeBmp24(8, 6));
   }
-  void TearDown() override {
-    SetRunStatus(RunStatus::kOk);
-    SetShowErrors(true);
-    SetJpegFatalErrorEndsProcess(false);
-  }
   TempFolder dir;
 };
 
@@ -213,7 +208,6 @@ TEST_F(JobBackendTest, ScreenIsOpenedOnlyForWindowsOrBoxesAndOnlyWithADisplay) {
     jobConsole.SetQuestionPolicy(QuestionPolicy::kRecordOnly);
     FakeScreen screen(c.display);
     EXPECT_EQ(RunJobOnChosenBackend(c.words, jobConsole, screen), c.exitCode);
-    SetRunStatus(RunStatus::kOk);
     EXPECT_EQ(screen.probes, c.probes);
     EXPECT_EQ(screen.opens, c.opens);
     EXPECT_EQ(screen.opened().windowsMade > 0, c.windowsOnScreen);

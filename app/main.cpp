@@ -12,8 +12,12 @@
 
 #include "app/app.h"
 #include "app/start_up.h"
+#include "image/atomic_file.h"
 
 int main(int argc, char** argv) {
+  // Before any thread: an interrupted write leaves no temporary file, and a
+  // file-size limit or a closed standard error fails a call, not the job.
+  skalivo::InstallWriteSignalHandlers();
   const std::vector<std::string> words(argv + 1, argv + argc);
 
   int exitCode = 0;

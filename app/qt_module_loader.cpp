@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstring>
 
 #include "app/display_probe.h"
 
@@ -57,7 +59,8 @@ const QtModule* LoadFrom(const std::string& path, std::string& why) {
   }
   const auto entry = reinterpret_cast<QtModuleEntry>(::dlsym(handle, kQtModuleEntry));
   const QtModule* module = entry != nullptr ? entry() : nullptr;
-  if (module == nullptr || module->version != kQtModuleVersion) {
+  if (module == nullptr || module->version != kQtModuleVersion ||
+      std::strcmp(module->programVersion, SKALIVO_PROGRAM_VERSION) != 0) {
     why = path + " is not the display module of this build";
     ::dlclose(handle);
     return nullptr;
@@ -82,12 +85,16 @@ const QtModule* LoadQtModule(std::string* why) {
     result.tried = true;
     const std::string program = ProgramPath();
     const std::vector<std::string> candidates = QtModuleCandidates(program);
+    // A module left beside the program by another build (an old
+    // installation) does not shadow the installed one: the next is tried.
     bool found = false;
     for (const std::string& path : candidates) {
       if (!IsFile(path)) continue;
+      std::string why;
+      result.module = LoadFrom(path, why);
+      if (!found) result.why = why;  // the first module's reason tells most
       found = true;
-      result.module = LoadFrom(path, result.why);
-      break;
+      if (result.module != nullptr) break;
     }
     if (program.empty()) {
       result.why = "the program cannot tell where its own file is";

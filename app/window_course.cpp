@@ -4,7 +4,6 @@
 #include "app/notice_error_sink.h"
 #include "image/error_report.h"
 #include "image/format_registry.h"
-#include "image/formats/jpeg_format.h"
 #include "processing/filter.h"
 
 namespace skalivo {
@@ -12,13 +11,13 @@ namespace skalivo {
 int RunWindowCourse(WindowSystem& system, const std::vector<std::string>& files) {
   NoticeErrorSink sink(system);
   SetErrorSink(&sink);
-  // A broken JPEG file fails its read or write; the program goes on.
-  SetJpegFatalErrorEndsProcess(false);
-  SetShowErrors(true);
 
   {
+    // A broken JPEG file fails its read or write; the program goes on.
+    ImageStore store;
+    FormatRegistry formats(store);
     const Rect workArea = QueryWorkArea(system);
-    MainWindow main(system, TheFormats(), TheFilterKernel(), workArea);
+    MainWindow main(system, formats, TheFilterKernel(), workArea);
     system.RunModal(main.window(), [&main, &files] {
       main.Start();
       main.OpenFiles(files);

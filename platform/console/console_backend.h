@@ -178,7 +178,6 @@ class ConsoleWindow : public Window {
 
   // --- Records ---
   const std::vector<int>& progress(int id) { return control(id).progress; }
-  void ClearProgress(int id) { control(id).progress.clear(); }
   int focus() const { return focus_; }
   CursorKind cursor() const { return cursor_; }
   bool closed() const { return closed_; }

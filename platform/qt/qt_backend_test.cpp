@@ -36,6 +36,7 @@
 
 #include "app/app.h"
 #include "app/backend_choice.h"
+#include "generated/skalivo_version.h"
 #include "image/allocation.h"
 #include "image/raster_image.h"
 #include "platform/console/console_backend.h"
@@ -487,8 +488,8 @@ TEST_F(QtBackendTest, ScreenshotShowsCheckedTogglesPressed) {
                  ids::kConfirmSave}) {
     window->SetChecked(id, true);
   }
-  window->SetTitle("Skalivo 2.1");
-  window->SetText(ids::kVersionText, "Version 2.1");
+  window->SetTitle(kProgramTitle);
+  window->SetText(ids::kVersionText, std::string("Version ") + kVersion);
   window->Show(true);
   QWidget* top = AsQt(window).widget();
   const QPixmap shot = top->grab();

@@ -14,10 +14,11 @@
 namespace skalivo {
 
 // What the module offers, all on the start-up thread, which becomes Qt's GUI
-// thread. Program and module are built together; `version` tells a module of
-// another build apart.
+// thread. Program and module are built together; `version` (the layout of
+// this table) and `programVersion` tell a module of another build apart.
 struct QtModule {
   int version;
+  const char* programVersion;  // the program's version the module was built with
   // Whether Qt's Wayland platform plugin is installed.
   bool (*waylandPluginInstalled)();
   // Makes the QApplication and a Qt window system, runs `course` with it and

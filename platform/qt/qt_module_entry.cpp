@@ -9,6 +9,7 @@ bool AskWaylandPlugin() { return WaylandPluginInstalled(); }
 
 const QtModule kModule = {
     .version = kQtModuleVersion,
+    .programVersion = SKALIVO_PROGRAM_VERSION,
     .waylandPluginInstalled = AskWaylandPlugin,
     .runWithQt = RunWithQt,
     .openScreen = OpenQtScreen,
