@@ -18,6 +18,7 @@ int RunWindowCourse(WindowSystem& system, const std::vector<std::string>& files)
     FormatRegistry formats(store);
     const Rect workArea = QueryWorkArea(system);
     MainWindow main(system, formats, TheFilterKernel(), workArea);
+    main.SetNoticesInWords(true);
     system.RunModal(main.window(), [&main, &files] {
       main.Start();
       main.OpenFiles(files);
