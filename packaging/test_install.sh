@@ -117,6 +117,11 @@ for action in "$prefix/share/kio/servicemenus/skalivo-resize.desktop" \
     fail "$action does not list the entry's picture types"
 done
 
+# Both actions as their file managers read them.
+sh "$here/check_file_manager_actions.sh" "$prefix/share/kio/servicemenus/skalivo-resize.desktop" \
+  "$prefix/share/nemo/actions/skalivo.nemo_action" >"$work/actions.log" 2>&1 ||
+  { cat "$work/actions.log"; fail "the file manager actions are not well formed"; }
+
 # The validators, on the installed files. Any line of output is a warning.
 missing=""
 if command -v desktop-file-validate >/dev/null 2>&1; then
