@@ -139,8 +139,8 @@ std::string FileNotice(std::string_view message, const std::string& path) {
 std::string DamagedFileNotice(std::string_view warning, const std::string& path) {
   std::string text = "'" + ShownPath(path) + "'\n\n";
   text +=
-      "The JPEG file is damaged: only part of the picture could be read, and the rest is shown "
-      "grey. Converting it writes the picture as it is shown.";
+      "The JPEG file is damaged or cut short: only part of it could be read, and what is missing "
+      "is shown grey or coarse. Converting it writes the picture as it is shown.";
   text += "\n\n";
   text += warning;
   return text;

@@ -581,6 +581,43 @@ TEST_F(QtBackendTest, ModalWindowRunsUntilItsCloseBoxIsAccepted) {
   EXPECT_FALSE(window->IsVisible());
 }
 
+// The about box run from the main window's loop belongs to it: a dialog
+// whose transient parent is the main window, centred over it, blocking it.
+TEST_F(QtBackendTest, WindowRunFromAModalWindowIsItsCentredDialog) {
+  auto main = Make(MainWindowTemplate());
+  RecordingEvents aboutEvents;
+  auto about = system_.CreateWindow(AboutBoxTemplate(), &aboutEvents);
+  QWidget* mainTop = AsQt(main).widget();
+  QWidget* aboutTop = AsQt(about).widget();
+  // The main window in the middle of the screen, so that the box needs no
+  // moving to stay on it.
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  main->Move(screen.center().x() - mainTop->width() / 2,
+             screen.center().y() - mainTop->height() / 2);
+  bool checked = false;
+  system_.RunModal(*main, [&] {
+    QTimer::singleShot(0, [&] {
+      system_.RunModal(*about, [&] {
+        QTimer::singleShot(50, [&] {
+          checked = true;
+          EXPECT_EQ(aboutTop->windowType(), Qt::Dialog);
+          ASSERT_NE(aboutTop->windowHandle(), nullptr);
+          EXPECT_EQ(aboutTop->windowHandle()->transientParent(), mainTop->windowHandle());
+          EXPECT_EQ(aboutTop->windowModality(), Qt::WindowModal);
+          const QPoint offset =
+              aboutTop->frameGeometry().center() - mainTop->frameGeometry().center();
+          EXPECT_LE(offset.manhattanLength(), 4) << offset.x() << "," << offset.y();
+          about->Close();
+          main->Close();
+        });
+      });
+    });
+  });
+  EXPECT_TRUE(checked);
+  // Back on its own, the box is a window of its own again.
+  EXPECT_EQ(aboutTop->parentWidget(), nullptr);
+}
+
 TEST_F(QtBackendTest, FocusLossOfAFieldIsTold) {
   auto window = Make(MainWindowTemplate());
   QWidget* top = AsQt(window).widget();

@@ -70,6 +70,23 @@ double ScreenPixelRatio() {
   return screen == nullptr ? 1.0 : std::max(1.0, screen->devicePixelRatio());
 }
 
+// Moves the top-level `w` so that its frame is centred over `owner`'s,
+// kept on the owner's screen.
+void CentreOver(QWidget* w, const QWidget* owner) {
+  const QRect ownerFrame = owner->frameGeometry();
+  // Before the first show the frame is not known: the owner's frame margins
+  // stand in for it.
+  const QSize margins = ownerFrame.size() - owner->geometry().size();
+  const QSize frame = w->size() + margins;
+  QPoint corner = ownerFrame.center() - QPoint(frame.width() / 2, frame.height() / 2);
+  if (const QScreen* screen = owner->screen(); screen != nullptr) {
+    const QRect area = screen->availableGeometry();
+    corner.setX(std::max(area.left(), std::min(corner.x(), area.right() + 1 - frame.width())));
+    corner.setY(std::max(area.top(), std::min(corner.y(), area.bottom() + 1 - frame.height())));
+  }
+  w->move(corner);
+}
+
 }  // namespace
 
 // The top-level widget of a window: it hands Qt's events to its QtWindow.
@@ -886,12 +903,15 @@ void QtWindowSystem::RunModal(Window& window, const std::function<void()>& onSta
     if (onStart) onStart();
     QWidget* top = w->widget();
     if (!w->closedBeforeLoop_ && top != nullptr) {
-      // A window run from inside another modal window blocks that one only.
+      // A window run from inside another modal window belongs to that one:
+      // a dialog the desktop keeps above it (and lists with it), centred
+      // over it, blocking it alone.
       QWidget* outer = modalStack_.empty() ? nullptr : modalStack_.back()->widget();
       const Qt::WindowFlags flags = top->windowFlags();
       if (outer != nullptr) {
-        top->setParent(outer, flags);
+        top->setParent(outer, (flags & ~Qt::WindowType_Mask) | Qt::Dialog);
         top->setWindowModality(Qt::WindowModal);
+        CentreOver(top, outer);
       }
       modalStack_.push_back(w);
       QEventLoop loop;
