@@ -29,11 +29,12 @@ class WindowObserver : public ConversionObserver {
     main_.SetProgress(0);
     Report& report = conversion.report();
     if (main_.window().IsChecked(ids::kDisplayInput)) main_.viewers().ShowSourceImage(report);
-    main_.TellDamage(conversion.settings().inputPath, report);
     if (report.ok()) {
       main_.window().SetTitle(msg::FormatMessage(
           "%s - %s", FileNamePart(conversion.settings().inputPath).c_str(), kProgramTitle));
     }
+    // Once the window shows which file it is.
+    main_.TellDamage(conversion.settings().inputPath, report);
   }
   void OnOutputSize(Conversion&, OutputSize size) override {
     main_.window().SetText(ids::kOutputSize, msg::FormatMessage("%dx%d", size.width, size.height));
