@@ -342,6 +342,7 @@ TEST_F(QtBackendTest, ControlsStandAtTheirDialogUnits) {
 
     const QList<QWidget*> all =
         AsQt(window).client()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    std::vector<std::pair<QRect, QWidget*>> placedWidgets;
     for (size_t i = 0; i < dialog->controls.size(); ++i) {
       const ControlTemplate& c = dialog->controls[i];
       SCOPED_TRACE(testing::Message() << "control " << i << " id " << c.id << " " << c.text);
@@ -367,6 +368,17 @@ TEST_F(QtBackendTest, ControlsStandAtTheirDialogUnits) {
         EXPECT_EQ(w->height(), placed.height());
       } else {
         EXPECT_EQ(w->geometry(), placed);
+      }
+      placedWidgets.emplace_back(placed, w);
+    }
+    // Growing never reaches a neighbour that the template kept apart from
+    // it (a box around a control holds it at both places).
+    for (const auto& [placedA, a] : placedWidgets) {
+      for (const auto& [placedB, b] : placedWidgets) {
+        if (a == b || placedA.intersects(placedB)) continue;
+        EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+            << a->property(kTemplateIndexProperty).toInt() << " meets "
+            << b->property(kTemplateIndexProperty).toInt();
       }
     }
   }
