@@ -8,7 +8,7 @@
 
 namespace skalivo {
 
-int RunWindowCourse(WindowSystem& system) {
+int RunWindowCourse(WindowSystem& system, const std::vector<std::string>& files) {
   NoticeErrorSink sink(system);
   SetErrorSink(&sink);
 
@@ -18,7 +18,11 @@ int RunWindowCourse(WindowSystem& system) {
     FormatRegistry formats(store);
     const Rect workArea = QueryWorkArea(system);
     MainWindow main(system, formats, TheFilterKernel(), workArea);
-    system.RunModal(main.window(), [&main] { main.Start(); });
+    main.SetNoticesInWords(true);
+    system.RunModal(main.window(), [&main, &files] {
+      main.Start();
+      main.OpenFiles(files);
+    });
   }
 
   SetErrorSink(nullptr);
