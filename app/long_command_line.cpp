@@ -20,7 +20,7 @@ namespace {
 // meant: a first word that names an existing file, or a word that looks like
 // a long option (the classic job ignores it). The job itself runs unchanged.
 void NoteClassicTraps(const std::vector<std::string>& words) {
-  if (words.empty()) return;
+  if (words.empty() || words[0] == "--window") return;
   struct stat st;
   if (words[0].size() > 1 && ::stat(words[0].c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     std::fprintf(stderr,

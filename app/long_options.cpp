@@ -155,7 +155,8 @@ bool IsLongOptionCommandLine(const std::vector<std::string>& words) {
   if (words.size() == 1 && (words[0] == "-h" || words[0] == "--help" || words[0] == "--version")) {
     return false;
   }
-  return true;
+  // "--window FILE..." opens the window with the files.
+  return words[0] != "--window";
 }
 
 LongParse ParseLongOptions(const std::vector<std::string>& words) {
@@ -382,6 +383,10 @@ Long-option command line:
   Exit status: for one file, the classic job's code; for many, 0 when every
   file was converted or skipped, else the code of the first file that failed.
   13: options that cannot make a job.
+
+Window:
+  skalivo --window [FILE...]
+  Opens the window with the files: one as the input, several in the list.
 )";
 }
 

@@ -73,8 +73,8 @@ struct LongParse {
 
 // Whether `words` (the arguments without the program's name) are a
 // long-option command line: the first word begins with '-' and the words are
-// not a lone "-h", "--help" or "--version". Every other command line is a
-// classic job.
+// not a lone "-h", "--help" or "--version", nor begin with "--window" (the
+// window opened with files). Every other command line is a classic job.
 bool IsLongOptionCommandLine(const std::vector<std::string>& words);
 
 // Parses the words of a long-option command line. Pure; any thread.

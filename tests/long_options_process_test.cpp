@@ -88,6 +88,8 @@ TEST(LongOptionsProcess, ClassicJobsThatMisreadTheirWordsSaySo) {
       {{"IMG_1234.JPG", "--size", "640x"}, 7, "argument I ('MG_1234.JPG')"},
       {{"photo.jpg", "--size", "640x"}, 1, "the classic job ignores '--size'"},
       {{"Iphoto.bmp", "Oout.bmp", "W4", "H4"}, 0, ""},
+      // The window with files is neither: without a display it says so.
+      {{"--window", "photo.bmp"}, 2, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);

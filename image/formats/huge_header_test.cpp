@@ -16,7 +16,7 @@
 
 #include "image/allocation.h"
 #include "image/error_report.h"
-#include "image/format_registry.h"
+#include "image/formats/format_registry.h"
 #include "image/image_store.h"
 #include "image/little_endian.h"
 #include "image/messages.h"
