@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "app/file_notice.h"
 #include "image/file_messages.h"
 #include "image/messages.h"
 #include "processing/thread_pool.h"
@@ -162,53 +163,6 @@ const char* ResultName(FileResult r) {
       break;
   }
   return "failed";
-}
-
-// A fixed message and its words. Entries that are formats match by the text
-// before their first '%'.
-struct Words {
-  const char* text;
-  const char* words;
-};
-const Words kWords[] = {
-    {msg::kNoInputFile, "no input file"},
-    {msg::kDimensionsTooSmall, "the picture is smaller than 2 x 2 pixels"},
-    {msg::kErrorOpening, "cannot be opened"},
-    {msg::kInputEmpty, "the file is empty"},
-    {msg::kUngetcFailed, "the file cannot be read"},
-    {msg::kUnknownInputFormat, "not a picture of a format this program reads"},
-    {msg::kUnknownOutputFormat, "no writer for the output's format"},
-    {msg::kCouldNotOpen, "cannot be opened"},
-    {msg::kWhileCreating, "the output cannot be created"},
-    {msg::kBmpHeaderEof, "the BMP header is cut short"},
-    {msg::kInputEof, "the file is cut short"},
-    {msg::kMemoryAllocationError, "not enough memory"},
-    {msg::kBmpNot, "not a BMP file"},
-    {msg::kBmpBadHeader, "not a BMP file"},
-    {msg::kBmpBadDepth, "a BMP of a bit depth this program does not read"},
-    {msg::kBmpBadPlanes, "a BMP with a plane count other than 1"},
-    {msg::kBmpCompressed, "a compressed BMP, which this program does not read"},
-    {msg::kBmpBadCmap, "a BMP whose colour map is not valid"},
-    {msg::kBmpNoMemory, "not enough memory for the picture"},
-    {msg::kBmp8NoMemory, "not enough memory for the picture"},
-    {msg::kBmpReadShort, "the file is cut short"},
-    {msg::kCouldNotWrite, "the output could not be written"},
-    {msg::kJpegCouldNotOpenForWriting, "the output cannot be created"},
-    {msg::kJpegTooManyScans, "a JPEG of more scans than any encoder writes"},
-    {msg::kTgaHeaderEof, "the TGA header is cut short"},
-    {msg::kTgaBadParms, "not a TGA file this program reads"},
-    {msg::kTgaBadCmap, "a TGA whose colour map is not valid"},
-    {msg::kTgaTooLarge, "too large for a TGA file"},
-    {msg::kResizeTmpBuf, "not enough memory to resize the picture"},
-    {msg::kResizeImageO, "not enough memory to resize the picture"},
-    {msg::kFilterTmpBuf, "not enough memory to filter the picture"},
-};
-
-bool Matches(const std::string& text, const char* entry) {
-  const std::string e = entry;
-  const size_t percent = e.find('%');
-  if (percent == std::string::npos) return text == e || text + "\n" == e;
-  return text.compare(0, percent, e, 0, percent) == 0 && percent > 0;
 }
 
 }  // namespace
@@ -409,14 +363,18 @@ OutputSize BatchOutputSize(const LongOptions& o, int32_t sourceWidth, int32_t so
 }
 
 std::string InWords(const std::string& text) {
-  for (const Words& w : kWords) {
-    if (Matches(text, w.text)) {
-      std::string kept = text;
-      while (!kept.empty() && kept.back() == '\n') kept.pop_back();
-      return std::string(w.words) + " (" + kept + ")";
-    }
+  std::string kept = text;
+  while (!kept.empty() && kept.back() == '\n') kept.pop_back();
+  std::string words = ReasonInWords(kept);
+  if (words.empty()) return kept;
+  // The window's sentence, as the middle of a line: "The file is empty."
+  // becomes "the file is empty".
+  if (words.back() == '.') words.pop_back();
+  if (words.size() > 1 && words[0] >= 'A' && words[0] <= 'Z' && words[1] >= 'a' &&
+      words[1] <= 'z') {
+    words[0] = static_cast<char>(words[0] - 'A' + 'a');
   }
-  return text;
+  return words + " (" + kept + ")";
 }
 
 int64_t ConversionMemoryEstimate(const LongOptions& o, const std::string& path, int64_t fileBytes) {

@@ -132,9 +132,9 @@ std::string OutputPathFor(const FileTask& task, int32_t width, int32_t height);
 // the source's size.
 OutputSize BatchOutputSize(const LongOptions& options, int32_t sourceWidth, int32_t sourceHeight);
 
-// A message of the program in words for a person, with the fixed text kept
-// in brackets: "not a BMP file (JERR_BMP_BADHEADER)". A text without words
-// of its own is returned as it is.
+// A message of the program in words for a person (the window's words, as
+// part of a line), with the fixed text kept in brackets: "the file is empty
+// (JERR_INPUT_EMPTY)". A text without words of its own is returned as it is.
 std::string InWords(const std::string& text);
 
 // The memory one conversion of a file of `fileBytes` bytes named `path` may

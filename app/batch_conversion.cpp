@@ -221,9 +221,15 @@ FileOutcome ConvertForBatch(const FileTask& task) {
           return finish(FileResult::kSkipped, 0, skipMessage());
         case Stop::kClash:
           return clash();
-        case Stop::kNoWriter:
+        case Stop::kNoWriter: {
+          std::string format = o.format.empty() ? NamedFormat(out.output) : o.format;
+          for (char& ch : format) {
+            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+          }
           return finish(FileResult::kFailed, static_cast<int>(RunStatus::kWriteFailed),
-                        InWords(msg::kUnknownOutputFormat));
+                        "this build writes no " + format + " files; use -f jpg, bmp or tga (" +
+                            msg::kUnknownOutputFormat + ")");
+        }
         case Stop::kPlanned:
         case Stop::kNone:
           return finish(FileResult::kPlanned, 0, "");

@@ -212,10 +212,14 @@ TEST(Batch, SizesOfTheScaleAndShrinkOnly) {
 }
 
 TEST(Batch, MessagesInWords) {
-  EXPECT_EQ(InWords("JERR_BMP_BADHEADER"), "not a BMP file (JERR_BMP_BADHEADER)");
-  EXPECT_EQ(InWords("Error opening 'x.jpg'\n"), "cannot be opened (Error opening 'x.jpg')");
+  EXPECT_EQ(InWords("JERR_INPUT_EMPTY"), "the file is empty (JERR_INPUT_EMPTY)");
+  EXPECT_EQ(InWords("Error opening 'x.jpg'\n"),
+            "the file cannot be opened: it does not exist, it is a folder, or it may not be read "
+            "(Error opening 'x.jpg')");
   EXPECT_EQ(InWords("Not a JPEG file: starts with 0x42 0x4d"),
-            "Not a JPEG file: starts with 0x42 0x4d");
+            "the file is not a JPEG picture, though its name says it is (Not a JPEG file: starts "
+            "with 0x42 0x4d)");
+  EXPECT_EQ(InWords("something else\n"), "something else");
 }
 
 TEST(Batch, JobCountsFollowTheCoresTheMemoryAndTheFiles) {

@@ -226,7 +226,8 @@ TEST(LongOptionsProcess, ABadFileAmongGoodOnesFailsAloneAndNamesItself) {
     const ProcessResult r = Skalivo({"-s", "6x6", "--overwrite", "-j", jobs, "-d", "out", "photos"},
                                     dir.path().string());
     EXPECT_EQ(r.exitCode, 11) << r.err;  // the first failed file's code in the list's order
-    EXPECT_NE(r.err.find("skalivo: photos/b.bmp: not a BMP file (JERR_BMP_NOT)\n"),
+    EXPECT_NE(r.err.find("skalivo: photos/b.bmp: the file starts like a BMP picture but is none "
+                         "(JERR_BMP_NOT)\n"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("skalivo: photos/d.bmp: the file is empty (JERR_INPUT_EMPTY)\n"),
@@ -325,7 +326,8 @@ TEST(LongOptionsProcess, JsonDescribesEachFile) {
         "\"result_width\":20,\"result_height\":15,\"result_bytes\":" + bytes + ","}) {
     EXPECT_NE(lines[0].find(part), std::string::npos) << lines[0] << "\n" << part;
   }
-  EXPECT_NE(lines[1].find("\"status\":11,\"outcome\":\"failed\",\"message\":\"not a BMP file"),
+  EXPECT_NE(lines[1].find("\"status\":11,\"outcome\":\"failed\",\"message\":\"the file starts like "
+                          "a BMP picture but is none (JERR_BMP_NOT)\""),
             std::string::npos)
       << lines[1];
 }
