@@ -19,7 +19,8 @@ class ImageFormat {
   // new picture, planes = 1, bitsPerPixel = 24. Failure: the cause has been
   // reported through ReportError and SourceImage has no pixels, whatever it
   // held before. Never changes RunStatus. The caller tells the outcome by
-  // SourceImage.HasPixels().
+  // SourceImage.HasPixels(). Every read also replaces SourceMetadata with
+  // what the new file states (nothing, for a format that carries none).
   virtual void Read(const std::string& path) { (void)path; }
 
   // Writes the store's ResultImage (which has pixels) to `path`, through a

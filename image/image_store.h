@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "image/metadata/photo_metadata.h"
 #include "image/raster_image.h"
 
 namespace skalivo {
@@ -16,6 +17,12 @@ struct ImageStore {
   RasterImage ResultImage;
   int32_t planes = 0;        // 1 after every successful read
   int32_t bitsPerPixel = 0;  // 24 after every successful read
+  // What the file read stated besides its pixels, set by each read (empty
+  // for a format that carries none), and what a writer writes beside
+  // ResultImage (empty unless a conversion chose some: then the file holds
+  // the picture alone).
+  PhotoMetadata SourceMetadata;
+  PhotoMetadata ResultMetadata;
 
   // Releases both pictures' pixels; sizes and the two counts stay.
   void Empty() {

@@ -60,6 +60,15 @@ inline constexpr char kTgaHeaderEof[] = "JERR_INPUT_EOF while reading TGA header
 inline constexpr char kTgaBadParms[] = "JERR_TGA_BADPARMS";
 inline constexpr char kTgaBadCmap[] = "JERR_TGA_BADCMAP";
 
+// Photo metadata: warnings only, since bad metadata never fails a
+// conversion. %s is the reason the EXIF walker gives.
+inline constexpr char kExifIgnored[] = "EXIF block ignored: %s";
+inline constexpr char kExifBadOrientation[] =
+    "EXIF orientation %d is not one of 1 to 8; taken as 1";
+inline constexpr char kIccUnreadable[] = "colour profile dropped: its markers do not fit together";
+// %s is the input file, the second %s the system's reason.
+inline constexpr char kKeepDatesFailed[] = "couldn't keep the dates of '%s': %s";
+
 // Resampling and filtering.
 inline constexpr char kResizeTmpBuf[] = "could not allocate memory for tmpbuf in Resize(1)";
 inline constexpr char kResizeImageO[] = "could not allocate memory for imageO in Resize(2)";

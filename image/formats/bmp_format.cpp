@@ -144,6 +144,7 @@ void BmpFormat::Read(const std::string& path) {
   image.width = 0;
   image.height = 0;
   image.pixels.reset();
+  store_.SourceMetadata.Clear();  // BMP files carry none
   colours_used_ = 0;
   colour_entry_size_ = 0;
   colour_map_.clear();

@@ -16,6 +16,7 @@
 #include "image/allocation.h"
 #include "image/atomic_file.h"
 #include "image/error_report.h"
+#include "image/formats/jpeg_metadata.h"
 #include "image/messages.h"
 #include "image/raster_image.h"
 
@@ -178,6 +179,7 @@ JpegFormat::~JpegFormat() = default;
 void JpegFormat::Read(const std::string& path) {
   RasterImage& image = store_.SourceImage;
   image.pixels.reset();
+  store_.SourceMetadata.Clear();
 
   // 1. The standard error manager, then the decompressor.
   Decoder d;
@@ -212,7 +214,9 @@ void JpegFormat::Read(const std::string& path) {
   // 3. Source, header (an image is required), the output size and the
   // converter for what the library will deliver.
   jpeg_stdio_src(&d.cinfo, d.file.get());
+  KeepJpegMetadataMarkers(&d.cinfo);
   (void)jpeg_read_header(&d.cinfo, TRUE);
+  TakeJpegMetadata(&d.cinfo, store_.SourceMetadata);
   // YCCK files have the library turn YCC back into (inverted) CMYK.
   if (d.cinfo.jpeg_color_space == JCS_YCCK) d.cinfo.out_color_space = JCS_CMYK;
   // Colour comes in the store's blue, green, red order: the same samples,
@@ -299,6 +303,7 @@ bool JpegFormat::Write(const std::string& path) {
   e.cinfo.in_color_space = JCS_EXT_BGR;
   jpeg_set_defaults(&e.cinfo);
   jpeg_start_compress(&e.cinfo, TRUE);
+  PutJpegMetadata(&e.cinfo, store_.ResultMetadata);  // nothing when it is empty
 
   // 4. One row of samples.
   e.row = AllocateBuffer(3 * int64_t{image.width});

@@ -327,6 +327,7 @@ void TgaFormat::Read(const std::string& path) {
   RasterImage& source = store_.SourceImage;
   // Every outcome leaves the previous picture released.
   source.pixels.reset();
+  store_.SourceMetadata.Clear();  // TGA files carry none
   state_ = TgaDecodeState{};
   pixelReader_ = nullptr;
   rowReader_ = nullptr;

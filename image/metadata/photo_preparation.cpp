@@ -1,0 +1,45 @@
+#include "image/metadata/photo_preparation.h"
+
+#include <optional>
+#include <utility>
+
+#include "image/messages.h"
+#include "image/metadata/exif.h"
+#include "image/metadata/orientation.h"
+
+namespace skalivo {
+
+bool PreparePhoto(ImageStore& store, const PhotoOptions& options, Report& report) {
+  PhotoMetadata& source = store.SourceMetadata;
+  for (const std::string& warning : source.warnings) report.Warning(warning);
+  source.warnings.clear();
+
+  const bool turn = options.autoOrient && source.orientation != 1;
+  if (turn && store.SourceImage.HasPixels()) {
+    RasterImage upright = Upright(store.SourceImage, source.orientation);
+    if (!upright.HasPixels()) {
+      report.Error(msg::kMemoryAllocationError);
+      return false;
+    }
+    store.SourceImage = std::move(upright);
+  }
+  // What the file's tags say once the pixels are as they now are.
+  const int orientation = options.autoOrient ? 1 : source.orientation;
+  source.orientation = orientation;
+
+  PhotoMetadata& result = store.ResultMetadata;
+  result.Clear();
+  result.orientation = orientation;
+  if (options.keepProfile) result.icc = source.icc;
+  if (options.keepMetadata) {
+    if (!source.exif.empty()) {
+      // Its warning, when it is not trusted, came with the reader's.
+      std::optional<ByteBlock> exif = PatchExif(source.exif, orientation);
+      if (exif) result.exif = std::move(*exif);
+    }
+    result.xmp = options.autoOrient ? PatchXmpOrientation(source.xmp, 1) : source.xmp;
+  }
+  return true;
+}
+
+}  // namespace skalivo

@@ -1,0 +1,176 @@
+#include "image/metadata/photo_preparation.h"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "image/allocation.h"
+#include "image/formats/jpeg_format.h"
+#include "image/formats/jpeg_metadata_test_files.h"
+#include "image/metadata/exif.h"
+#include "image/metadata/exif_test_blocks.h"
+#include "image/metadata/orientation.h"
+#include "processing/resampler.h"
+
+namespace skalivo {
+namespace {
+
+namespace fs = std::filesystem;
+using test_files::Bytes;
+
+bool SamePixels(const RasterImage& a, const RasterImage& b) {
+  return a.width == b.width && a.height == b.height &&
+         std::memcmp(a.pixels.get(), b.pixels.get(), static_cast<size_t>(a.ByteCount())) == 0;
+}
+
+std::string Text(const ByteBlock& b) { return std::string(b.begin(), b.end()); }
+
+class PhotoPreparationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "skalivo-photo-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    SetJpegFatalErrorEndsProcess(false);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A 20 × 12 phone photo stored sideways (orientation 6) with a profile,
+  // an EXIF block with a thumbnail, and XMP that also states 6; read into
+  // `store`, and its stored pixels into `stored`.
+  void ReadPhoto(ImageStore& store, int orientation = 6, bool brokenExif = false) {
+    Bytes exif = test_blocks::MakeExif({.orientation = orientation}).bytes;
+    if (brokenExif) exif.resize(20);
+    const Bytes file =
+        test_files::JpegWithMarkers(20, 12,
+                                    {{JPEG_APP0 + 1, test_files::ExifMarkerData(exif)},
+                                     {JPEG_APP0 + 1, test_files::XmpMarkerData(kXmp)},
+                                     {JPEG_APP0 + 2, test_files::IccMarkerData(1, 1, profile_)}});
+    const std::string path = dir_ + "/photo.jpg";
+    test_files::Save(path, file);
+    JpegFormat(store).Read(path);
+    ASSERT_TRUE(store.SourceImage.HasPixels());
+    stored_ = Upright(store.SourceImage, 1);
+  }
+
+  static constexpr char kXmp[] = R"(<rdf:Description tiff:Orientation="6"/>)";
+  const Bytes profile_ = test_files::Noise(700, 9);
+  RasterImage stored_;
+  std::string dir_;
+};
+
+TEST_F(PhotoPreparationTest, DefaultsTurnUprightAndKeepOnlyTheProfile) {
+  ImageStore store;
+  ReadPhoto(store);
+  Report report;
+  ASSERT_TRUE(PreparePhoto(store, PhotoOptions{}, report));
+  EXPECT_TRUE(SamePixels(store.SourceImage, Upright(stored_, 6)));
+  EXPECT_EQ(store.SourceImage.width, 12);
+  EXPECT_EQ(store.ResultMetadata.icc, profile_);
+  EXPECT_TRUE(store.ResultMetadata.exif.empty());
+  EXPECT_TRUE(store.ResultMetadata.xmp.empty());
+  EXPECT_TRUE(report.messages().empty());
+
+  // Once upright, a second preparation turns nothing.
+  ASSERT_TRUE(PreparePhoto(store, PhotoOptions{}, report));
+  EXPECT_TRUE(SamePixels(store.SourceImage, Upright(stored_, 6)));
+}
+
+TEST_F(PhotoPreparationTest, OptionsChooseWhatGoesOut) {
+  struct Case {
+    const char* name;
+    PhotoOptions options;
+    bool turned, icc, metadata;
+    int statedOrientation;  // in the EXIF and XMP that go out
+  };
+  const Case cases[] = {
+      {"keep metadata", {.keepMetadata = true}, true, true, true, 1},
+      {"strip", PhotoOptions::Stripped(), true, false, false, 0},
+      {"no auto-orient, keep metadata",
+       {.autoOrient = false, .keepMetadata = true},
+       false,
+       true,
+       true,
+       6},
+      {"no auto-orient", {.autoOrient = false}, false, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageStore store;
+    ReadPhoto(store);
+    Report report;
+    ASSERT_TRUE(PreparePhoto(store, c.options, report));
+    EXPECT_TRUE(
+        SamePixels(store.SourceImage, c.turned ? Upright(stored_, 6) : Upright(stored_, 1)));
+    EXPECT_EQ(store.ResultMetadata.icc.empty(), !c.icc);
+    ASSERT_EQ(store.ResultMetadata.exif.empty(), !c.metadata);
+    ASSERT_EQ(store.ResultMetadata.xmp.empty(), !c.metadata);
+    if (!c.metadata) continue;
+    const ExifFacts facts = ReadExif(store.ResultMetadata.exif);
+    EXPECT_TRUE(facts.valid);
+    EXPECT_EQ(facts.orientation, c.statedOrientation);
+    EXPECT_FALSE(facts.hasThumbnail);
+    EXPECT_NE(Text(store.ResultMetadata.xmp)
+                  .find("tiff:Orientation=\"" + std::to_string(c.statedOrientation) + "\""),
+              std::string::npos);
+  }
+}
+
+TEST_F(PhotoPreparationTest, AnUntrustedExifBlockTurnsNothingAndStaysBehindWithAWarning) {
+  ImageStore store;
+  ReadPhoto(store, 6, /*brokenExif=*/true);
+  Report report;
+  ASSERT_TRUE(PreparePhoto(store, {.keepMetadata = true}, report));
+  EXPECT_TRUE(SamePixels(store.SourceImage, stored_));
+  EXPECT_TRUE(store.ResultMetadata.exif.empty());
+  ASSERT_EQ(report.messages().size(), 1u);
+  EXPECT_EQ(report.messages()[0].kind, MessageKind::kWarning);
+  EXPECT_TRUE(report.ok());
+}
+
+TEST_F(PhotoPreparationTest, AnUnallocatableUprightPictureFailsAndLeavesTheStore) {
+  ImageStore store;
+  ReadPhoto(store);
+  Report report;
+  SetAllocationLimitForTesting(100);
+  const bool prepared = PreparePhoto(store, PhotoOptions{}, report);
+  SetAllocationLimitForTesting(-1);
+  EXPECT_FALSE(prepared);
+  EXPECT_TRUE(SamePixels(store.SourceImage, stored_));
+  EXPECT_EQ(report.errors().size(), 1u);
+}
+
+// Prepared, resized and written with the defaults, a sideways photo without
+// a profile gives the very bytes of the upright picture written as the
+// classic job writes it.
+TEST_F(PhotoPreparationTest, TheResultIsTheUprightPicturesOwnFile) {
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE(orientation);
+    const Bytes file = test_files::JpegWithMarkers(
+        20, 12,
+        {{JPEG_APP0 + 1,
+          test_files::ExifMarkerData(test_blocks::MakeExif({.orientation = orientation}).bytes)}});
+    test_files::Save(dir_ + "/in.jpg", file);
+    ImageStore photo;
+    JpegFormat(photo).Read(dir_ + "/in.jpg");
+    ImageStore upright;
+    upright.SourceImage = Upright(photo.SourceImage, orientation);
+    Report report;
+    ASSERT_TRUE(PreparePhoto(photo, PhotoOptions{}, report));
+
+    for (ImageStore* store : {&photo, &upright}) {
+      ASSERT_TRUE(Resize(*store, store->SourceImage.width / 2, store->SourceImage.height / 2, false,
+                         nullptr));
+    }
+    ASSERT_TRUE(JpegFormat(photo).Write(dir_ + "/photo.jpg"));
+    ASSERT_TRUE(JpegFormat(upright).Write(dir_ + "/upright.jpg"));
+    EXPECT_EQ(test_files::Load(dir_ + "/photo.jpg"), test_files::Load(dir_ + "/upright.jpg"));
+  }
+}
+
+}  // namespace
+}  // namespace skalivo
