@@ -73,6 +73,7 @@ uint32_t TypeSize(uint16_t type) {
 struct Range {
   uint64_t begin;
   uint64_t end;
+  bool operator==(const Range&) const = default;
 };
 
 // Where the parts of a block lie, as the walk found them.
@@ -312,6 +313,23 @@ std::optional<ByteBlock> PatchExif(std::span<const uint8_t> tiff, int orientatio
     Put16(out.data() + *layout.orientationAt, static_cast<uint16_t>(orientation), layout.bigEndian);
   }
   out.resize(end);
+
+  // Directories that share bytes with the link or the orientation just
+  // written (no camera writes such a block) may have changed shape: the
+  // patch must walk as the kept parts did, or it is not trusted either.
+  Layout again;
+  Walker check(out);
+  const auto sorted = [](std::vector<Range> ranges) {
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
+      return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+    });
+    return ranges;
+  };
+  if (!check.Walk(again) || again.hasThumbnail || again.orientationAt != layout.orientationAt ||
+      sorted(again.kept) != sorted(layout.kept)) {
+    if (warning) *warning = msg::FormatMessage(msg::kExifIgnored, "its directories overlap");
+    return std::nullopt;
+  }
   return out;
 }
 

@@ -51,8 +51,10 @@ ExifFacts ReadExif(std::span<const uint8_t> tiff);
 // last byte the kept directories use, so a thumbnail at the end (its usual
 // place) leaves with its bytes. Every offset that is kept stays where it
 // was, so values the walk does not understand (maker notes) keep working.
-// The result walks cleanly again. Returns nothing, and sets `*warning` when
-// given, for a block that ReadExif does not find valid. Any thread.
+// The result walks cleanly again, as the kept parts did. Returns nothing,
+// and sets `*warning` when given, for a block that ReadExif does not find
+// valid, or whose directories share the bytes the patch changes (then the
+// patch would not walk as the block did). Any thread.
 std::optional<ByteBlock> PatchExif(std::span<const uint8_t> tiff, int orientation,
                                    std::string* warning = nullptr);
 

@@ -6,6 +6,38 @@
 
 namespace skalivo {
 
+namespace {
+
+// Where upright row y starts in the stored picture, (sx, sy), and the step
+// from one of its pixels to the next: along a stored row (dx = ±1) or down a
+// stored column (dy = ±1).
+struct Walk {
+  int64_t sx, sy, dx, dy;
+};
+
+Walk WalkOf(int orientation, int64_t y, int64_t W, int64_t H) {
+  switch (orientation) {
+    case 2:
+      return {W - 1, y, -1, 0};
+    case 3:
+      return {W - 1, H - 1 - y, -1, 0};
+    case 4:
+      return {0, H - 1 - y, 1, 0};
+    case 5:
+      return {y, 0, 0, 1};
+    case 6:
+      return {y, H - 1, 0, -1};
+    case 7:
+      return {W - 1 - y, H - 1, 0, -1};
+    case 8:
+      return {W - 1 - y, 0, 0, 1};
+    default:
+      return {0, y, 1, 0};
+  }
+}
+
+}  // namespace
+
 UprightSize UprightSizeOf(int32_t width, int32_t height, int orientation) {
   if (orientation >= 5 && orientation <= 8) return {height, width};
   return {width, height};
@@ -27,62 +59,10 @@ RasterImage Upright(const RasterImage& stored, int orientation) {
   const int64_t outWidth = out.width;
   for (int64_t y = 0; y < out.height; ++y) {
     uint8_t* row = out.Row(y);
-    // The stored pixel of upright (0, y) and the step to that of (x + 1, y),
-    // in bytes: along a stored row (±3) or down a stored column (±stride).
-    int64_t sx = 0, sy = 0, dx = 0, dy = 0;
-    switch (orientation) {
-      case 1:
-        sx = 0;
-        sy = y;
-        dx = 1;
-        dy = 0;
-        break;
-      case 2:
-        sx = W - 1;
-        sy = y;
-        dx = -1;
-        dy = 0;
-        break;
-      case 3:
-        sx = W - 1;
-        sy = H - 1 - y;
-        dx = -1;
-        dy = 0;
-        break;
-      case 4:
-        sx = 0;
-        sy = H - 1 - y;
-        dx = 1;
-        dy = 0;
-        break;
-      case 5:
-        sx = y;
-        sy = 0;
-        dx = 0;
-        dy = 1;
-        break;
-      case 6:
-        sx = y;
-        sy = H - 1;
-        dx = 0;
-        dy = -1;
-        break;
-      case 7:
-        sx = W - 1 - y;
-        sy = H - 1;
-        dx = 0;
-        dy = -1;
-        break;
-      case 8:
-        sx = W - 1 - y;
-        sy = 0;
-        dx = 0;
-        dy = 1;
-        break;
-    }
+    const Walk w = WalkOf(orientation, y, W, H);
     const uint8_t* source = stored.pixels.get();
-    const int64_t first = sy * stored.stride() + 3 * sx;
-    const int64_t step = 3 * dx + stored.stride() * dy;
+    const int64_t first = w.sy * stored.stride() + 3 * w.sx;
+    const int64_t step = 3 * w.dx + stored.stride() * w.dy;
     for (int64_t x = 0; x < outWidth; ++x) std::memcpy(row + 3 * x, source + first + x * step, 3);
   }
   return out;
