@@ -1,5 +1,6 @@
 #include "image/metadata/orientation.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "image/allocation.h"
@@ -11,6 +12,10 @@ namespace {
 // Where upright row y starts in the stored picture, (sx, sy), and the step
 // from one of its pixels to the next: along a stored row (dx = ±1) or down a
 // stored column (dy = ±1).
+// Pixels on a side of a tile: 64 stored rows of a tile's columns are 12 kB
+// each way, well inside a first-level cache's reach.
+constexpr int64_t kTile = 64;
+
 struct Walk {
   int64_t sx, sy, dx, dy;
 };
@@ -56,14 +61,28 @@ RasterImage Upright(const RasterImage& stored, int orientation) {
   std::memset(out.pixels.get(), 0, static_cast<size_t>(out.ByteCount()));
   if (W == 0 || H == 0) return out;
 
+  // Square tiles of the upright picture: a quarter turn reads a stored
+  // column for each upright row, and within a tile those columns stay in
+  // the cache from one row to the next.
+  const uint8_t* source = stored.pixels.get();
   const int64_t outWidth = out.width;
-  for (int64_t y = 0; y < out.height; ++y) {
-    uint8_t* row = out.Row(y);
-    const Walk w = WalkOf(orientation, y, W, H);
-    const uint8_t* source = stored.pixels.get();
-    const int64_t first = w.sy * stored.stride() + 3 * w.sx;
-    const int64_t step = 3 * w.dx + stored.stride() * w.dy;
-    for (int64_t x = 0; x < outWidth; ++x) std::memcpy(row + 3 * x, source + first + x * step, 3);
+  const int64_t outHeight = out.height;
+  for (int64_t y0 = 0; y0 < outHeight; y0 += kTile) {
+    const int64_t y1 = std::min(outHeight, y0 + kTile);
+    for (int64_t x0 = 0; x0 < outWidth; x0 += kTile) {
+      const int64_t x1 = std::min(outWidth, x0 + kTile);
+      for (int64_t y = y0; y < y1; ++y) {
+        uint8_t* row = out.Row(y);
+        const Walk w = WalkOf(orientation, y, W, H);
+        const int64_t first = w.sy * stored.stride() + 3 * w.sx;
+        const int64_t step = 3 * w.dx + stored.stride() * w.dy;
+        if (step == 3) {  // along a stored row, in order: one copy
+          std::memcpy(row + 3 * x0, source + first + 3 * x0, static_cast<size_t>(3 * (x1 - x0)));
+          continue;
+        }
+        for (int64_t x = x0; x < x1; ++x) std::memcpy(row + 3 * x, source + first + x * step, 3);
+      }
+    }
   }
   return out;
 }
