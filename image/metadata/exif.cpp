@@ -292,18 +292,25 @@ std::optional<ByteBlock> PatchExif(std::span<const uint8_t> tiff, int orientatio
   }
   ByteBlock out(tiff.begin(), tiff.end());
 
-  // Bytes the kept parts use stay, even where a dropped part claims them too.
-  std::vector<bool> keep(out.size(), false);
+  // Bytes the kept parts use stay, even where a dropped part claims them
+  // too. Ranges may overlap and be many: each is counted in at its ends and
+  // the counts summed over the block once.
+  std::vector<int64_t> kept(out.size() + 1, 0), dropped(out.size() + 1, 0);
   uint64_t end = 0;
   for (const Range& r : layout.kept) {
-    std::fill(keep.begin() + static_cast<std::ptrdiff_t>(r.begin),
-              keep.begin() + static_cast<std::ptrdiff_t>(r.end), true);
+    ++kept[r.begin];
+    --kept[r.end];
     end = std::max(end, r.end);
   }
   for (const Range& r : layout.dropped) {
-    for (uint64_t i = r.begin; i < r.end; ++i) {
-      if (!keep[i]) out[i] = 0;
-    }
+    ++dropped[r.begin];
+    --dropped[r.end];
+  }
+  int64_t inKept = 0, inDropped = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    inKept += kept[i];
+    inDropped += dropped[i];
+    if (inDropped > 0 && inKept == 0) out[i] = 0;
   }
 
   // No directory after IFD0 or after a kept sub-directory.
