@@ -1,6 +1,7 @@
 #include "image/metadata/photo_preparation.h"
 
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "image/messages.h"
@@ -33,9 +34,15 @@ bool PreparePhoto(ImageStore& store, const PhotoOptions& options, Report& report
   if (options.keepProfile) result.icc = source.icc;
   if (options.keepMetadata) {
     if (!source.exif.empty()) {
-      // Its warning, when it is not trusted, came with the reader's.
-      std::optional<ByteBlock> exif = PatchExif(source.exif, orientation);
-      if (exif) result.exif = std::move(*exif);
+      std::string why;
+      std::optional<ByteBlock> exif = PatchExif(source.exif, orientation, &why);
+      if (exif) {
+        result.exif = std::move(*exif);
+      } else if (ReadExif(source.exif).valid) {
+        // An untrusted block's warning came with the reader's; this one
+        // walks but cannot be patched.
+        report.Warning(why);
+      }
     }
     result.xmp = options.autoOrient ? PatchXmpOrientation(source.xmp, 1) : source.xmp;
   }
