@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "image/allocation.h"
 #include "image/formats/jpeg_format.h"
@@ -170,6 +172,63 @@ TEST_F(PhotoPreparationTest, TheResultIsTheUprightPicturesOwnFile) {
     ASSERT_TRUE(JpegFormat(upright).Write(dir_ + "/upright.jpg"));
     EXPECT_EQ(test_files::Load(dir_ + "/photo.jpg"), test_files::Load(dir_ + "/upright.jpg"));
   }
+}
+
+}  // namespace
+}  // namespace skalivo
+
+namespace skalivo {
+namespace {
+
+// Real photos, from cameras and phones, and the Pillow files with metadata:
+// with metadata kept, what comes back from the written file is the profile
+// byte for byte, the XMP as prepared, and an EXIF block that walks cleanly,
+// says orientation 1 and has no thumbnail.
+TEST_F(PhotoPreparationTest, RealPhotosKeepTheirProfileAndMetadataThroughAWrite) {
+  std::vector<fs::path> files;
+  for (const char* dir :
+       {SKALIVO_SOURCE_DIR "/../shared/pictures", SKALIVO_SOURCE_DIR "/../shared/corpus/pillow"}) {
+    if (!fs::is_directory(dir)) continue;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().extension() == ".jpg") files.push_back(entry.path());
+    }
+  }
+  if (files.empty()) GTEST_SKIP() << "no photographs or corpus";
+  std::sort(files.begin(), files.end());
+  int withMetadata = 0;
+  for (const fs::path& file : files) {
+    ImageStore store;
+    ::testing::internal::CaptureStderr();  // corpus files with corrupt data warn
+    JpegFormat(store).Read(file);
+    (void)::testing::internal::GetCapturedStderr();
+    if (!store.SourceImage.HasPixels() || store.SourceMetadata.empty()) continue;
+    SCOPED_TRACE(file.string());
+    ++withMetadata;
+    const PhotoMetadata source = store.SourceMetadata;
+    Report report;
+    ASSERT_TRUE(PreparePhoto(store, {.keepMetadata = true}, report));
+    ASSERT_TRUE(Resize(store, 16, 12, false, nullptr));
+    ASSERT_TRUE(JpegFormat(store).Write(dir_ + "/out.jpg"));
+
+    ImageStore back;
+    JpegFormat(back).Read(dir_ + "/out.jpg");
+    ASSERT_TRUE(back.SourceImage.HasPixels());
+    const PhotoMetadata& written = back.SourceMetadata;
+    EXPECT_EQ(written.icc, source.icc);
+    EXPECT_EQ(written.xmp, PatchXmpOrientation(source.xmp, 1));
+    EXPECT_TRUE(written.warnings.empty());
+    const ExifFacts sourceFacts = ReadExif(source.exif);
+    if (!sourceFacts.valid) {
+      EXPECT_TRUE(written.exif.empty());
+      continue;
+    }
+    const ExifFacts facts = ReadExif(written.exif);
+    EXPECT_TRUE(facts.valid);
+    EXPECT_EQ(facts.orientation, 1);
+    EXPECT_FALSE(facts.hasThumbnail);
+    EXPECT_LE(written.exif.size(), source.exif.size());
+  }
+  EXPECT_GT(withMetadata, 0);
 }
 
 }  // namespace
