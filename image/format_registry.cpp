@@ -3,12 +3,11 @@
 #include <cstdio>
 
 #include "image/atomic_file.h"
-#include "image/error_report.h"
+#include "image/file_messages.h"
 #include "image/formats/bmp_format.h"
 #include "image/formats/jpeg_format.h"
 #include "image/formats/tga_format.h"
 #include "image/messages.h"
-#include "image/run_status.h"
 
 namespace skalivo {
 
@@ -35,24 +34,24 @@ ImageFormat& FormatRegistry::bmp() { return *bmp_; }
 ImageFormat& FormatRegistry::tga() { return *tga_; }
 ImageFormat& FormatRegistry::jpeg() { return *jpeg_; }
 
-ImageFormat* FormatRegistry::DetectInputFormat(const std::string& path) {
+ImageFormat* FormatRegistry::DetectInputFormat(const std::string& path, Report& report) {
   int first = EOF;
   {
     InputFile file(path);
-    if (!file.is_open()) {
-      SetRunStatus(RunStatus::kCannotOpen);
-      ReportError(msg::FormatMessage(msg::kErrorOpening, path.c_str()));
+    if (!file.IsOpen()) {
+      report.SetStatus(RunStatus::kCannotOpen);
+      report.Error(msg::FormatMessage(msg::kErrorOpening, ShownPath(path).c_str()));
       return nullptr;
     }
     first = std::fgetc(file.get());
     if (first == EOF) {
-      SetRunStatus(RunStatus::kInputEmpty);
-      ReportError(msg::kInputEmpty);
+      report.SetStatus(RunStatus::kInputEmpty);
+      report.Error(msg::kInputEmpty);
       return nullptr;
     }
     if (std::ungetc(first, file.get()) == EOF) {
-      SetRunStatus(RunStatus::kUngetcFailed);
-      ReportError(msg::kUngetcFailed);
+      report.SetStatus(RunStatus::kUngetcFailed);
+      report.Error(msg::kUngetcFailed);
       return nullptr;
     }
   }
@@ -60,25 +59,20 @@ ImageFormat* FormatRegistry::DetectInputFormat(const std::string& path) {
   if (lower.find(".tga") != std::string::npos) return tga_.get();
   if (lower.find(".jpg") != std::string::npos) return jpeg_.get();
   if (first == 'B') return bmp_.get();
-  SetRunStatus(RunStatus::kUnknownFormat);
-  ReportError(msg::kUnknownInputFormat);
+  report.SetStatus(RunStatus::kUnknownFormat);
+  report.Error(msg::kUnknownInputFormat);
   return nullptr;
 }
 
-ImageFormat* FormatRegistry::FormatForOutput(const std::string& path) {
+ImageFormat* FormatRegistry::FormatForOutput(const std::string& path, Report& report) {
   const size_t dot = path.rfind('.');
   const std::string extension =
       LowerAscii(dot == std::string::npos ? std::string() : path.substr(dot + 1));
   if (extension == "bmp") return bmp_.get();
   if (extension == "jpg") return jpeg_.get();
   if (extension == "tga") return tga_.get();
-  ReportError(msg::kUnknownOutputFormat);
+  report.Error(msg::kUnknownOutputFormat);
   return nullptr;
-}
-
-FormatRegistry& TheFormats() {
-  static FormatRegistry formats(TheImageStore());
-  return formats;
 }
 
 }  // namespace skalivo

@@ -7,6 +7,7 @@
 
 #include "image/image_format.h"
 #include "image/image_store.h"
+#include "image/report.h"
 
 namespace skalivo {
 
@@ -28,16 +29,16 @@ class FormatRegistry {
 
   // Opens `path`, reads and pushes back its first byte, closes it, then
   // chooses by the lower-cased path: ".tga" anywhere, else ".jpg" anywhere,
-  // else a first byte "B". Returns nullptr after reporting and setting
-  // RunStatus: 7 cannot open ("Error opening '%s'\n"), 8 empty, 9 push-back
-  // failed, 10 nothing takes it. Leaves nothing open.
-  ImageFormat* DetectInputFormat(const std::string& path);
+  // else a first byte "B". Returns nullptr after recording the error in
+  // `report` and setting its status: 7 cannot open ("Error opening '%s'\n"),
+  // 8 empty, 9 push-back failed, 10 nothing takes it. Leaves nothing open.
+  ImageFormat* DetectInputFormat(const std::string& path, Report& report);
 
   // Chooses by the text after the last "." of `path`, lower-cased: "bmp",
   // "jpg" or "tga" exactly. Anything else reports
-  // "JERR_UNKNOWN_FORMAT for output file" and returns nullptr; RunStatus is
-  // left as it is.
-  ImageFormat* FormatForOutput(const std::string& path);
+  // "JERR_UNKNOWN_FORMAT for output file" to `report` and returns nullptr;
+  // the status is left as it is.
+  ImageFormat* FormatForOutput(const std::string& path, Report& report);
 
  private:
   ImageStore& store_;
@@ -45,9 +46,6 @@ class FormatRegistry {
   std::unique_ptr<ImageFormat> tga_;
   std::unique_ptr<ImageFormat> jpeg_;
 };
-
-// The registry over TheImageStore(), made on first use.
-FormatRegistry& TheFormats();
 
 }  // namespace skalivo
 

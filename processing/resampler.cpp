@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "image/allocation.h"
-#include "image/error_report.h"
 #include "image/messages.h"
 #include "image/raster_image.h"
-#include "image/run_status.h"
+#include "image/report.h"
 #include "image/stage_trace.h"
 #include "processing/line_tables.h"
 #include "processing/pass_kernels.h"
@@ -28,27 +27,36 @@ constexpr int64_t kRowStep = 3;  // samples of a row are adjacent pixels
 using LineResampler = void (*)(int32_t newLength, int32_t oldLength, const uint8_t* source,
                                uint8_t* destination, int64_t step);
 
-void Report(ProgressSink* progress, int position) {
+void ReportProgress(ProgressSink* progress, int position) {
   if (progress != nullptr) progress->SetProgress(position);
 }
 
 // The per-position values of one pass, for the lengths of its lines. When
-// they cannot be had (a line too long for 32-bit sums, a table that cannot
-// be allocated, a line of no samples to enlarge), `tabled` is false and the
-// pass runs the line resampler itself, line by line.
+// they cannot be had (a table that cannot be allocated, a line of no samples
+// to enlarge), `tabled` is false and the pass runs the line resampler
+// itself, line by line, which needs no memory of its own.
 struct PassTables {
   bool enlarge = false;
   bool tabled = false;
   std::vector<EnlargeStep> steps;
   ReduceTable reduce;
 
+  EnlargeView enlargeView;
+  ReduceView reduceView;
+  // One table of kernels for the whole pass.
+  const PassKernels& kernels = Kernels();
+
   PassTables(int32_t newLength, int32_t oldLength) : enlarge(oldLength < newLength) {
     if (enlarge) {
       tabled = oldLength >= 1 && BuildEnlargeSteps(newLength, oldLength, steps);
+      enlargeView = ViewOf(steps, oldLength);
     } else {
       tabled = BuildReduceTable(newLength, oldLength, reduce);
+      reduceView = ViewOf(reduce);
     }
   }
+  PassTables(const PassTables&) = delete;
+  PassTables& operator=(const PassTables&) = delete;
 
   LineResampler Line() const { return enlarge ? EnlargeLine : ReduceLine; }
 };
@@ -65,7 +73,7 @@ void ZeroPadding(uint8_t* pixels, int32_t width, int32_t height) {
   }
 }
 
-// Step 5 of Resize: every source row into the intermediate picture, in bands
+// The row pass: every source row into the intermediate picture, in bands
 // of rows on the pool; the position of row y, ⌊100 × y ÷ T⌋, is reported for
 // each row in order once it and every row above it are done.
 void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate, int64_t newStride,
@@ -89,20 +97,22 @@ void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate,
                       kRowStep);
       }
     } else if (tables.enlarge) {
-      EnlargeRows(tables.steps, srcW, pixels, srcStride, intermediate, newStride, y0, y1);
+      tables.kernels.enlargeRows(tables.enlargeView, pixels, srcStride, intermediate, newStride, y0,
+                                 y1);
     } else {
-      ReduceRows(tables.reduce, pixels, srcStride, intermediate, newStride, y0, y1);
+      tables.kernels.reduceRows(tables.reduceView, pixels, srcStride, intermediate, newStride, y0,
+                                y1);
     }
   };
   const auto done = [&](int64_t band) {
     const int64_t y0 = band * perBand;
     const int64_t y1 = std::min(srcH, y0 + perBand);
-    for (int64_t y = y0; y < y1; ++y) Report(progress, ResizeProgressPosition(y, T));
+    for (int64_t y = y0; y < y1; ++y) ReportProgress(progress, ResizeProgressPosition(y, T));
   };
   RunBands(bands, work, done);
 }
 
-// Step 8 of Resize: the result a row at a time, each from the one or two
+// The column pass: the result a row at a time, each from the one or two
 // (enlarging) or the run of (reducing) intermediate rows its column outputs
 // come from, in bands of result rows on the pool. Column x's position,
 // ⌊100 × (srcH + x) ÷ T⌋, is reported for each column in order: every column
@@ -116,7 +126,7 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, const uint8_t
   int64_t reported = 0;  // columns whose position has been reported
   const auto reportColumnsBelow = [&](int64_t columns) {
     for (; reported < columns; ++reported) {
-      Report(progress, ResizeProgressPosition(int64_t{srcH} + reported, T));
+      ReportProgress(progress, ResizeProgressPosition(int64_t{srcH} + reported, T));
     }
   };
 
@@ -141,9 +151,11 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, const uint8_t
     const int64_t o0 = band * perBand;
     const int64_t o1 = std::min<int64_t>(newHeight, o0 + perBand);
     if (tables.enlarge) {
-      EnlargeColumns(tables.steps, intermediate, result, newStride, rowBytes, o0, o1);
+      tables.kernels.enlargeColumns(tables.enlargeView, intermediate, result, newStride, rowBytes,
+                                    o0, o1);
     } else {
-      ReduceColumns(tables.reduce, intermediate, result, newStride, rowBytes, o0, o1);
+      tables.kernels.reduceColumns(tables.reduceView, intermediate, result, newStride, rowBytes, o0,
+                                   o1);
     }
   };
   const auto done = [&](int64_t band) {
@@ -158,78 +170,28 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, const uint8_t
 
 void EnlargeLine(int32_t newLength, int32_t oldLength, const uint8_t* source, uint8_t* destination,
                  int64_t step) {
-  const int32_t N = newLength;
-  const int32_t M = oldLength;
-  if (N <= 1) return;
-  // Output j stands at source position j × S ÷ D. r counts down from D in
-  // steps of S; each time it drops below 1 the position has passed the next
-  // source sample. r ÷ D is then the weight of sample k.
-  const int32_t D = N - 1;
-  const int32_t S = M - 1;
-  int32_t r = D;
-  int32_t k = 0;
-  for (int32_t j = 0; j < N; ++j) {
-    const double w = static_cast<double>(r) / static_cast<double>(D);
-    const uint8_t* sample = source + k * step;
-    uint8_t* output = destination + j * step;
-    if (k + 1 < M) {
-      const double w2 = 1.0 - w;
-      const uint8_t* next = sample + step;
-      for (int c = 0; c < kChannels; ++c) {
-        // Each term truncates on its own: 255 and 255 at w = 0.75 give
-        // 191 + 63 = 254.
-        const int32_t t1 = static_cast<int32_t>(static_cast<double>(sample[c]) * w);
-        const int32_t t2 = static_cast<int32_t>(static_cast<double>(next[c]) * w2);
-        output[c] = static_cast<uint8_t>(t1 + t2);
-      }
-    } else {
-      // The last source sample has no neighbour; w is exactly 1 here.
-      for (int c = 0; c < kChannels; ++c) {
-        const int32_t t1 = static_cast<int32_t>(static_cast<double>(sample[c]) * w);
-        output[c] = static_cast<uint8_t>(t1);
-      }
-    }
-    r = r - S;
-    if (r < 1) {
-      r = r + D;
-      k = k + 1;
-    }
-  }
+  WalkEnlargeLine(newLength, oldLength, [&](int32_t j, const EnlargeStep& at) {
+    EnlargePixel(at, source, step, destination + j * step);
+  });
 }
 
 void ReduceLine(int32_t newLength, int32_t oldLength, const uint8_t* source, uint8_t* destination,
                 int64_t step) {
-  // 64 bits throughout: an accumulator holds up to 255 × M, which passes
-  // 2^31 for lines longer than 8,421,504 samples, and c + N can reach 2 × M.
-  const int64_t N = newLength;
-  const int64_t M = oldLength;
-  int64_t c = 0;  // units already gathered for the current output
-  int64_t A[kChannels] = {0, 0, 0};
-  int64_t o = 0;  // index of the next output
-  for (int64_t i = 0; i < M; ++i) {
-    const uint8_t* s = source + i * step;
-    const int64_t g = c + N;
-    if (g < M) {
-      // The whole sample belongs to the current output.
-      for (int ch = 0; ch < kChannels; ++ch) A[ch] = A[ch] + N * s[ch];
-      c = g;
-    } else {
-      // M − c units of the sample complete the current output; the other
-      // g − M units start the next one.
-      uint8_t* output = destination + o * step;
-      for (int ch = 0; ch < kChannels; ++ch) {
-        // Non-negative, so the truncating division is the floor.
-        output[ch] = static_cast<uint8_t>((A[ch] + (M - c) * s[ch]) / M);
-      }
-      o = o + 1;
-      for (int ch = 0; ch < kChannels; ++ch) A[ch] = (g - M) * s[ch];
-      c = g - M;
+  // No pair for the quotient: a line on its own divides plainly, in 64 bits
+  // (a sum passes 2^32 on lines longer than 16,843,009 samples).
+  const ExactDivision divide;
+  const uint32_t N = static_cast<uint32_t>(newLength);
+  const uint32_t M = static_cast<uint32_t>(oldLength);
+  WalkReduceLine(newLength, oldLength, [&](int64_t o, const ReduceRun& run) {
+    uint8_t* output = destination + o * step;
+    for (int c = 0; c < kChannels; ++c) {
+      output[c] = ReduceByte(RunSum(run, N, source + c, step), M, divide);
     }
-  }
+  });
 }
 
 bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFilter,
-            ProgressSink* progress) {
+            ProgressSink* progress, Report& report) {
   const RasterImage& source = store.SourceImage;
   RasterImage& result = store.ResultImage;
   const int32_t srcH = source.height;
@@ -247,8 +209,8 @@ bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFi
   std::unique_ptr<uint8_t[]> intermediate;
   if (newWidth >= 0) intermediate = AllocateBuffer(BufferBytes(newStride, srcH));
   if (intermediate == nullptr) {
-    ReportError(msg::kResizeTmpBuf);
-    SetRunStatus(RunStatus::kResizeTmpBuf);
+    report.Error(msg::kResizeTmpBuf);
+    report.SetStatus(RunStatus::kResizeTmpBuf);
     return false;
   }
 
@@ -267,8 +229,8 @@ bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFi
   std::unique_ptr<uint8_t[]> pixels;
   if (newHeight >= 0) pixels = AllocateBuffer(BufferBytes(newStride, newHeight));
   if (pixels == nullptr) {
-    ReportError(msg::kResizeImageO);
-    SetRunStatus(RunStatus::kResizeResult);
+    report.Error(msg::kResizeImageO);
+    report.SetStatus(RunStatus::kResizeResult);
     return false;
   }
 

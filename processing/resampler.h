@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "image/image_store.h"
+#include "image/report.h"
 #include "processing/progress.h"
 
 namespace skalivo {
@@ -52,16 +53,17 @@ void ReduceLine(int32_t newLength, int32_t oldLength, const uint8_t* source, uin
 // memory. SourceImage is not changed.
 // Success (true): ResultImage holds the new picture (a width or height of 0
 // gives a picture without pixel bytes that still has a buffer).
-// Failure (false), reported through ReportError, ResultImage without pixels:
-//   - RunStatus 3, msg::kResizeTmpBuf: the intermediate picture could not be
+// Failure (false), recorded in `report` with its status, ResultImage
+// without pixels:
+//   - status 3, msg::kResizeTmpBuf: the intermediate picture could not be
 //     allocated (also a negative newWidth); ResultImage keeps its width and
 //     height and no progress was reported;
-//   - RunStatus 4, msg::kResizeImageO: the result buffer could not be
+//   - status 4, msg::kResizeImageO: the result buffer could not be
 //     allocated (also a negative newHeight) after the row pass had reported
 //     its positions; ResultImage has width newWidth and its old height.
 // Runs on the conversion run's thread; takes no lock.
 [[nodiscard]] bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFilter,
-                          ProgressSink* progress);
+                          ProgressSink* progress, Report& report);
 
 }  // namespace skalivo
 

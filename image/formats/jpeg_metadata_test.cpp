@@ -53,7 +53,6 @@ class JpegMetadataTest : public ::testing::Test {
     std::string pattern = ::testing::TempDir() + "skalivo-jpeg-meta-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    SetJpegFatalErrorEndsProcess(false);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -61,11 +60,12 @@ class JpegMetadataTest : public ::testing::Test {
   void ReadBytes(const Bytes& file, ImageStore& store) {
     const std::string path = dir_ + "/in.jpg";
     test_files::Save(path, file);
-    JpegFormat(store).Read(path);
+    JpegFormat(store).Read(path, scratch_);
     ASSERT_TRUE(store.SourceImage.HasPixels());
   }
 
   std::string dir_;
+  Report scratch_;  // what the reads and writes report; the tests look at the files
 };
 
 constexpr int kWidth = 21;
@@ -165,14 +165,14 @@ TEST_F(JpegMetadataTest, WrittenMetadataReadsBackWholeAndAddsOnlyItsMarkers) {
   ReadBytes(test_files::JpegWithMarkers(kWidth, kHeight, {}), store);
   store.ResultImage = Upright(store.SourceImage, 1);
   const std::string plainPath = dir_ + "/plain.jpg";
-  ASSERT_TRUE(JpegFormat(store).Write(plainPath));
+  ASSERT_TRUE(JpegFormat(store).Write(plainPath, scratch_));
 
   const std::string xmp = "<x:xmpmeta/>";
   store.ResultMetadata.icc = test_files::Noise(200000, 4);  // four markers
   store.ResultMetadata.exif = *PatchExif(test_blocks::MakeExif({.orientation = 6}).bytes, 1);
   store.ResultMetadata.xmp.assign(xmp.begin(), xmp.end());
   const std::string path = dir_ + "/meta.jpg";
-  ASSERT_TRUE(JpegFormat(store).Write(path));
+  ASSERT_TRUE(JpegFormat(store).Write(path, scratch_));
 
   const Bytes plain = test_files::Load(plainPath);
   const Bytes written = test_files::Load(path);
@@ -194,7 +194,7 @@ TEST_F(JpegMetadataTest, CorpusHoppersComeUpright) {
   const fs::path dir = SKALIVO_SOURCE_DIR "/../shared/corpus/pillow";
   if (!fs::exists(dir / "hopper.jpg")) GTEST_SKIP() << "no picture corpus";
   ImageStore reference;
-  JpegFormat(reference).Read(dir / "hopper.jpg");
+  JpegFormat(reference).Read(dir / "hopper.jpg", scratch_);
   ASSERT_TRUE(reference.SourceImage.HasPixels());
   const RasterImage& want = reference.SourceImage;
 
@@ -210,7 +210,7 @@ TEST_F(JpegMetadataTest, CorpusHoppersComeUpright) {
   for (int n = 2; n <= 8; ++n) {
     SCOPED_TRACE(n);
     ImageStore store;
-    JpegFormat(store).Read(dir / ("hopper_orientation_" + std::to_string(n) + ".jpg"));
+    JpegFormat(store).Read(dir / ("hopper_orientation_" + std::to_string(n) + ".jpg"), scratch_);
     ASSERT_TRUE(store.SourceImage.HasPixels());
     ASSERT_EQ(store.SourceMetadata.orientation, n);
     const double right = distance(Upright(store.SourceImage, n));

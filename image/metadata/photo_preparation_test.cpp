@@ -37,7 +37,6 @@ class PhotoPreparationTest : public ::testing::Test {
     std::string pattern = ::testing::TempDir() + "skalivo-photo-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    SetJpegFatalErrorEndsProcess(false);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -54,7 +53,7 @@ class PhotoPreparationTest : public ::testing::Test {
                                      {JPEG_APP0 + 2, test_files::IccMarkerData(1, 1, profile_)}});
     const std::string path = dir_ + "/photo.jpg";
     test_files::Save(path, file);
-    JpegFormat(store).Read(path);
+    JpegFormat(store).Read(path, scratch_);
     ASSERT_TRUE(store.SourceImage.HasPixels());
     stored_ = Upright(store.SourceImage, 1);
   }
@@ -63,6 +62,7 @@ class PhotoPreparationTest : public ::testing::Test {
   const Bytes profile_ = test_files::Noise(700, 9);
   RasterImage stored_;
   std::string dir_;
+  Report scratch_;  // what the reads and writes report; the tests look at the files
 };
 
 TEST_F(PhotoPreparationTest, DefaultsTurnUprightAndKeepOnlyTheProfile) {
@@ -158,7 +158,7 @@ TEST_F(PhotoPreparationTest, TheResultIsTheUprightPicturesOwnFile) {
           test_files::ExifMarkerData(test_blocks::MakeExif({.orientation = orientation}).bytes)}});
     test_files::Save(dir_ + "/in.jpg", file);
     ImageStore photo;
-    JpegFormat(photo).Read(dir_ + "/in.jpg");
+    JpegFormat(photo).Read(dir_ + "/in.jpg", scratch_);
     ImageStore upright;
     upright.SourceImage = Upright(photo.SourceImage, orientation);
     Report report;
@@ -166,10 +166,10 @@ TEST_F(PhotoPreparationTest, TheResultIsTheUprightPicturesOwnFile) {
 
     for (ImageStore* store : {&photo, &upright}) {
       ASSERT_TRUE(Resize(*store, store->SourceImage.width / 2, store->SourceImage.height / 2, false,
-                         nullptr));
+                         nullptr, scratch_));
     }
-    ASSERT_TRUE(JpegFormat(photo).Write(dir_ + "/photo.jpg"));
-    ASSERT_TRUE(JpegFormat(upright).Write(dir_ + "/upright.jpg"));
+    ASSERT_TRUE(JpegFormat(photo).Write(dir_ + "/photo.jpg", scratch_));
+    ASSERT_TRUE(JpegFormat(upright).Write(dir_ + "/upright.jpg", scratch_));
     EXPECT_EQ(test_files::Load(dir_ + "/photo.jpg"), test_files::Load(dir_ + "/upright.jpg"));
   }
 }
@@ -199,7 +199,7 @@ TEST_F(PhotoPreparationTest, RealPhotosKeepTheirProfileAndMetadataThroughAWrite)
   for (const fs::path& file : files) {
     ImageStore store;
     ::testing::internal::CaptureStderr();  // corpus files with corrupt data warn
-    JpegFormat(store).Read(file);
+    JpegFormat(store).Read(file, scratch_);
     (void)::testing::internal::GetCapturedStderr();
     if (!store.SourceImage.HasPixels() || store.SourceMetadata.empty()) continue;
     SCOPED_TRACE(file.string());
@@ -207,11 +207,11 @@ TEST_F(PhotoPreparationTest, RealPhotosKeepTheirProfileAndMetadataThroughAWrite)
     const PhotoMetadata source = store.SourceMetadata;
     Report report;
     ASSERT_TRUE(PreparePhoto(store, {.keepMetadata = true}, report));
-    ASSERT_TRUE(Resize(store, 16, 12, false, nullptr));
-    ASSERT_TRUE(JpegFormat(store).Write(dir_ + "/out.jpg"));
+    ASSERT_TRUE(Resize(store, 16, 12, false, nullptr, report));
+    ASSERT_TRUE(JpegFormat(store).Write(dir_ + "/out.jpg", scratch_));
 
     ImageStore back;
-    JpegFormat(back).Read(dir_ + "/out.jpg");
+    JpegFormat(back).Read(dir_ + "/out.jpg", scratch_);
     ASSERT_TRUE(back.SourceImage.HasPixels());
     const PhotoMetadata& written = back.SourceMetadata;
     EXPECT_EQ(written.icc, source.icc);
