@@ -66,6 +66,7 @@ ConversionSettings WindowConversionSettings(MainWindow& main) {
   s.atLeast = w.IsChecked(ids::kAtLeast);
   s.filter = w.IsChecked(ids::kApplyFilter) ? &main.kernel() : nullptr;
   s.deleteOriginal = job.deleteOriginal;
+  s.photo = job.photo;
   s.confirmSave = w.IsChecked(ids::kConfirmSave);
   s.warnOnOverwrite = w.IsChecked(ids::kWarnOnOverwrite);
   // "Save '%s'?" is asked only while the output viewer is on, as it stands

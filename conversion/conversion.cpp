@@ -8,6 +8,7 @@
 #include "image/atomic_file.h"
 #include "image/file_messages.h"
 #include "image/messages.h"
+#include "image/metadata/file_dates.h"
 #include "image/stage_trace.h"
 #include "processing/resampler.h"
 
@@ -88,6 +89,11 @@ ConversionEnd Conversion::Run() {
   ImageFormat* reader = formats_.DetectInputFormat(s.inputPath, report_);
   if (reader == nullptr) return ConversionEnd::kNoReader;
 
+  // Whatever a conversion before chose to write beside its picture does not
+  // go out with this one's.
+  store.ResultMetadata.Clear();
+  store.ResultTimes.reset();
+
   TraceStage("read");
   reader->Read(s.inputPath, report_);
   if (report_.fatal()) return FatalEnd();
@@ -102,6 +108,17 @@ ConversionEnd Conversion::Run() {
   if (!store.SourceImage.HasPixels()) {
     report_.SetStatus(RunStatus::kReadFailed);
     return ConversionEnd::kFailed;
+  }
+
+  // A photo is turned upright before anything looks at its size.
+  if (s.photo) {
+    TraceStage("prepare");
+    if (!PreparePhoto(store, *s.photo, report_)) {
+      report_.SetStatus(RunStatus::kReadFailed);
+      return ConversionEnd::kFailed;
+    }
+    // Read now: an output in place of the input replaces it.
+    if (s.photo->keepDates) store.ResultTimes = InputFileTimes(s.inputPath, report_);
   }
 
   const RasterImage& source = store.SourceImage;

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "image/error_report.h"
 #include "image/format_registry.h"
 #include "image/image_store.h"
+#include "image/metadata/photo_preparation.h"
 #include "image/report.h"
 #include "processing/filter.h"
 #include "processing/progress.h"
@@ -59,8 +61,12 @@ struct ConversionSettings {
   // any error (true), or only recorded for the caller to tell (false: the
   // command-line job writes it to standard error itself).
   bool showFatalErrors = true;
-  // Options of later kinds (output quality, turning photos upright,
-  // metadata) are added here, each defaulting to what the classic job does.
+  // What is done with a photo: turned upright, its profile, metadata and
+  // dates kept (see PhotoOptions). Empty, as for the classic job: the picture
+  // is taken as stored and its file is written with nothing beside it.
+  std::optional<PhotoOptions> photo;
+  // Options of later kinds (output quality) are added here, each defaulting
+  // to what the classic job does.
 };
 
 class Conversion;
@@ -119,14 +125,14 @@ class Conversion {
   // none). Set before Run.
   void SetObserver(ConversionObserver* observer) { observer_ = observer; }
 
-  // Reads, checks the size, resizes, filters, asks, writes and removes the
-  // original, stopping at the first failure: an empty input path (status 1);
-  // an input that cannot be opened or that no reader takes (7 to 10); a read
-  // refused (11); a source narrower or lower than 2 pixels (2); memory for
-  // Resize (3, 4) or the filter (5); a fatal error of a codec library (1, no
-  // step after it, no partial output); no writer for the output name or a
-  // write that failed (12). A question answered No ends it with status 0.
-  // Run once.
+  // Reads, prepares the photo (with settings.photo: upright, its metadata
+  // and dates chosen), checks the size, resizes, filters, asks, writes and
+  // removes the original, stopping at the first failure: an empty input path
+  // (status 1); an input that cannot be opened or that no reader takes (7 to
+  // 10); a read refused, or no memory for the upright picture (11); a source narrower or lower than
+  // 2 pixels (2); memory for Resize (3, 4) or the filter (5); a fatal error of a codec library (1,
+  // no step after it, no partial output); no writer for the output name or a write that failed
+  // (12). A question answered No ends it with status 0. Run once.
   ConversionEnd Run();
 
   const ConversionSettings& settings() const { return settings_; }

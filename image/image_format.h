@@ -29,7 +29,10 @@ class ImageFormat {
   // temporary file beside it that replaces `path` only when every byte was
   // stored. Returns true when the whole file was written; on false the old
   // file at `path`, if any, is untouched and no temporary file remains, and
-  // the cause (if one is told) is in `report`.
+  // the cause (if one is told) is in `report`. A format that carries metadata
+  // writes the blocks of ResultMetadata it can hold; every format gives its
+  // temporary file ResultTimes, when set, before the rename
+  // (AtomicOutputFile::SetTimes), and warns when they could not be given.
   [[nodiscard]] virtual bool Write(const std::string& path, Report& report) = 0;
 
  protected:

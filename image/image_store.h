@@ -3,7 +3,9 @@
 #define SKALIVO_IMAGE_IMAGE_STORE_H_
 
 #include <cstdint>
+#include <optional>
 
+#include "image/file_times.h"
 #include "image/metadata/photo_metadata.h"
 #include "image/raster_image.h"
 
@@ -23,6 +25,9 @@ struct ImageStore {
   // the picture alone).
   PhotoMetadata SourceMetadata;
   PhotoMetadata ResultMetadata;
+  // The times every writer gives the file it writes (a conversion keeping
+  // its input's dates sets them); nullopt: the time of the write.
+  std::optional<FileTimes> ResultTimes;
 
   // Releases both pictures' pixels; sizes and the two counts stay.
   void Empty() {

@@ -69,8 +69,10 @@ inline constexpr char kExifIgnored[] = "EXIF block ignored: %s";
 inline constexpr char kExifBadOrientation[] =
     "EXIF orientation %d is not one of 1 to 8; taken as 1";
 inline constexpr char kIccUnreadable[] = "colour profile dropped: its markers do not fit together";
-// %s is the input file, the second %s the system's reason.
-inline constexpr char kKeepDatesFailed[] = "couldn't keep the dates of '%s': %s";
+// Filled in by FileFailure: the input whose dates cannot be read, the output
+// that cannot be given them.
+inline constexpr char kReadDatesFailed[] = "couldn't read the dates of '%s'";
+inline constexpr char kGiveDatesFailed[] = "couldn't give '%s' its input's dates";
 
 // Resampling and filtering.
 inline constexpr char kResizeTmpBuf[] = "could not allocate memory for tmpbuf in Resize(1)";

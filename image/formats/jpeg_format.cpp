@@ -302,6 +302,7 @@ bool JpegFormat::Write(const std::string& path, Report& report) {
     jpeg_destroy_compress(&e.cinfo);
     return false;
   }
+  e.out.SetTimes(store_.ResultTimes);
 
   // 3. Destination, the picture's description, the library's defaults and
   // nothing else, compression with all tables.
@@ -335,6 +336,9 @@ bool JpegFormat::Write(const std::string& path, Report& report) {
   jpeg_finish_compress(&e.cinfo);
   const bool stored = e.out.Commit();
   if (!stored) report.Error(FileFailure(msg::kCouldNotWrite, path, e.out.error()));
+  if (stored && e.out.timesError() != 0) {
+    report.Warning(FileFailure(msg::kGiveDatesFailed, path, e.out.timesError()));
+  }
   jpeg_destroy_compress(&e.cinfo);
   return stored;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "image/little_endian.h"
 #include "image/messages.h"
 
 namespace skalivo {
@@ -364,6 +365,19 @@ ByteBlock PatchXmpOrientation(std::span<const uint8_t> xmp, int orientation) {
     }
   }
   return out;
+}
+
+ByteBlock OrientationOnlyExif(int orientation) {
+  ByteBlock block = {'I', 'I', 42, 0};
+  AppendLe32(block, kHeaderSize);  // IFD0 right after the header
+  AppendLe16(block, 1);            // one entry
+  AppendLe16(block, kExifOrientationTag);
+  AppendLe16(block, kTypeShort);
+  AppendLe32(block, 1);  // one value, in the entry's first two bytes
+  AppendLe16(block, static_cast<uint16_t>(orientation));
+  AppendLe16(block, 0);
+  AppendLe32(block, 0);  // no IFD1: no thumbnail
+  return block;
 }
 
 }  // namespace skalivo

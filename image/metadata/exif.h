@@ -58,6 +58,11 @@ ExifFacts ReadExif(std::span<const uint8_t> tiff);
 std::optional<ByteBlock> PatchExif(std::span<const uint8_t> tiff, int orientation,
                                    std::string* warning = nullptr);
 
+// The smallest EXIF block that states `orientation` (1 to 8): a little-endian
+// TIFF header and an IFD0 of that one tag. For pixels that go out as they
+// were stored, when nothing else of the input's metadata goes with them.
+ByteBlock OrientationOnlyExif(int orientation);
+
 // `xmp` with every orientation it states (tiff:Orientation, as an attribute
 // or an element, of one digit) set to `orientation`, so that it does not
 // contradict a patched EXIF block. Same length; anything else is untouched.

@@ -3,26 +3,19 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "image/file_messages.h"
 #include "image/messages.h"
 
 namespace skalivo {
 
-bool CopyFileTimes(const std::string& inputPath, int fd, Report& report) {
+std::optional<FileTimes> InputFileTimes(const std::string& path, Report& report) {
   struct stat input {};
-  if (stat(inputPath.c_str(), &input) != 0) {
-    report.Warning(
-        msg::FormatMessage(msg::kKeepDatesFailed, inputPath.c_str(), std::strerror(errno)));
-    return false;
+  if (::stat(path.c_str(), &input) != 0) {
+    report.Warning(FileFailure(msg::kReadDatesFailed, path, errno));
+    return std::nullopt;
   }
-  const timespec times[2] = {input.st_atim, input.st_mtim};
-  if (futimens(fd, times) != 0) {
-    report.Warning(
-        msg::FormatMessage(msg::kKeepDatesFailed, inputPath.c_str(), std::strerror(errno)));
-    return false;
-  }
-  return true;
+  return FileTimes{input.st_atim, input.st_mtim};
 }
 
 }  // namespace skalivo

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "image/atomic_file.h"
+
 namespace skalivo {
 namespace {
 
 namespace fs = std::filesystem;
 
-TEST(FileDatesTest, TheOutputGetsTheInputsTimesToTheNanosecond) {
+TEST(FileDatesTest, AWrittenFileGetsTheInputsTimesToTheNanosecond) {
   const fs::path dir = fs::temp_directory_path() / ("skalivo_dates_" + std::to_string(getpid()));
   fs::create_directories(dir);
   const fs::path input = dir / "in.jpg";
@@ -23,23 +25,37 @@ TEST(FileDatesTest, TheOutputGetsTheInputsTimesToTheNanosecond) {
   const timespec times[2] = {{900000000, 5}, {1000000000, 123456789}};
   ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), times, 0), 0);
 
-  const int fd = open((dir / "out.tmp").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, "written", 7), 7);
   Report report;
-  EXPECT_TRUE(CopyFileTimes(input.string(), fd, report));
-  struct stat out {};
-  ASSERT_EQ(fstat(fd, &out), 0);
-  close(fd);
-  EXPECT_EQ(out.st_mtim.tv_sec, times[1].tv_sec);
-  EXPECT_EQ(out.st_mtim.tv_nsec, times[1].tv_nsec);
-  EXPECT_EQ(out.st_atim.tv_sec, times[0].tv_sec);
+  const std::optional<FileTimes> read = InputFileTimes(input.string(), report);
+  ASSERT_TRUE(read);
+  // Written in pieces through the stream, each of which would set the
+  // modification time again if the times were given before the last one.
+  const fs::path output = dir / "out.jpg";
+  AtomicOutputFile out;
+  ASSERT_TRUE(out.Open(output.string()));
+  out.SetTimes(read);
+  ASSERT_TRUE(out.Write("written", 7));
+  std::fputs(" and more", out.get());
+  ASSERT_TRUE(out.Commit());
+  EXPECT_EQ(out.timesError(), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(output.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 16);
+  EXPECT_EQ(st.st_mtim.tv_sec, times[1].tv_sec);
+  EXPECT_EQ(st.st_mtim.tv_nsec, times[1].tv_nsec);
+  EXPECT_EQ(st.st_atim.tv_sec, times[0].tv_sec);
+  EXPECT_EQ(st.st_atim.tv_nsec, times[0].tv_nsec);
   EXPECT_TRUE(report.messages().empty());
 
-  // A missing input leaves a warning and the output's times alone.
-  const int again = open((dir / "out.tmp").c_str(), O_WRONLY);
-  EXPECT_FALSE(CopyFileTimes((dir / "missing.jpg").string(), again, report));
-  close(again);
+  // The next file of the same writer gets the time of its write.
+  ASSERT_TRUE(out.Open(output.string()));
+  ASSERT_TRUE(out.Write("again", 5));
+  ASSERT_TRUE(out.Commit());
+  ASSERT_EQ(stat(output.c_str(), &st), 0);
+  EXPECT_GT(st.st_mtim.tv_sec, times[1].tv_sec + 500000000);
+
+  // A missing input gives no times and a warning that names it.
+  EXPECT_FALSE(InputFileTimes((dir / "missing.jpg").string(), report));
   ASSERT_EQ(report.messages().size(), 1u);
   EXPECT_EQ(report.messages()[0].kind, MessageKind::kWarning);
   EXPECT_NE(report.messages()[0].text.find("missing.jpg"), std::string::npos);

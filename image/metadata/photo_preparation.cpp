@@ -46,6 +46,10 @@ bool PreparePhoto(ImageStore& store, const PhotoOptions& options, Report& report
     }
     result.xmp = options.autoOrient ? PatchXmpOrientation(source.xmp, 1) : source.xmp;
   }
+  // Without the tag, pixels left as stored would be shown as they are stored.
+  if (!options.autoOrient && options.tagOrientation && orientation != 1 && result.exif.empty()) {
+    result.exif = OrientationOnlyExif(orientation);
+  }
   return true;
 }
 

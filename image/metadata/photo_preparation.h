@@ -15,9 +15,16 @@ struct PhotoOptions {
   bool autoOrient = true;     // off with --no-auto-orient
   bool keepProfile = true;    // off with --strip
   bool keepMetadata = false;  // on with --keep-metadata (EXIF and XMP)
+  // Pixels that are not turned upright go out with their orientation: a
+  // file that states one other than 1 gets an EXIF block saying it (only
+  // that, unless the metadata is kept). Off with --strip.
+  bool tagOrientation = true;
+  bool keepDates = false;  // on with --keep-dates (the input's times)
 
   // --strip: neither the profile nor any metadata goes out.
-  static PhotoOptions Stripped() { return {true, false, false}; }
+  static PhotoOptions Stripped() {
+    return {.keepProfile = false, .keepMetadata = false, .tagOrientation = false};
+  }
 };
 
 // Call after a reader has filled store.SourceImage and store.SourceMetadata,
@@ -30,7 +37,10 @@ struct PhotoOptions {
 //    result: the profile when kept; with keepMetadata, the EXIF block patched
 //    (orientation 1 when turned upright, else as stored; no thumbnail) and
 //    the XMP packet (its orientation made 1 when turned upright). An EXIF
-//    block that cannot be trusted is left out.
+//    block that cannot be trusted is left out. Pixels left as stored, with
+//    tagOrientation, take their orientation along (OrientationOnlyExif()
+//    when no kept EXIF block says it). keepDates is not this step's: the
+//    conversion sets the store's ResultTimes.
 // Returns false, with "memory allocation error" reported and the store as it
 // was, when the upright picture's buffer cannot be allocated. A store without
 // a source picture only has its metadata chosen. The store's thread.

@@ -83,22 +83,34 @@ TEST_F(PhotoPreparationTest, DefaultsTurnUprightAndKeepOnlyTheProfile) {
 }
 
 TEST_F(PhotoPreparationTest, OptionsChooseWhatGoesOut) {
+  enum class Exif { kNone, kPatched, kOrientationOnly };
   struct Case {
     const char* name;
     PhotoOptions options;
-    bool turned, icc, metadata;
-    int statedOrientation;  // in the EXIF and XMP that go out
+    bool turned, icc;
+    Exif exif;
+    bool xmp;
+    int statedOrientation;  // in the EXIF (and XMP) that go out
   };
   const Case cases[] = {
-      {"keep metadata", {.keepMetadata = true}, true, true, true, 1},
-      {"strip", PhotoOptions::Stripped(), true, false, false, 0},
+      {"keep metadata", {.keepMetadata = true}, true, true, Exif::kPatched, true, 1},
+      {"strip", PhotoOptions::Stripped(), true, false, Exif::kNone, false, 0},
       {"no auto-orient, keep metadata",
        {.autoOrient = false, .keepMetadata = true},
        false,
        true,
+       Exif::kPatched,
        true,
        6},
-      {"no auto-orient", {.autoOrient = false}, false, true, false, 0},
+      // Left as stored, the pixels still say how to show them.
+      {"no auto-orient", {.autoOrient = false}, false, true, Exif::kOrientationOnly, false, 6},
+      {"no auto-orient, strip",
+       {.autoOrient = false, .keepProfile = false, .tagOrientation = false},
+       false,
+       false,
+       Exif::kNone,
+       false,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,16 +121,29 @@ TEST_F(PhotoPreparationTest, OptionsChooseWhatGoesOut) {
     EXPECT_TRUE(
         SamePixels(store.SourceImage, c.turned ? Upright(stored_, 6) : Upright(stored_, 1)));
     EXPECT_EQ(store.ResultMetadata.icc.empty(), !c.icc);
-    ASSERT_EQ(store.ResultMetadata.exif.empty(), !c.metadata);
-    ASSERT_EQ(store.ResultMetadata.xmp.empty(), !c.metadata);
-    if (!c.metadata) continue;
-    const ExifFacts facts = ReadExif(store.ResultMetadata.exif);
-    EXPECT_TRUE(facts.valid);
-    EXPECT_EQ(facts.orientation, c.statedOrientation);
-    EXPECT_FALSE(facts.hasThumbnail);
-    EXPECT_NE(Text(store.ResultMetadata.xmp)
-                  .find("tiff:Orientation=\"" + std::to_string(c.statedOrientation) + "\""),
-              std::string::npos);
+    ASSERT_EQ(store.ResultMetadata.xmp.empty(), !c.xmp);
+    switch (c.exif) {
+      case Exif::kNone:
+        EXPECT_TRUE(store.ResultMetadata.exif.empty());
+        break;
+      case Exif::kOrientationOnly:
+        EXPECT_EQ(store.ResultMetadata.exif, OrientationOnlyExif(c.statedOrientation));
+        break;
+      case Exif::kPatched:
+        EXPECT_GT(store.ResultMetadata.exif.size(), OrientationOnlyExif(1).size());
+        break;
+    }
+    if (c.exif != Exif::kNone) {
+      const ExifFacts facts = ReadExif(store.ResultMetadata.exif);
+      EXPECT_TRUE(facts.valid);
+      EXPECT_EQ(facts.orientation, c.statedOrientation);
+      EXPECT_FALSE(facts.hasThumbnail);
+    }
+    if (c.xmp) {
+      EXPECT_NE(Text(store.ResultMetadata.xmp)
+                    .find("tiff:Orientation=\"" + std::to_string(c.statedOrientation) + "\""),
+                std::string::npos);
+    }
   }
 }
 
