@@ -11,7 +11,10 @@
 #include "generated/skalivo_version.h"
 #include "image/error_report.h"
 #include "image/format_registry.h"
+#include "image/formats/jpeg_format.h"
+#include "image/formats/jpeg_metadata_test_files.h"
 #include "image/messages.h"
+#include "image/metadata/exif_test_blocks.h"
 #include "image/run_status.h"
 #include "platform/console/console_backend.h"
 #include "resources/control_ids.h"
@@ -212,6 +215,31 @@ TEST_F(ConversionRunTest, InputViewerShowsTheFileByItsName) {
   EXPECT_EQ(main_->viewers().input().window().Title(), "photo.bmp (8x8x24)");
   EXPECT_EQ(main_->viewers().output().window().Title(), "OutputImage (4x4x24)");
   EXPECT_EQ(window().Text(ids::kSourceSize), "8x8");
+}
+
+// The window turns a sideways phone photo upright and keeps its profile,
+// nothing else of its metadata.
+TEST_F(ConversionRunTest, ThePhotoComesOutUprightWithItsProfile) {
+  const test_files::Bytes profile = test_files::Noise(500, 2);
+  test_files::Save(dir_ / "photo.jpg",
+                   test_files::JpegWithMarkers(
+                       40, 20,
+                       {{JPEG_APP0 + 1, test_files::ExifMarkerData(
+                                            test_blocks::MakeExif({.orientation = 6}).bytes)},
+                        {JPEG_APP0 + 2, test_files::IccMarkerData(1, 1, profile)}}));
+  SetJob(dir_ / "photo.jpg", dir_ / "out.jpg", 10, 10);
+  window().SetChecked(ids::kConfirmSave, false);
+  ConversionRun(*main_);
+  ASSERT_EQ(main_->report().status(), RunStatus::kOk);
+  EXPECT_EQ(window().Text(ids::kOutputSize), "5x10");
+
+  ImageStore written;
+  Report report;
+  JpegFormat(written).Read(dir_ / "out.jpg", report);
+  EXPECT_EQ(written.SourceImage.width, 5);
+  EXPECT_EQ(written.SourceImage.height, 10);
+  EXPECT_EQ(written.SourceMetadata.icc, profile);
+  EXPECT_TRUE(written.SourceMetadata.exif.empty());
 }
 
 }  // namespace

@@ -86,6 +86,10 @@ ConversionEnd Conversion::Run() {
     return ConversionEnd::kFailed;
   }
 
+  // Taken before anything reads the input, which may change its access time.
+  std::optional<FileTimes> inputTimes;
+  if (s.photo && s.photo->keepDates) inputTimes = InputFileTimes(s.inputPath, report_);
+
   ImageFormat* reader = formats_.DetectInputFormat(s.inputPath, report_);
   if (reader == nullptr) return ConversionEnd::kNoReader;
 
@@ -117,8 +121,7 @@ ConversionEnd Conversion::Run() {
       report_.SetStatus(RunStatus::kReadFailed);
       return ConversionEnd::kFailed;
     }
-    // Read now: an output in place of the input replaces it.
-    if (s.photo->keepDates) store.ResultTimes = InputFileTimes(s.inputPath, report_);
+    store.ResultTimes = inputTimes;
   }
 
   const RasterImage& source = store.SourceImage;

@@ -8,8 +8,10 @@
 
 #include "generated/skalivo_version.h"
 #include "image/formats/bmp_format.h"
+#include "image/formats/jpeg_metadata_test_files.h"
 #include "image/image_store.h"
 #include "image/messages.h"
+#include "image/metadata/exif_test_blocks.h"
 #include "image/report.h"
 #include "processing/filter.h"
 #include "processing/resampler.h"
@@ -229,6 +231,32 @@ TEST(JobProcess, FilteredJobWritesTheFilteredPicture) {
     ASSERT_EQ(unfiltered.size(), expected.size());
     EXPECT_NE(unfiltered, expected);
   }
+}
+
+// The classic job takes a phone photo as it is stored: sideways, and written
+// without its profile or metadata, byte for byte the file it writes for the
+// same picture without them.
+TEST(JobProcess, ClassicJobTakesAPhotoAsStored) {
+  TempFolder dir;
+  const std::vector<test_files::Marker> markers = {
+      {JPEG_APP0 + 1, test_files::ExifMarkerData(test_blocks::MakeExif({.orientation = 6}).bytes)},
+      {JPEG_APP0 + 2, test_files::IccMarkerData(1, 1, test_files::Noise(500, 2))}};
+  WriteFile(dir / "photo.jpg", test_files::JpegWithMarkers(40, 20, markers));
+  WriteFile(dir / "plain.jpg", test_files::JpegWithMarkers(40, 20, {}));
+  for (const char* name : {"photo", "plain"}) {
+    const ProcessResult r = Job({"I" + (dir / (std::string(name) + ".jpg")),
+                                 "O" + (dir / (std::string(name) + "_out.jpg")), "W10", "H10"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  const std::vector<uint8_t> out = ReadFile(dir / "photo_out.jpg");
+  EXPECT_EQ(out, ReadFile(dir / "plain_out.jpg"));
+  EXPECT_EQ(test_files::WithoutMetadataMarkers(out), out);
+  // The frame header says 10 × 5, the stored picture's landscape.
+  const uint8_t frame[] = {0xFF, 0xC0};
+  const auto at = std::search(out.begin(), out.end(), std::begin(frame), std::end(frame));
+  ASSERT_LT(at + 9, out.end());
+  EXPECT_EQ((at[5] << 8) | at[6], 5);   // height
+  EXPECT_EQ((at[7] << 8) | at[8], 10);  // width
 }
 
 // The display module is taken from beside the program or from its
