@@ -68,6 +68,8 @@ inline constexpr char kTgaTooLarge[] = "TGA holds at most 65535 x 65535 pixels, 
 inline constexpr char kExifIgnored[] = "EXIF block ignored: %s";
 inline constexpr char kExifBadOrientation[] =
     "EXIF orientation %d is not one of 1 to 8; taken as 1";
+// %s names the block, %zu is its size.
+inline constexpr char kMetadataTooLarge[] = "%s left out: %zu bytes are more than the output holds";
 inline constexpr char kIccUnreadable[] = "colour profile dropped: its markers do not fit together";
 // Filled in by FileFailure: the input whose dates cannot be read, the output
 // that cannot be given them.

@@ -315,7 +315,7 @@ bool JpegFormat::Write(const std::string& path, Report& report) {
   e.cinfo.in_color_space = JCS_EXT_BGR;
   jpeg_set_defaults(&e.cinfo);
   jpeg_start_compress(&e.cinfo, TRUE);
-  PutJpegMetadata(&e.cinfo, store_.ResultMetadata);  // nothing when it is empty
+  PutJpegMetadata(&e.cinfo, store_.ResultMetadata, report);  // nothing when it is empty
 
   // 4. One row of samples.
   e.row = AllocateBuffer(3 * int64_t{image.width});

@@ -78,14 +78,19 @@ void TakeJpegMetadata(j_decompress_ptr cinfo, PhotoMetadata& out) {
   }
 }
 
-void PutJpegMetadata(j_compress_ptr cinfo, const PhotoMetadata& metadata) {
-  if (!metadata.exif.empty() && metadata.exif.size() <= kMaxMarkerData - kExifPrefix.size()) {
+void PutJpegMetadata(j_compress_ptr cinfo, const PhotoMetadata& metadata, Report& report) {
+  const auto fits = [&report](const ByteBlock& block, size_t most, const char* what) {
+    if (block.size() <= most) return !block.empty();
+    report.Warning(msg::FormatMessage(msg::kMetadataTooLarge, what, block.size()));
+    return false;
+  };
+  if (fits(metadata.exif, kMaxMarkerData - kExifPrefix.size(), "EXIF block")) {
     PutMarker(cinfo, JPEG_APP0 + 1, kExifPrefix, metadata.exif);
   }
-  if (!metadata.xmp.empty() && metadata.xmp.size() <= kMaxMarkerData - kXmpPrefix.size()) {
+  if (fits(metadata.xmp, kMaxMarkerData - kXmpPrefix.size(), "XMP packet")) {
     PutMarker(cinfo, JPEG_APP0 + 1, kXmpPrefix, metadata.xmp);
   }
-  if (!metadata.icc.empty() && metadata.icc.size() <= kMaxIccBytes) {
+  if (fits(metadata.icc, kMaxIccBytes, "colour profile")) {
     jpeg_write_icc_profile(cinfo, metadata.icc.data(),
                            static_cast<unsigned int>(metadata.icc.size()));
   }

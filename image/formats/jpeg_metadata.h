@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 
 #include "image/metadata/photo_metadata.h"
+#include "image/report.h"
 
 namespace skalivo {
 
@@ -30,8 +31,9 @@ void TakeJpegMetadata(j_decompress_ptr cinfo, PhotoMetadata& out);
 // block, the XMP packet and the profile of `metadata` that are not empty, in
 // that order, the profile in as many APP2 markers as it needs. A block too
 // large for a marker (EXIF or XMP over 64 kB, a profile over 255 markers) is
-// left out. Nothing at all is written for empty blocks.
-void PutJpegMetadata(j_compress_ptr cinfo, const PhotoMetadata& metadata);
+// left out with a warning in `report`. Nothing at all is written for empty
+// blocks.
+void PutJpegMetadata(j_compress_ptr cinfo, const PhotoMetadata& metadata, Report& report);
 
 }  // namespace skalivo
 

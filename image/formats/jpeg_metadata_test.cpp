@@ -187,6 +187,28 @@ TEST_F(JpegMetadataTest, WrittenMetadataReadsBackWholeAndAddsOnlyItsMarkers) {
   EXPECT_TRUE(back.SourceMetadata.warnings.empty());
 }
 
+// A block no marker can hold (an EXIF block from a format without JPEG's
+// limit) stays behind with a warning; the rest is written.
+TEST_F(JpegMetadataTest, ABlockTooLargeForAMarkerIsLeftOutWithAWarning) {
+  ImageStore store;
+  ReadBytes(test_files::JpegWithMarkers(kWidth, kHeight, {}), store);
+  store.ResultImage = Upright(store.SourceImage, 1);
+  ByteBlock exif = test_blocks::MakeExif({.orientation = 1}).bytes;
+  exif.resize(70000);
+  store.ResultMetadata.exif = exif;
+  store.ResultMetadata.icc = test_files::Noise(500, 1);
+  Report report;
+  ASSERT_TRUE(JpegFormat(store).Write(dir_ + "/out.jpg", report));
+  ASSERT_EQ(report.messages().size(), 1u);
+  EXPECT_EQ(report.messages()[0].kind, MessageKind::kWarning);
+  EXPECT_NE(report.messages()[0].text.find("EXIF"), std::string::npos);
+
+  ImageStore back;
+  ReadBytes(test_files::Load(dir_ + "/out.jpg"), back);
+  EXPECT_TRUE(back.SourceMetadata.exif.empty());
+  EXPECT_EQ(back.SourceMetadata.icc, store.ResultMetadata.icc);
+}
+
 // Pillow's hopper photo stored in each orientation: turned upright, it is
 // the plain hopper.jpg up to the loss of separate encodings, and much closer
 // to it than any other of the eight forms.
