@@ -33,6 +33,11 @@ class WindowObserver : public ConversionObserver {
           "%s - %s", FileNamePart(conversion.settings().inputPath).c_str(), kProgramTitle));
     }
   }
+  // The input viewer shows the picture that is converted: a sideways photo
+  // upright, at its upright size.
+  void OnTurnedUpright(Conversion&) override {
+    if (main_.window().IsChecked(ids::kDisplayInput)) main_.viewers().ShowLoadedSource();
+  }
   void OnOutputSize(Conversion&, OutputSize size) override {
     main_.window().SetText(ids::kOutputSize, msg::FormatMessage("%dx%d", size.width, size.height));
   }

@@ -229,9 +229,13 @@ TEST_F(ConversionRunTest, ThePhotoComesOutUprightWithItsProfile) {
                         {JPEG_APP0 + 2, test_files::IccMarkerData(1, 1, profile)}}));
   SetJob(dir_ / "photo.jpg", dir_ / "out.jpg", 10, 10);
   window().SetChecked(ids::kConfirmSave, false);
+  window().SetChecked(ids::kDisplayInput, true);
   ConversionRun(*main_);
   ASSERT_EQ(main_->report().status(), RunStatus::kOk);
   EXPECT_EQ(window().Text(ids::kOutputSize), "5x10");
+  // The input viewer shows the picture as it is converted.
+  EXPECT_EQ(main_->viewers().input().window().Title(), "photo.jpg (20x40x24)");
+  EXPECT_EQ(window().Text(ids::kSourceSize), "20x40");
 
   ImageStore written;
   Report report;

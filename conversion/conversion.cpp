@@ -15,6 +15,7 @@
 namespace skalivo {
 
 void ConversionObserver::OnRead(Conversion&) {}
+void ConversionObserver::OnTurnedUpright(Conversion&) {}
 void ConversionObserver::OnOutputSize(Conversion&, OutputSize) {}
 void ConversionObserver::OnResized(Conversion&) {}
 void ConversionObserver::OnFiltered(Conversion&) {}
@@ -117,11 +118,13 @@ ConversionEnd Conversion::Run() {
   // A photo is turned upright before anything looks at its size.
   if (s.photo) {
     TraceStage("prepare");
+    const bool turns = s.photo->autoOrient && store.SourceMetadata.orientation != 1;
     if (!PreparePhoto(store, *s.photo, report_)) {
       report_.SetStatus(RunStatus::kReadFailed);
       return ConversionEnd::kFailed;
     }
     store.ResultTimes = inputTimes;
+    if (turns) observer.OnTurnedUpright(*this);
   }
 
   const RasterImage& source = store.SourceImage;

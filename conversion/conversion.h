@@ -82,6 +82,9 @@ class ConversionObserver {
   // input viewer does); the conversion goes on with what the store and the
   // report then hold.
   virtual void OnRead(Conversion& conversion);
+  // SourceImage has just been turned upright (a photo stored sideways or
+  // mirrored); not called for a picture that stays as stored.
+  virtual void OnTurnedUpright(Conversion& conversion);
   // The output size, once computed from the source's size.
   virtual void OnOutputSize(Conversion& conversion, OutputSize size);
   // ResultImage holds the resized picture.
