@@ -260,7 +260,9 @@ TEST_F(PhotoConversionTest, BadMetadataIsIgnoredWithAWarning) {
     const Bytes classic = ClassicOfUpright(in, c.turned ? 6 : 1, "jpg");
     EXPECT_EQ(test_files::WithoutMetadataMarkers(got), classic);
     EXPECT_EQ(CountMarkers(got, 0xE2), 0);
-    if (!c.turned) EXPECT_EQ(got, classic) << "an untrusted EXIF block is not written";
+    if (!c.turned) {
+      EXPECT_EQ(got, classic) << "an untrusted EXIF block is not written";
+    }
   }
 }
 
