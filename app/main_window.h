@@ -12,7 +12,7 @@
 #include "app/about_box.h"
 #include "app/job_settings.h"
 #include "image/error_report.h"
-#include "image/format_registry.h"
+#include "image/formats/format_registry.h"
 #include "image/report.h"
 #include "platform/window.h"
 #include "processing/filter.h"
