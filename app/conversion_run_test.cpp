@@ -12,14 +12,13 @@
 #include "image/error_report.h"
 #include "image/formats/format_registry.h"
 #include "image/formats/jpeg_format.h"
-#include "image/formats/jpeg_metadata_test_files.h"
 #include "image/messages.h"
-#include "image/metadata/exif_test_blocks.h"
 #include "image/run_status.h"
 #include "platform/console/console_backend.h"
 #include "resources/control_ids.h"
 #include "testing/bmp_files.h"
 #include "testing/files.h"
+#include "testing/photo_files.h"
 #include "testing/recording_sink.h"
 #include "testing/temp_folder.h"
 
@@ -218,13 +217,13 @@ TEST_F(ConversionRunTest, InputViewerShowsTheFileByItsName) {
 // The window turns a sideways phone photo upright and keeps its profile,
 // nothing else of its metadata.
 TEST_F(ConversionRunTest, ThePhotoComesOutUprightWithItsProfile) {
-  const test_files::Bytes profile = test_files::Noise(500, 2);
-  test_files::Save(dir_ / "photo.jpg",
-                   test_files::JpegWithMarkers(
-                       40, 20,
-                       {{JPEG_APP0 + 1, test_files::ExifMarkerData(
-                                            test_blocks::MakeExif({.orientation = 6}).bytes)},
-                        {JPEG_APP0 + 2, test_files::IccMarkerData(1, 1, profile)}}));
+  const testing::Bytes profile = testing::Noise(500, 2);
+  testing::WriteFile(
+      dir_ / "photo.jpg",
+      testing::JpegWithMarkers(
+          40, 20,
+          {{JPEG_APP0 + 1, testing::ExifMarkerData(testing::MakeExif({.orientation = 6}).bytes)},
+           {JPEG_APP0 + 2, testing::IccMarkerData(1, 1, profile)}}));
   SetJob(dir_ / "photo.jpg", dir_ / "out.jpg", 10, 10);
   window().SetChecked(ids::kConfirmSave, false);
   window().SetChecked(ids::kDisplayInput, true);

@@ -2,7 +2,6 @@
 // writes for the upright picture, with the profile, metadata and dates chosen;
 // and the classic job, which takes every picture as stored.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -17,18 +16,18 @@
 #include "conversion/conversion.h"
 #include "image/formats/bmp_format.h"
 #include "image/formats/jpeg_format.h"
-#include "image/formats/jpeg_metadata_test_files.h"
 #include "image/little_endian.h"
 #include "image/metadata/exif.h"
-#include "image/metadata/exif_test_blocks.h"
 #include "image/metadata/orientation.h"
+#include "testing/photo_files.h"
+#include "testing/temp_folder.h"
 
 namespace skalivo {
 namespace {
 
 namespace fs = std::filesystem;
-using test_files::Bytes;
-using test_files::Marker;
+using testing::Bytes;
+using testing::Marker;
 
 constexpr int kWidth = 20;  // stored landscape: upright portrait for 5 to 8
 constexpr int kHeight = 12;
@@ -42,7 +41,7 @@ std::vector<Marker> IccMarkers(const Bytes& profile, size_t pieceSize,
   for (int i : order) {
     const size_t begin = static_cast<size_t>(i) * pieceSize;
     const size_t end = std::min(profile.size(), begin + pieceSize);
-    markers.push_back({JPEG_APP0 + 2, test_files::IccMarkerData(
+    markers.push_back({JPEG_APP0 + 2, testing::IccMarkerData(
                                           i + 1, count,
                                           Bytes(profile.begin() + static_cast<ptrdiff_t>(begin),
                                                 profile.begin() + static_cast<ptrdiff_t>(end)))});
@@ -62,26 +61,19 @@ int CountMarkers(const Bytes& file, int code) {
 
 class PhotoConversionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "skalivo-photo-conv-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return dir_ / name; }
 
   // A phone photo stored landscape with `orientation`, a profile, an EXIF
   // block with a thumbnail and XMP, or the markers given.
   std::string SavePhoto(const std::string& name, int orientation,
                         std::optional<std::vector<Marker>> markers = std::nullopt) {
     if (!markers) {
-      markers = {{JPEG_APP0 + 1, test_files::ExifMarkerData(
-                                     test_blocks::MakeExif({.orientation = orientation}).bytes)},
-                 {JPEG_APP0 + 1, test_files::XmpMarkerData(kXmp)},
-                 {JPEG_APP0 + 2, test_files::IccMarkerData(1, 1, profile_)}};
+      markers = {{JPEG_APP0 + 1,
+                  testing::ExifMarkerData(testing::MakeExif({.orientation = orientation}).bytes)},
+                 {JPEG_APP0 + 1, testing::XmpMarkerData(kXmp)},
+                 {JPEG_APP0 + 2, testing::IccMarkerData(1, 1, profile_)}};
     }
-    test_files::Save(Path(name), test_files::JpegWithMarkers(kWidth, kHeight, *markers));
+    testing::WriteFile(Path(name), testing::JpegWithMarkers(kWidth, kHeight, *markers));
     return Path(name);
   }
 
@@ -116,7 +108,7 @@ class PhotoConversionTest : public ::testing::Test {
     EXPECT_TRUE(BmpFormat(decoded).Write(upright, report));
     const std::string out = Path("classic." + ext);
     EXPECT_EQ(Convert(upright, out, std::nullopt), ConversionEnd::kWritten);
-    return test_files::Load(out);
+    return testing::ReadFile(out);
   }
 
   PhotoMetadata MetadataOf(const std::string& jpeg) {
@@ -127,8 +119,8 @@ class PhotoConversionTest : public ::testing::Test {
     return store.SourceMetadata;
   }
 
-  const Bytes profile_ = test_files::Noise(3000, 17);
-  fs::path dir_;
+  const Bytes profile_ = testing::Noise(3000, 17);
+  testing::TempFolder dir_;
 };
 
 // All eight orientations into each format: the photo's file is the classic
@@ -144,12 +136,12 @@ TEST_F(PhotoConversionTest, EveryOrientationGivesTheClassicFileOfTheUprightPictu
       ASSERT_EQ(Convert(in, out, PhotoOptions{}, &report), ConversionEnd::kWritten);
       EXPECT_TRUE(report.messages().empty());
       const Bytes want = ClassicOfUpright(in, orientation, ext);
-      const Bytes got = test_files::Load(out);
+      const Bytes got = testing::ReadFile(out);
       if (ext != "jpg") {
         EXPECT_EQ(got, want);
         continue;
       }
-      EXPECT_EQ(test_files::WithoutMetadataMarkers(got), want);
+      EXPECT_EQ(testing::WithoutMetadataMarkers(got), want);
       EXPECT_EQ(CountMarkers(got, 0xE1), 0);
       const PhotoMetadata written = MetadataOf(out);
       EXPECT_EQ(written.icc, profile_);
@@ -171,8 +163,8 @@ TEST_F(PhotoConversionTest, CorpusHoppersGiveTheClassicFileOfTheUprightPicture) 
     Report report;
     ASSERT_EQ(Convert(in, out, PhotoOptions{}, &report), ConversionEnd::kWritten);
     EXPECT_TRUE(report.messages().empty());
-    const Bytes got = test_files::Load(out);
-    EXPECT_EQ(test_files::WithoutMetadataMarkers(got), ClassicOfUpright(in, orientation, "jpg"));
+    const Bytes got = testing::ReadFile(out);
+    EXPECT_EQ(testing::WithoutMetadataMarkers(got), ClassicOfUpright(in, orientation, "jpg"));
     EXPECT_EQ(MetadataOf(out).icc, MetadataOf(in).icc);
     EXPECT_EQ(CountMarkers(got, 0xE1), 0);
   }
@@ -182,19 +174,19 @@ TEST_F(PhotoConversionTest, CorpusHoppersGiveTheClassicFileOfTheUprightPicture) 
 // input, comes out whole in as many markers as it needs; metadata asked for
 // comes out saying orientation 1, without its thumbnail.
 TEST_F(PhotoConversionTest, ASplitProfileAndKeptMetadataComeOutWhole) {
-  const Bytes profile = test_files::Noise(150000, 3);
+  const Bytes profile = testing::Noise(150000, 3);
   std::vector<Marker> markers = IccMarkers(profile, 60000, {2, 0, 1});
-  const test_blocks::ExifTestBlock exif = test_blocks::MakeExif({.orientation = 8});
-  markers.insert(markers.begin(), {{JPEG_APP0 + 1, test_files::ExifMarkerData(exif.bytes)},
-                                   {JPEG_APP0 + 1, test_files::XmpMarkerData(kXmp)}});
+  const testing::ExifTestBlock exif = testing::MakeExif({.orientation = 8});
+  markers.insert(markers.begin(), {{JPEG_APP0 + 1, testing::ExifMarkerData(exif.bytes)},
+                                   {JPEG_APP0 + 1, testing::XmpMarkerData(kXmp)}});
   const std::string in = SavePhoto("in.jpg", 8, markers);
   const std::string out = Path("out.jpg");
   Report report;
   ASSERT_EQ(Convert(in, out, PhotoOptions{.keepMetadata = true}, &report), ConversionEnd::kWritten);
   EXPECT_TRUE(report.messages().empty());
 
-  const Bytes got = test_files::Load(out);
-  EXPECT_EQ(test_files::WithoutMetadataMarkers(got), ClassicOfUpright(in, 8, "jpg"));
+  const Bytes got = testing::ReadFile(out);
+  EXPECT_EQ(testing::WithoutMetadataMarkers(got), ClassicOfUpright(in, 8, "jpg"));
   EXPECT_EQ(CountMarkers(got, 0xE2), 3);
   const PhotoMetadata written = MetadataOf(out);
   EXPECT_EQ(written.icc, profile);
@@ -212,8 +204,8 @@ TEST_F(PhotoConversionTest, ASplitProfileAndKeptMetadataComeOutWhole) {
 // Bad metadata never fails a conversion: the picture is taken as stored, as
 // the classic job takes it, and the message list says why.
 TEST_F(PhotoConversionTest, BadMetadataIsIgnoredWithAWarning) {
-  const auto broken = [](const std::function<void(test_blocks::ExifTestBlock&)>& change) {
-    test_blocks::ExifTestBlock block = test_blocks::MakeExif({.orientation = 6});
+  const auto broken = [](const std::function<void(testing::ExifTestBlock&)>& change) {
+    testing::ExifTestBlock block = testing::MakeExif({.orientation = 6});
     change(block);
     return block.bytes;
   };
@@ -224,29 +216,29 @@ TEST_F(PhotoConversionTest, BadMetadataIsIgnoredWithAWarning) {
   };
   const Case cases[] = {
       {"cut off",
-       {{JPEG_APP0 + 1, test_files::ExifMarkerData(
-                            broken([](test_blocks::ExifTestBlock& b) { b.bytes.resize(30); }))}},
+       {{JPEG_APP0 + 1,
+         testing::ExifMarkerData(broken([](testing::ExifTestBlock& b) { b.bytes.resize(30); }))}},
        false},
       {"loops",
-       {{JPEG_APP0 + 1, test_files::ExifMarkerData(broken([](test_blocks::ExifTestBlock& b) {
+       {{JPEG_APP0 + 1, testing::ExifMarkerData(broken([](testing::ExifTestBlock& b) {
            WriteLe32(b.bytes, b.ifd1Link, static_cast<uint32_t>(b.ifd0));
          }))}},
        false},
       {"points outside",
-       {{JPEG_APP0 + 1, test_files::ExifMarkerData(broken([](test_blocks::ExifTestBlock& b) {
+       {{JPEG_APP0 + 1, testing::ExifMarkerData(broken([](testing::ExifTestBlock& b) {
            WriteLe32(b.bytes, b.exifPointerValue, 0x7FFFFFF0);
          }))}},
        false},
       // A profile with a piece missing goes; the sound EXIF block put before
       // it still turns the picture.
-      {"profile piece missing", IccMarkers(test_files::Noise(3000, 5), 1000, {0, 2}), true},
+      {"profile piece missing", IccMarkers(testing::Noise(3000, 5), 1000, {0, 2}), true},
   };
   for (Case c : cases) {
     SCOPED_TRACE(c.what);
     if (c.turned) {
-      c.markers.insert(c.markers.begin(),
-                       {JPEG_APP0 + 1, test_files::ExifMarkerData(
-                                           test_blocks::MakeExif({.orientation = 6}).bytes)});
+      c.markers.insert(
+          c.markers.begin(),
+          {JPEG_APP0 + 1, testing::ExifMarkerData(testing::MakeExif({.orientation = 6}).bytes)});
     }
     const std::string in = SavePhoto("in.jpg", 6, c.markers);
     const std::string out = Path("out.jpg");
@@ -256,9 +248,9 @@ TEST_F(PhotoConversionTest, BadMetadataIsIgnoredWithAWarning) {
     EXPECT_TRUE(report.ok());
     ASSERT_EQ(report.messages().size(), 1u);
     EXPECT_EQ(report.messages()[0].kind, MessageKind::kWarning);
-    const Bytes got = test_files::Load(out);
+    const Bytes got = testing::ReadFile(out);
     const Bytes classic = ClassicOfUpright(in, c.turned ? 6 : 1, "jpg");
-    EXPECT_EQ(test_files::WithoutMetadataMarkers(got), classic);
+    EXPECT_EQ(testing::WithoutMetadataMarkers(got), classic);
     EXPECT_EQ(CountMarkers(got, 0xE2), 0);
     if (!c.turned) {
       EXPECT_EQ(got, classic) << "an untrusted EXIF block is not written";
@@ -302,12 +294,12 @@ TEST_F(PhotoConversionTest, KeptDatesAreTheInputsOnEveryOutput) {
 // a store that a photo conversion with everything kept used before.
 TEST_F(PhotoConversionTest, TheClassicJobTakesThePictureAsStored) {
   const std::string in = SavePhoto("in.jpg", 6);
-  test_files::Save(Path("plain.jpg"), test_files::JpegWithMarkers(kWidth, kHeight, {}));
+  testing::WriteFile(Path("plain.jpg"), testing::JpegWithMarkers(kWidth, kHeight, {}));
   const timespec times[2] = {{1100000000, 0}, {1200000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, in.c_str(), times, 0), 0);
 
   ASSERT_EQ(Convert(Path("plain.jpg"), Path("want.jpg"), std::nullopt), ConversionEnd::kWritten);
-  const Bytes want = test_files::Load(Path("want.jpg"));
+  const Bytes want = testing::ReadFile(Path("want.jpg"));
   EXPECT_EQ(want, ClassicOfUpright(Path("plain.jpg"), 1, "jpg"));
 
   ImageStore shared;
@@ -316,7 +308,7 @@ TEST_F(PhotoConversionTest, TheClassicJobTakesThePictureAsStored) {
             ConversionEnd::kWritten);
   Report report;
   ASSERT_EQ(Convert(in, Path("job.jpg"), std::nullopt, &report, &shared), ConversionEnd::kWritten);
-  EXPECT_EQ(test_files::Load(Path("job.jpg")), want);
+  EXPECT_EQ(testing::ReadFile(Path("job.jpg")), want);
   EXPECT_TRUE(report.messages().empty());
   struct stat st {};
   ASSERT_EQ(::stat(Path("job.jpg").c_str(), &st), 0);
@@ -332,8 +324,8 @@ TEST_F(PhotoConversionTest, PixelsLeftAsStoredKeepTheirOrientationUnlessStripped
     PhotoOptions options = strip ? PhotoOptions::Stripped() : PhotoOptions{};
     options.autoOrient = false;
     ASSERT_EQ(Convert(in, Path("out.jpg"), options), ConversionEnd::kWritten);
-    const Bytes got = test_files::Load(Path("out.jpg"));
-    EXPECT_EQ(test_files::WithoutMetadataMarkers(got), ClassicOfUpright(in, 1, "jpg"));
+    const Bytes got = testing::ReadFile(Path("out.jpg"));
+    EXPECT_EQ(testing::WithoutMetadataMarkers(got), ClassicOfUpright(in, 1, "jpg"));
     const PhotoMetadata written = MetadataOf(Path("out.jpg"));
     EXPECT_EQ(written.orientation, strip ? 1 : 6);
     EXPECT_EQ(written.exif.empty(), strip);

@@ -8,16 +8,15 @@
 
 #include "generated/skalivo_version.h"
 #include "image/formats/bmp_format.h"
-#include "image/formats/jpeg_metadata_test_files.h"
 #include "image/image_store.h"
 #include "image/messages.h"
-#include "image/metadata/exif_test_blocks.h"
 #include "image/report.h"
 #include "processing/filter.h"
 #include "processing/resampler.h"
 #include "processing/size_rule.h"
 #include "testing/bmp_files.h"
 #include "testing/files.h"
+#include "testing/photo_files.h"
 #include "testing/process.h"
 #include "testing/temp_folder.h"
 
@@ -241,11 +240,11 @@ TEST(JobProcess, FilteredJobWritesTheFilteredPicture) {
 // same picture without them.
 TEST(JobProcess, ClassicJobTakesAPhotoAsStored) {
   TempFolder dir;
-  const std::vector<test_files::Marker> markers = {
-      {JPEG_APP0 + 1, test_files::ExifMarkerData(test_blocks::MakeExif({.orientation = 6}).bytes)},
-      {JPEG_APP0 + 2, test_files::IccMarkerData(1, 1, test_files::Noise(500, 2))}};
-  WriteFile(dir / "photo.jpg", test_files::JpegWithMarkers(40, 20, markers));
-  WriteFile(dir / "plain.jpg", test_files::JpegWithMarkers(40, 20, {}));
+  const std::vector<testing::Marker> markers = {
+      {JPEG_APP0 + 1, testing::ExifMarkerData(testing::MakeExif({.orientation = 6}).bytes)},
+      {JPEG_APP0 + 2, testing::IccMarkerData(1, 1, testing::Noise(500, 2))}};
+  WriteFile(dir / "photo.jpg", testing::JpegWithMarkers(40, 20, markers));
+  WriteFile(dir / "plain.jpg", testing::JpegWithMarkers(40, 20, {}));
   for (const char* name : {"photo", "plain"}) {
     const ProcessResult r = Job({"I" + (dir / (std::string(name) + ".jpg")),
                                  "O" + (dir / (std::string(name) + "_out.jpg")), "W10", "H10"});
@@ -253,7 +252,7 @@ TEST(JobProcess, ClassicJobTakesAPhotoAsStored) {
   }
   const std::vector<uint8_t> out = ReadFile(dir / "photo_out.jpg");
   EXPECT_EQ(out, ReadFile(dir / "plain_out.jpg"));
-  EXPECT_EQ(test_files::WithoutMetadataMarkers(out), out);
+  EXPECT_EQ(testing::WithoutMetadataMarkers(out), out);
   // The frame header says 10 × 5, the stored picture's landscape.
   const uint8_t frame[] = {0xFF, 0xC0};
   const auto at = std::search(out.begin(), out.end(), std::begin(frame), std::end(frame));

@@ -1,6 +1,5 @@
 // The JPEG reader and writer with metadata markers: what they take in, that
 // the pixels are not concerned, and that they write it back whole.
-#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
@@ -12,19 +11,19 @@
 #include <vector>
 
 #include "image/formats/jpeg_format.h"
-#include "image/formats/jpeg_metadata_test_files.h"
 #include "image/image_store.h"
 #include "image/messages.h"
 #include "image/metadata/exif.h"
-#include "image/metadata/exif_test_blocks.h"
 #include "image/metadata/orientation.h"
+#include "testing/photo_files.h"
+#include "testing/temp_folder.h"
 
 namespace skalivo {
 namespace {
 
 namespace fs = std::filesystem;
-using test_files::Bytes;
-using test_files::Marker;
+using testing::Bytes;
+using testing::Marker;
 
 // Splits `profile` into pieces of `pieceSize` and gives their markers in the
 // order of `order` (piece indices from 0).
@@ -37,7 +36,7 @@ std::vector<Marker> IccMarkers(const Bytes& profile, size_t pieceSize,
     const Bytes piece(
         profile.begin() + static_cast<std::ptrdiff_t>(begin),
         profile.begin() + static_cast<std::ptrdiff_t>(std::min(profile.size(), begin + pieceSize)));
-    markers.push_back({JPEG_APP0 + 2, test_files::IccMarkerData(i + 1, count, piece)});
+    markers.push_back({JPEG_APP0 + 2, testing::IccMarkerData(i + 1, count, piece)});
   }
   return markers;
 }
@@ -49,22 +48,15 @@ bool SamePixels(const RasterImage& a, const RasterImage& b) {
 
 class JpegMetadataTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "skalivo-jpeg-meta-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Reads `file` into `store`.
   void ReadBytes(const Bytes& file, ImageStore& store) {
-    const std::string path = dir_ + "/in.jpg";
-    test_files::Save(path, file);
+    const std::string path = dir_ / "in.jpg";
+    testing::WriteFile(path, file);
     JpegFormat(store).Read(path, scratch_);
     ASSERT_TRUE(store.SourceImage.HasPixels());
   }
 
-  std::string dir_;
+  testing::TempFolder dir_;
   Report scratch_;  // what the reads and writes report; the tests look at the files
 };
 
@@ -73,22 +65,21 @@ constexpr int kHeight = 13;
 
 TEST_F(JpegMetadataTest, ReadsOrientationExifXmpAndProfileLeavingThePixelsAlone) {
   ImageStore plain;
-  ReadBytes(test_files::JpegWithMarkers(kWidth, kHeight, {}), plain);
+  ReadBytes(testing::JpegWithMarkers(kWidth, kHeight, {}), plain);
   EXPECT_TRUE(plain.SourceMetadata.empty());
   EXPECT_EQ(plain.SourceMetadata.orientation, 1);
 
   const std::string xmp = R"(<x:xmpmeta><rdf:Description tiff:Orientation="3"/></x:xmpmeta>)";
-  const Bytes profile = test_files::Noise(3000, 1);
+  const Bytes profile = testing::Noise(3000, 1);
   for (int orientation = 1; orientation <= 8; ++orientation) {
     SCOPED_TRACE(orientation);
     const Bytes tiff =
-        test_blocks::MakeExif({.bigEndian = orientation % 2 == 0, .orientation = orientation})
-            .bytes;
-    std::vector<Marker> markers = {{JPEG_APP0 + 1, test_files::ExifMarkerData(tiff)},
-                                   {JPEG_APP0 + 1, test_files::XmpMarkerData(xmp)}};
+        testing::MakeExif({.bigEndian = orientation % 2 == 0, .orientation = orientation}).bytes;
+    std::vector<Marker> markers = {{JPEG_APP0 + 1, testing::ExifMarkerData(tiff)},
+                                   {JPEG_APP0 + 1, testing::XmpMarkerData(xmp)}};
     for (Marker& m : IccMarkers(profile, 65519, {0})) markers.push_back(m);
     ImageStore store;
-    ReadBytes(test_files::JpegWithMarkers(kWidth, kHeight, markers), store);
+    ReadBytes(testing::JpegWithMarkers(kWidth, kHeight, markers), store);
     const PhotoMetadata& m = store.SourceMetadata;
     EXPECT_EQ(m.orientation, orientation);
     EXPECT_EQ(m.exif, tiff);
@@ -101,25 +92,24 @@ TEST_F(JpegMetadataTest, ReadsOrientationExifXmpAndProfileLeavingThePixelsAlone)
 
 TEST_F(JpegMetadataTest, AProfileSplitOverMarkersInAnyOrderComesWhole) {
   // 150,000 bytes: three markers of at most 65,519 bytes of profile each.
-  const Bytes profile = test_files::Noise(150000, 2);
+  const Bytes profile = testing::Noise(150000, 2);
   for (const std::vector<int>& order :
        std::vector<std::vector<int>>{{0, 1, 2}, {2, 0, 1}, {2, 1, 0}}) {
     std::vector<Marker> markers = IccMarkers(profile, 65519, order);
     // Another APP2 marker and an EXIF block among the pieces change nothing.
     markers.insert(markers.begin() + 1, Marker{JPEG_APP0 + 2, {'F', 'P', 'X', 'R', 0}});
-    markers.insert(
-        markers.begin() + 2,
-        Marker{JPEG_APP0 + 1, test_files::ExifMarkerData(test_blocks::MakeExif({}).bytes)});
+    markers.insert(markers.begin() + 2,
+                   Marker{JPEG_APP0 + 1, testing::ExifMarkerData(testing::MakeExif({}).bytes)});
     ImageStore store;
-    ReadBytes(test_files::JpegWithMarkers(kWidth, kHeight, markers), store);
+    ReadBytes(testing::JpegWithMarkers(kWidth, kHeight, markers), store);
     EXPECT_EQ(store.SourceMetadata.icc, profile) << order[0] << order[1] << order[2];
     EXPECT_TRUE(store.SourceMetadata.warnings.empty());
   }
 }
 
 TEST_F(JpegMetadataTest, BadMetadataIsDroppedWithAWarningAndNothingPrinted) {
-  const Bytes profile = test_files::Noise(5000, 3);
-  Bytes cutExif = test_blocks::MakeExif({.orientation = 6}).bytes;
+  const Bytes profile = testing::Noise(5000, 3);
+  Bytes cutExif = testing::MakeExif({.orientation = 6}).bytes;
   cutExif.resize(cutExif.size() - 1);
   struct Case {
     const char* name;
@@ -130,23 +120,23 @@ TEST_F(JpegMetadataTest, BadMetadataIsDroppedWithAWarningAndNothingPrinted) {
       {"a piece missing", IccMarkers(profile, 2000, {0, 2}), msg::kIccUnreadable},
       {"a piece twice", IccMarkers(profile, 2000, {0, 1, 1, 2}), msg::kIccUnreadable},
       {"counts differ",
-       {{JPEG_APP0 + 2, test_files::IccMarkerData(1, 2, Bytes(10, 1))},
-        {JPEG_APP0 + 2, test_files::IccMarkerData(2, 3, Bytes(10, 2))}},
+       {{JPEG_APP0 + 2, testing::IccMarkerData(1, 2, Bytes(10, 1))},
+        {JPEG_APP0 + 2, testing::IccMarkerData(2, 3, Bytes(10, 2))}},
        msg::kIccUnreadable},
       {"piece 0",
-       {{JPEG_APP0 + 2, test_files::IccMarkerData(0, 1, Bytes(10, 1))}},
+       {{JPEG_APP0 + 2, testing::IccMarkerData(0, 1, Bytes(10, 1))}},
        msg::kIccUnreadable},
       {"a cut-off EXIF block",
-       {{JPEG_APP0 + 1, test_files::ExifMarkerData(cutExif)}},
+       {{JPEG_APP0 + 1, testing::ExifMarkerData(cutExif)}},
        "EXIF block ignored"},
   };
   ImageStore plain;
-  ReadBytes(test_files::JpegWithMarkers(kWidth, kHeight, {}), plain);
+  ReadBytes(testing::JpegWithMarkers(kWidth, kHeight, {}), plain);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ImageStore store;
     ::testing::internal::CaptureStderr();
-    ReadBytes(test_files::JpegWithMarkers(kWidth, kHeight, c.markers), store);
+    ReadBytes(testing::JpegWithMarkers(kWidth, kHeight, c.markers), store);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(store.SourceMetadata.icc.empty());
     EXPECT_EQ(store.SourceMetadata.orientation, 1);
@@ -162,22 +152,22 @@ TEST_F(JpegMetadataTest, BadMetadataIsDroppedWithAWarningAndNothingPrinted) {
 // what was written.
 TEST_F(JpegMetadataTest, WrittenMetadataReadsBackWholeAndAddsOnlyItsMarkers) {
   ImageStore store;
-  ReadBytes(test_files::JpegWithMarkers(kWidth, kHeight, {}), store);
+  ReadBytes(testing::JpegWithMarkers(kWidth, kHeight, {}), store);
   store.ResultImage = Upright(store.SourceImage, 1);
-  const std::string plainPath = dir_ + "/plain.jpg";
+  const std::string plainPath = dir_ / "plain.jpg";
   ASSERT_TRUE(JpegFormat(store).Write(plainPath, scratch_));
 
   const std::string xmp = "<x:xmpmeta/>";
-  store.ResultMetadata.icc = test_files::Noise(200000, 4);  // four markers
-  store.ResultMetadata.exif = *PatchExif(test_blocks::MakeExif({.orientation = 6}).bytes, 1);
+  store.ResultMetadata.icc = testing::Noise(200000, 4);  // four markers
+  store.ResultMetadata.exif = *PatchExif(testing::MakeExif({.orientation = 6}).bytes, 1);
   store.ResultMetadata.xmp.assign(xmp.begin(), xmp.end());
-  const std::string path = dir_ + "/meta.jpg";
+  const std::string path = dir_ / "meta.jpg";
   ASSERT_TRUE(JpegFormat(store).Write(path, scratch_));
 
-  const Bytes plain = test_files::Load(plainPath);
-  const Bytes written = test_files::Load(path);
-  EXPECT_EQ(test_files::WithoutMetadataMarkers(written), plain);
-  EXPECT_EQ(test_files::WithoutMetadataMarkers(plain), plain) << "no metadata, no markers";
+  const Bytes plain = testing::ReadFile(plainPath);
+  const Bytes written = testing::ReadFile(path);
+  EXPECT_EQ(testing::WithoutMetadataMarkers(written), plain);
+  EXPECT_EQ(testing::WithoutMetadataMarkers(plain), plain) << "no metadata, no markers";
 
   ImageStore back;
   ReadBytes(written, back);
@@ -191,20 +181,20 @@ TEST_F(JpegMetadataTest, WrittenMetadataReadsBackWholeAndAddsOnlyItsMarkers) {
 // limit) stays behind with a warning; the rest is written.
 TEST_F(JpegMetadataTest, ABlockTooLargeForAMarkerIsLeftOutWithAWarning) {
   ImageStore store;
-  ReadBytes(test_files::JpegWithMarkers(kWidth, kHeight, {}), store);
+  ReadBytes(testing::JpegWithMarkers(kWidth, kHeight, {}), store);
   store.ResultImage = Upright(store.SourceImage, 1);
-  ByteBlock exif = test_blocks::MakeExif({.orientation = 1}).bytes;
+  ByteBlock exif = testing::MakeExif({.orientation = 1}).bytes;
   exif.resize(70000);
   store.ResultMetadata.exif = exif;
-  store.ResultMetadata.icc = test_files::Noise(500, 1);
+  store.ResultMetadata.icc = testing::Noise(500, 1);
   Report report;
-  ASSERT_TRUE(JpegFormat(store).Write(dir_ + "/out.jpg", report));
+  ASSERT_TRUE(JpegFormat(store).Write(dir_ / "out.jpg", report));
   ASSERT_EQ(report.messages().size(), 1u);
   EXPECT_EQ(report.messages()[0].kind, MessageKind::kWarning);
   EXPECT_NE(report.messages()[0].text.find("EXIF"), std::string::npos);
 
   ImageStore back;
-  ReadBytes(test_files::Load(dir_ + "/out.jpg"), back);
+  ReadBytes(testing::ReadFile(dir_ / "out.jpg"), back);
   EXPECT_TRUE(back.SourceMetadata.exif.empty());
   EXPECT_EQ(back.SourceMetadata.icc, store.ResultMetadata.icc);
 }

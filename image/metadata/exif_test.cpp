@@ -1,4 +1,5 @@
 #include "image/metadata/exif.h"
+#include "testing/photo_files.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "image/metadata/exif_test_blocks.h"
-
 namespace skalivo {
 namespace {
 
-using test_blocks::ExifShape;
-using test_blocks::ExifTestBlock;
-using test_blocks::MakeExif;
+using testing::ExifShape;
+using testing::ExifTestBlock;
+using testing::MakeExif;
 
 uint16_t Read16(const ByteBlock& b, size_t at, bool big) {
   return big ? static_cast<uint16_t>(b[at] << 8 | b[at + 1])
@@ -26,7 +25,7 @@ uint16_t Read16(const ByteBlock& b, size_t at, bool big) {
 TEST(ExifTest, ReadsTheOrientationInBothByteOrders) {
   for (bool big : {false, true}) {
     for (int orientation = 0; orientation <= 8; ++orientation) {
-      SCOPED_TRACE(testing::Message() << "big-endian " << big << ", orientation " << orientation);
+      SCOPED_TRACE(::testing::Message() << "big-endian " << big << ", orientation " << orientation);
       const ExifTestBlock t = MakeExif({.bigEndian = big, .orientation = orientation});
       const ExifFacts facts = ReadExif(t.bytes);
       EXPECT_TRUE(facts.valid) << facts.warning;
@@ -55,7 +54,7 @@ TEST(ExifTest, AnOrientationOutsideOneToEightIsOneWithAWarning) {
 TEST(ExifTest, PatchSetsTheOrientationAndDropsTheThumbnail) {
   for (bool big : {false, true}) {
     for (bool middle : {false, true}) {
-      SCOPED_TRACE(testing::Message()
+      SCOPED_TRACE(::testing::Message()
                    << "big-endian " << big << ", thumbnail in the middle " << middle);
       const ExifTestBlock t =
           MakeExif({.bigEndian = big, .orientation = 6, .thumbnailInMiddle = middle});
@@ -103,7 +102,7 @@ TEST(ExifTest, PatchCanKeepTheStoredOrientationAndNeedsNoOrientationTag) {
 TEST(ExifTest, BlocksThatAreCutOffLoopOrPointOutsideAreIgnored) {
   struct Case {
     const char* name;
-    void (*breakIt)(ExifTestBlock& t, test_blocks::TiffWriter& w);
+    void (*breakIt)(ExifTestBlock& t, testing::TiffWriter& w);
   };
   const Case cases[] = {
       {"no byte-order mark", [](ExifTestBlock&, auto& w) { w.bytes()[0] = 'X'; }},
@@ -129,9 +128,9 @@ TEST(ExifTest, BlocksThatAreCutOffLoopOrPointOutsideAreIgnored) {
   };
   for (bool big : {false, true}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << c.name << ", big-endian " << big);
+      SCOPED_TRACE(::testing::Message() << c.name << ", big-endian " << big);
       ExifTestBlock t = MakeExif({.bigEndian = big, .orientation = 6});
-      test_blocks::TiffWriter w(big);
+      testing::TiffWriter w(big);
       w.bytes() = t.bytes;
       c.breakIt(t, w);
       const ExifFacts facts = ReadExif(w.bytes());
@@ -157,8 +156,8 @@ TEST(ExifTest, EveryCutOffBlockIsIgnored) {
 
 TEST(ExifTest, ADirectoryChainLongerThanTheBudgetIsIgnored) {
   // IFD0 and then 100 empty directories, each linking to the next.
-  test_blocks::TiffWriter w(false);
-  w.Bytes("II");
+  testing::TiffWriter w(false);
+  w.Text("II");
   w.U16(42);
   w.U32(8);
   for (int i = 0; i < 100; ++i) {

@@ -1,6 +1,5 @@
 #include "image/metadata/photo_preparation.h"
 
-#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
@@ -12,17 +11,17 @@
 
 #include "image/allocation.h"
 #include "image/formats/jpeg_format.h"
-#include "image/formats/jpeg_metadata_test_files.h"
 #include "image/metadata/exif.h"
-#include "image/metadata/exif_test_blocks.h"
 #include "image/metadata/orientation.h"
 #include "processing/resampler.h"
+#include "testing/photo_files.h"
+#include "testing/temp_folder.h"
 
 namespace skalivo {
 namespace {
 
 namespace fs = std::filesystem;
-using test_files::Bytes;
+using testing::Bytes;
 
 bool SamePixels(const RasterImage& a, const RasterImage& b) {
   return a.width == b.width && a.height == b.height &&
@@ -33,35 +32,28 @@ std::string Text(const ByteBlock& b) { return std::string(b.begin(), b.end()); }
 
 class PhotoPreparationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "skalivo-photo-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // A 20 × 12 phone photo stored sideways (orientation 6) with a profile,
   // an EXIF block with a thumbnail, and XMP that also states 6; read into
   // `store`, and its stored pixels into `stored`.
   void ReadPhoto(ImageStore& store, int orientation = 6, bool brokenExif = false) {
-    Bytes exif = test_blocks::MakeExif({.orientation = orientation}).bytes;
+    Bytes exif = testing::MakeExif({.orientation = orientation}).bytes;
     if (brokenExif) exif.resize(20);
     const Bytes file =
-        test_files::JpegWithMarkers(20, 12,
-                                    {{JPEG_APP0 + 1, test_files::ExifMarkerData(exif)},
-                                     {JPEG_APP0 + 1, test_files::XmpMarkerData(kXmp)},
-                                     {JPEG_APP0 + 2, test_files::IccMarkerData(1, 1, profile_)}});
-    const std::string path = dir_ + "/photo.jpg";
-    test_files::Save(path, file);
+        testing::JpegWithMarkers(20, 12,
+                                 {{JPEG_APP0 + 1, testing::ExifMarkerData(exif)},
+                                  {JPEG_APP0 + 1, testing::XmpMarkerData(kXmp)},
+                                  {JPEG_APP0 + 2, testing::IccMarkerData(1, 1, profile_)}});
+    const std::string path = dir_ / "photo.jpg";
+    testing::WriteFile(path, file);
     JpegFormat(store).Read(path, scratch_);
     ASSERT_TRUE(store.SourceImage.HasPixels());
     stored_ = Upright(store.SourceImage, 1);
   }
 
   static constexpr char kXmp[] = R"(<rdf:Description tiff:Orientation="6"/>)";
-  const Bytes profile_ = test_files::Noise(700, 9);
+  const Bytes profile_ = testing::Noise(700, 9);
   RasterImage stored_;
-  std::string dir_;
+  testing::TempFolder dir_;
   Report scratch_;  // what the reads and writes report; the tests look at the files
 };
 
@@ -177,13 +169,13 @@ TEST_F(PhotoPreparationTest, AnUnallocatableUprightPictureFailsAndLeavesTheStore
 TEST_F(PhotoPreparationTest, TheResultIsTheUprightPicturesOwnFile) {
   for (int orientation = 1; orientation <= 8; ++orientation) {
     SCOPED_TRACE(orientation);
-    const Bytes file = test_files::JpegWithMarkers(
+    const Bytes file = testing::JpegWithMarkers(
         20, 12,
         {{JPEG_APP0 + 1,
-          test_files::ExifMarkerData(test_blocks::MakeExif({.orientation = orientation}).bytes)}});
-    test_files::Save(dir_ + "/in.jpg", file);
+          testing::ExifMarkerData(testing::MakeExif({.orientation = orientation}).bytes)}});
+    testing::WriteFile(dir_ / "in.jpg", file);
     ImageStore photo;
-    JpegFormat(photo).Read(dir_ + "/in.jpg", scratch_);
+    JpegFormat(photo).Read(dir_ / "in.jpg", scratch_);
     ImageStore upright;
     upright.SourceImage = Upright(photo.SourceImage, orientation);
     Report report;
@@ -193,9 +185,9 @@ TEST_F(PhotoPreparationTest, TheResultIsTheUprightPicturesOwnFile) {
       ASSERT_TRUE(Resize(*store, store->SourceImage.width / 2, store->SourceImage.height / 2, false,
                          nullptr, scratch_));
     }
-    ASSERT_TRUE(JpegFormat(photo).Write(dir_ + "/photo.jpg", scratch_));
-    ASSERT_TRUE(JpegFormat(upright).Write(dir_ + "/upright.jpg", scratch_));
-    EXPECT_EQ(test_files::Load(dir_ + "/photo.jpg"), test_files::Load(dir_ + "/upright.jpg"));
+    ASSERT_TRUE(JpegFormat(photo).Write(dir_ / "photo.jpg", scratch_));
+    ASSERT_TRUE(JpegFormat(upright).Write(dir_ / "upright.jpg", scratch_));
+    EXPECT_EQ(testing::ReadFile(dir_ / "photo.jpg"), testing::ReadFile(dir_ / "upright.jpg"));
   }
 }
 
@@ -233,10 +225,10 @@ TEST_F(PhotoPreparationTest, RealPhotosKeepTheirProfileAndMetadataThroughAWrite)
     Report report;
     ASSERT_TRUE(PreparePhoto(store, {.keepMetadata = true}, report));
     ASSERT_TRUE(Resize(store, 16, 12, false, nullptr, report));
-    ASSERT_TRUE(JpegFormat(store).Write(dir_ + "/out.jpg", scratch_));
+    ASSERT_TRUE(JpegFormat(store).Write(dir_ / "out.jpg", scratch_));
 
     ImageStore back;
-    JpegFormat(back).Read(dir_ + "/out.jpg", scratch_);
+    JpegFormat(back).Read(dir_ / "out.jpg", scratch_);
     ASSERT_TRUE(back.SourceImage.HasPixels());
     const PhotoMetadata& written = back.SourceMetadata;
     EXPECT_EQ(written.icc, source.icc);
