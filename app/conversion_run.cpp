@@ -36,6 +36,11 @@ class WindowObserver : public ConversionObserver {
     // Once the window shows which file it is.
     main_.TellDamage(conversion.settings().inputPath, report);
   }
+  // The input viewer shows the picture that is converted: a sideways photo
+  // upright, at its upright size.
+  void OnTurnedUpright(Conversion&) override {
+    if (main_.window().IsChecked(ids::kDisplayInput)) main_.viewers().ShowLoadedSource();
+  }
   void OnOutputSize(Conversion&, OutputSize size) override {
     main_.window().SetText(ids::kOutputSize, msg::FormatMessage("%dx%d", size.width, size.height));
   }
@@ -69,6 +74,7 @@ ConversionSettings WindowConversionSettings(MainWindow& main) {
   s.atLeast = w.IsChecked(ids::kAtLeast);
   s.filter = w.IsChecked(ids::kApplyFilter) ? &main.kernel() : nullptr;
   s.deleteOriginal = job.deleteOriginal;
+  s.photo = job.photo;
   s.confirmSave = w.IsChecked(ids::kConfirmSave);
   s.warnOnOverwrite = w.IsChecked(ids::kWarnOnOverwrite);
   // "Save '%s'?" is asked only while the output viewer is on, as it stands

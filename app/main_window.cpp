@@ -33,6 +33,9 @@ MainWindow::MainWindow(WindowSystem& system, FormatRegistry& formats, FilterKern
   viewers_ = std::make_unique<ImageViewers>(system_, *this, formats_, workArea);
   filterWindow_ = std::make_unique<FilterWindow>(system_, kernel_);
   fileList_ = std::make_unique<FileListWindow>(system_);
+  // Photos come upright with their colour profile, nothing else of their
+  // metadata; a command-line job replaces the settings with its own.
+  settings_.photo = PhotoOptions{};
 }
 
 MainWindow::~MainWindow() = default;

@@ -10,12 +10,14 @@
 #include "image/file_messages.h"
 #include "image/formats/jpeg_format.h"
 #include "image/messages.h"
+#include "image/metadata/file_dates.h"
 #include "image/stage_trace.h"
 #include "processing/resampler.h"
 
 namespace skalivo {
 
 void ConversionObserver::OnRead(Conversion&) {}
+void ConversionObserver::OnTurnedUpright(Conversion&) {}
 void ConversionObserver::OnOutputSize(Conversion&, OutputSize) {}
 void ConversionObserver::OnResized(Conversion&) {}
 void ConversionObserver::OnFiltered(Conversion&) {}
@@ -93,8 +95,17 @@ ConversionEnd Conversion::Run() {
     return ConversionEnd::kFailed;
   }
 
+  // Taken before anything reads the input, which may change its access time.
+  std::optional<FileTimes> inputTimes;
+  if (s.photo && s.photo->keepDates) inputTimes = InputFileTimes(s.inputPath, report_);
+
   ImageFormat* reader = formats_.DetectInputFormat(s.inputPath, report_);
   if (reader == nullptr) return ConversionEnd::kNoReader;
+
+  // Whatever a conversion before chose to write beside its picture does not
+  // go out with this one's.
+  store.ResultMetadata.Clear();
+  store.ResultTimes.reset();
 
   TraceStage("read");
   reader->Read(s.inputPath, report_);
@@ -110,6 +121,18 @@ ConversionEnd Conversion::Run() {
   if (!store.SourceImage.HasPixels()) {
     report_.SetStatus(RunStatus::kReadFailed);
     return ConversionEnd::kFailed;
+  }
+
+  // A photo is turned upright before anything looks at its size.
+  if (s.photo) {
+    TraceStage("prepare");
+    const bool turns = s.photo->autoOrient && store.SourceMetadata.orientation != 1;
+    if (!PreparePhoto(store, *s.photo, report_)) {
+      report_.SetStatus(RunStatus::kReadFailed);
+      return ConversionEnd::kFailed;
+    }
+    store.ResultTimes = inputTimes;
+    if (turns) observer.OnTurnedUpright(*this);
   }
 
   const RasterImage& source = store.SourceImage;

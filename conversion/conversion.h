@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "image/error_report.h"
 #include "image/formats/format_registry.h"
 #include "image/image_store.h"
+#include "image/metadata/photo_preparation.h"
 #include "image/report.h"
 #include "processing/filter.h"
 #include "processing/progress.h"
@@ -91,8 +93,10 @@ struct ConversionSettings {
   // settings().outputPath and outputSize() are what the plan left. Without
   // it the conversion goes on with the size rule's size and outputPath.
   std::function<bool(OutputPlan& plan)> planOutput;
-  // Options of later kinds (turning photos upright, metadata) are added
-  // here, each defaulting to what the classic job does.
+  // What is done with a photo: turned upright, its profile, metadata and
+  // dates kept (see PhotoOptions). Empty, as for the classic job: the picture
+  // is taken as stored and its file is written with nothing beside it.
+  std::optional<PhotoOptions> photo;
 };
 
 class Conversion;
@@ -108,6 +112,9 @@ class ConversionObserver {
   // input viewer does); the conversion goes on with what the store and the
   // report then hold.
   virtual void OnRead(Conversion& conversion);
+  // SourceImage has just been turned upright (a photo stored sideways or
+  // mirrored); not called for a picture that stays as stored.
+  virtual void OnTurnedUpright(Conversion& conversion);
   // The output size, once computed from the source's size.
   virtual void OnOutputSize(Conversion& conversion, OutputSize size);
   // ResultImage holds the resized picture.
@@ -152,14 +159,16 @@ class Conversion {
   // none). Set before Run.
   void SetObserver(ConversionObserver* observer) { observer_ = observer; }
 
-  // Reads, checks the size, resizes, filters, asks, writes and removes the
-  // original, stopping at the first failure: an empty input path (status 1);
-  // an input that cannot be opened or that no reader takes (7 to 10); a read
-  // refused (11); a source narrower or lower than 2 pixels (2); memory for
-  // Resize (3, 4) or the filter (5); a fatal error of a codec library (1, no
-  // step after it, no partial output); no writer for the output name or a
-  // write that failed (12). A question answered No ends it with status 0,
-  // and so does planOutput returning false. Run once.
+  // Reads, prepares the photo (with settings.photo: upright, its metadata
+  // and dates chosen), checks the size, resizes, filters, asks, writes and
+  // removes the original, stopping at the first failure: an empty input path
+  // (status 1); an input that cannot be opened or that no reader takes (7 to
+  // 10); a read refused, or no memory for the upright picture (11); a source
+  // narrower or lower than 2 pixels (2); memory for Resize (3, 4) or the
+  // filter (5); a fatal error of a codec library (1, no step after it, no
+  // partial output); no writer for the output name or a write that failed
+  // (12). A question answered No ends it with status 0, and so does
+  // planOutput returning false. Run once.
   ConversionEnd Run();
 
   const ConversionSettings& settings() const { return settings_; }

@@ -384,6 +384,10 @@ void ImageViewers::ShowSourceImage(Report& report) {
     if (report.fatal() && !report.showFatal()) return;
   }
   lastLoadedName_ = FileNamePart(lastLoadedName_);
+  ShowLoadedSource();
+}
+
+void ImageViewers::ShowLoadedSource() {
   const ImageStore& store = formats_.store();
   const RasterImage& picture = store.SourceImage;
   Window& viewer = input_->window();

@@ -159,6 +159,9 @@ class ImageViewers {
   // fatal codec error that the report keeps for its caller (a command-line
   // job, which then ends) nothing is shown. An empty path does nothing.
   void ShowSourceImage(Report& report);
+  // Shows SourceImage as it now stands, under the name last loaded, without
+  // reading anything: after a conversion turned the picture upright.
+  void ShowLoadedSource();
   // Shows ResultImage in the output viewer.
   void ShowResultImage();
 

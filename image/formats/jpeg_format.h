@@ -30,6 +30,9 @@ class JpegFormat : public ImageFormat {
   // cut-off file succeeds with the library's fill for the missing part.
   // Greyscale files give grey pixels; CMYK and YCCK files are converted to
   // RGB with Adobe's inverted-ink convention.
+  // Every read replaces SourceMetadata: the EXIF block and its orientation,
+  // the XMP packet and the ICC profile the file carries (see
+  // TakeJpegMetadata()); the pixels are decoded as they would be without.
   // Failure (SourceImage has no pixels in every case):
   //  - the file cannot be opened: "couldn't open '%s'" is reported; width,
   //    height, planes and bitsPerPixel keep their values;
@@ -41,7 +44,9 @@ class JpegFormat : public ImageFormat {
 
   // Encodes ResultImage to `path` with the library's defaults (at quality()),
   // through a temporary file that replaces `path` only once every byte has
-  // been stored. Returns true then.
+  // been stored. Returns true then. The blocks of ResultMetadata that are not
+  // empty go into the file after its JFIF header; with none, the file is the
+  // picture alone.
   // Returns false, with `path` untouched and no temporary file left, when:
   //  - no file can be made beside `path` (a missing folder, no permission):
   //    "couldn't open '%s' for writing" is reported;
