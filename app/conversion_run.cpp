@@ -2,6 +2,7 @@
 
 #include "generated/skalivo_version.h"
 
+#include "app/file_notice.h"
 #include "image/messages.h"
 #include "resources/control_ids.h"
 #include "resources/templates.h"
@@ -32,6 +33,13 @@ class WindowObserver : public ConversionObserver {
       main_.window().SetTitle(msg::FormatMessage(
           "%s - %s", FileNamePart(conversion.settings().inputPath).c_str(), kProgramTitle));
     }
+    // Once the window shows which file it is.
+    main_.TellDamage(conversion.settings().inputPath, report);
+  }
+  // The input viewer shows the picture that is converted: a sideways photo
+  // upright, at its upright size.
+  void OnTurnedUpright(Conversion&) override {
+    if (main_.window().IsChecked(ids::kDisplayInput)) main_.viewers().ShowLoadedSource();
   }
   void OnOutputSize(Conversion&, OutputSize size) override {
     main_.window().SetText(ids::kOutputSize, msg::FormatMessage("%dx%d", size.width, size.height));
@@ -66,6 +74,7 @@ ConversionSettings WindowConversionSettings(MainWindow& main) {
   s.atLeast = w.IsChecked(ids::kAtLeast);
   s.filter = w.IsChecked(ids::kApplyFilter) ? &main.kernel() : nullptr;
   s.deleteOriginal = job.deleteOriginal;
+  s.photo = job.photo;
   s.confirmSave = w.IsChecked(ids::kConfirmSave);
   s.warnOnOverwrite = w.IsChecked(ids::kWarnOnOverwrite);
   // "Save '%s'?" is asked only while the output viewer is on, as it stands
@@ -89,6 +98,8 @@ void ConversionRun(MainWindow& main, bool fatalErrorEndsRun) {
   for (int id : kRunControls) w.Enable(id, false);
   list.Enable(ids::kBatchList, false);
 
+  // The window's own notices, which each file's conversion names its file in.
+  ErrorSink* const windowSink = main.report().sink();
   const bool multi = w.IsChecked(ids::kMulti);
   const int count = multi ? list.ListCount(ids::kBatchList) : 1;
   for (int index = 0; index < count; ++index) {
@@ -105,12 +116,16 @@ void ConversionRun(MainWindow& main, bool fatalErrorEndsRun) {
     // afterwards: without an input viewer it need never be held whole. The
     // window keeps its source for the viewer that may be opened later.
     settings.streamSource = fatalErrorEndsRun && !w.IsChecked(ids::kDisplayInput);
+    // Its error boxes name the file and say what went wrong in words.
+    FileNoticeSink notices(settings.errorSink, settings.inputPath);
+    if (main.noticesInWords()) settings.errorSink = &notices;
     // Each file has a report of its own, so one bad file of a batch does not
     // stop the files after it; the window keeps the last one's.
     Conversion conversion(std::move(settings), main.formats().store());
     conversion.SetObserver(&observer);
     const ConversionEnd end = conversion.Run();
     main.report() = conversion.report();
+    main.report().SetSink(windowSink);
     if (end == ConversionEnd::kNoInput || end == ConversionEnd::kNoReader) break;
     if (fatalErrorEndsRun && conversion.report().fatal()) break;
   }

@@ -22,7 +22,8 @@ void ConversionRun(MainWindow& main, bool fatalErrorEndsRun = false);
 
 // The settings of the window's conversion of the file in the Input field: the
 // fields and toggles as they stand, the window's kernel when "Apply Filter"
-// is on, its questions and its error notices.
+// is on, its questions, its error notices and the photo options of its
+// settings (the window's defaults; none for a command-line job).
 ConversionSettings WindowConversionSettings(MainWindow& main);
 
 }  // namespace skalivo

@@ -1,5 +1,6 @@
-// The skalivo executable: the window course without arguments, a one-shot
-// command-line job with them.
+// The skalivo executable: the window course without arguments (or with
+// `--window FILE...`, opening the files), a one-shot command-line job with
+// them.
 //
 // The executable does not link Qt. The window course needs a display and
 // runs on Qt from the display module (libskalivo_qt.so). A job that may show
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/long_command_line.h"
 #include "app/start_up.h"
 #include "image/atomic_file.h"
 
@@ -20,7 +22,12 @@ int main(int argc, char** argv) {
   const std::vector<std::string> words(argv + 1, argv + argc);
 
   int exitCode = 0;
+  // A first word beginning with '-' is the long-option command line.
+  if (skalivo::RunIfLongOptionCommandLine(words, &exitCode)) return exitCode;
   if (skalivo::HandleTerminalOptions(words, &exitCode)) return exitCode;
   if (words.empty()) return skalivo::StartWindowCourse(argc, argv);
+  if (auto files = skalivo::WindowCourseFiles(words)) {
+    return skalivo::StartWindowCourse(argc, argv, *files);
+  }
   return skalivo::StartCommandLineJob(words);
 }

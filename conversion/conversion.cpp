@@ -4,18 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
 #include "image/atomic_file.h"
 #include "image/file_messages.h"
+#include "image/formats/jpeg_format.h"
 #include "image/messages.h"
+#include "image/metadata/file_dates.h"
 #include "image/stage_trace.h"
 #include "processing/resampler.h"
 
 namespace skalivo {
 
 void ConversionObserver::OnRead(Conversion&) {}
+void ConversionObserver::OnTurnedUpright(Conversion&) {}
 void ConversionObserver::OnOutputSize(Conversion&, OutputSize) {}
 void ConversionObserver::OnResized(Conversion&) {}
 void ConversionObserver::OnFiltered(Conversion&) {}
@@ -80,22 +84,39 @@ ConversionEnd Conversion::Run() {
     return ConversionEnd::kNoInput;
   }
 
-  // An output name that no folder can hold is refused before any work.
-  if (const int error = OutputNameError(s.outputPath)) {
-    report_.Error(FileFailure(msg::kWhileCreating, s.outputPath, error));
+  // An output name that no folder can hold is refused before any work (a
+  // name still to be planned, once it is known).
+  const auto refuseOutputName = [this](const std::string& path) {
+    const int error = OutputNameError(path);
+    if (error == 0) return false;
+    report_.Error(FileFailure(msg::kWhileCreating, path, error));
     report_.SetStatus(RunStatus::kWriteFailed);
+    return true;
+  };
+  if ((!s.planOutput || !s.outputPath.empty()) && refuseOutputName(s.outputPath)) {
     return ConversionEnd::kFailed;
   }
 
+  // Taken before anything reads the input, which may change its access time.
+  std::optional<FileTimes> inputTimes;
+  if (s.photo && s.photo->keepDates) inputTimes = InputFileTimes(s.inputPath, report_);
+
   ImageFormat* reader = formats_.DetectInputFormat(s.inputPath, report_);
   if (reader == nullptr) return ConversionEnd::kNoReader;
+
+  // Whatever a conversion before chose to write beside its picture does not
+  // go out with this one's.
+  store.ResultMetadata.Clear();
+  store.ResultTimes.reset();
 
   TraceStage("read");
   // A streaming read does the row pass as it decodes; a reader that does
   // not stream, or a picture the row pass declines, fills SourceImage.
   std::unique_ptr<StreamedResize> streamed;
   bool readOk = false;
-  if (s.streamSource) {
+  // A photo to prepare is turned before its size counts, and a planned
+  // output may change the size the rows are made at: both read it whole.
+  if (s.streamSource && !s.photo && !s.planOutput) {
     streamed = std::make_unique<StreamedResize>([&s](int32_t width, int32_t height) {
       return ComputeOutputSize(s.fitWidth, s.fitHeight, s.bestFit, s.atLeast, s.targetWidth,
                                s.targetHeight, width, height);
@@ -128,13 +149,36 @@ ConversionEnd Conversion::Run() {
       report_.SetStatus(RunStatus::kReadFailed);
       return ConversionEnd::kFailed;
     }
+
+    // A photo is turned upright before anything looks at its size.
+    if (s.photo) {
+      TraceStage("prepare");
+      const bool turns = s.photo->autoOrient && store.SourceMetadata.orientation != 1;
+      if (!PreparePhoto(store, *s.photo, report_)) {
+        report_.SetStatus(RunStatus::kReadFailed);
+        return ConversionEnd::kFailed;
+      }
+      store.ResultTimes = inputTimes;
+      if (turns) observer.OnTurnedUpright(*this);
+    }
+
     if (source.width < 2 || source.height < 2) {
       report_.Error(msg::FormatMessage(msg::kDimensionsTooSmall, source.width, source.height));
       report_.SetStatus(RunStatus::kTooSmall);
       return ConversionEnd::kFailed;
     }
+
     outputSize_ = ComputeOutputSize(s.fitWidth, s.fitHeight, s.bestFit, s.atLeast, s.targetWidth,
                                     s.targetHeight, source.width, source.height);
+    if (s.planOutput) {
+      OutputPlan plan{source.width, source.height, outputSize_, s.outputPath};
+      if (!s.planOutput(plan)) return ConversionEnd::kStopped;
+      outputSize_ = {std::max(plan.size.width, 1), std::max(plan.size.height, 1)};
+      if (plan.outputPath != s.outputPath || plan.outputPath.empty()) {
+        settings_.outputPath = std::move(plan.outputPath);
+        if (refuseOutputName(s.outputPath)) return ConversionEnd::kFailed;
+      }
+    }
   }
   observer.OnOutputSize(*this, outputSize_);
 
@@ -169,9 +213,7 @@ ConversionEnd Conversion::Run() {
   const bool outputIsInput = SameFile(s.inputPath, s.outputPath);
   bool written = false;
   TraceStage("write");
-  if (ImageFormat* writer = formats_.FormatForOutput(s.outputPath, report_)) {
-    written = writer->Write(s.outputPath, report_);
-  }
+  if (ImageFormat* writer = ChooseWriter(reader)) written = writer->Write(s.outputPath, report_);
   if (report_.fatal()) return FatalEnd();
   if (!written) report_.SetStatus(RunStatus::kWriteFailed);
 
@@ -181,6 +223,23 @@ ConversionEnd Conversion::Run() {
   TraceStage("written");
   observer.OnWritten(*this);
   return written ? ConversionEnd::kWritten : ConversionEnd::kFailed;
+}
+
+ImageFormat* Conversion::ChooseWriter(ImageFormat* reader) {
+  static_cast<JpegFormat&>(formats_.jpeg()).SetQuality(settings_.quality);
+  switch (settings_.writer) {
+    case OutputWriter::kByName:
+      break;
+    case OutputWriter::kAsInput:
+      return reader;
+    case OutputWriter::kBmp:
+      return &formats_.bmp();
+    case OutputWriter::kJpeg:
+      return &formats_.jpeg();
+    case OutputWriter::kTga:
+      return &formats_.tga();
+  }
+  return formats_.FormatForOutput(settings_.outputPath, report_);
 }
 
 ConversionEnd Conversion::FatalEnd() {

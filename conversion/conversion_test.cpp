@@ -21,6 +21,9 @@
 #include "image/formats/tga_format.h"
 #include "image/messages.h"
 #include "processing/thread_pool.h"
+#include "testing/files.h"
+#include "testing/recording_sink.h"
+#include "testing/temp_folder.h"
 
 // jpeglib.h expects FILE and size_t to be declared before it.
 #include <jpeglib.h>
@@ -30,24 +33,11 @@ namespace skalivo {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-class RecordingSink : public ErrorSink {
- public:
-  void ShowError(std::string_view text) override { texts.emplace_back(text); }
-  std::vector<std::string> texts;
-};
-
-Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
+using testing::Bytes;
+using testing::ReadFile;
+using testing::RecordingSink;
+using testing::TempFolder;
+using testing::WriteFile;
 
 // A picture of smooth gradients and some detail, different for each `seed`,
 // written by the format's own writer.
@@ -99,16 +89,6 @@ class StepRecorder : public ConversionObserver {
 
 class ConversionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "skalivo-conversion-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
   // Settings of a conversion from `in` to `out` at W × H with best fit,
@@ -124,7 +104,8 @@ class ConversionTest : public ::testing::Test {
     return s;
   }
 
-  fs::path dir_;
+  TempFolder temp_;
+  const fs::path dir_ = temp_.path();
   RecordingSink sink_;
   FilterKernel kernel_;
 };
@@ -149,7 +130,7 @@ TEST_F(ConversionTest, ConvertsAndReportsEachStepInOrder) {
   EXPECT_EQ(steps.positions.back(), 100);  // the filter's last row
   EXPECT_EQ(conversion.store().ResultImage.width, 40);
   EXPECT_EQ(conversion.store().ResultImage.height, 20);
-  EXPECT_EQ(ReadBytes(Path("out.tga")).size(), 18u + 3 * 40 * 20);
+  EXPECT_EQ(ReadFile(Path("out.tga")).size(), 18u + 3 * 40 * 20);
 }
 
 // Each way a conversion stops: its end, its status, what it showed, and that
@@ -157,12 +138,12 @@ TEST_F(ConversionTest, ConvertsAndReportsEachStepInOrder) {
 TEST_F(ConversionTest, StopsAtTheFirstFailureWithItsStatus) {
   WritePicture(Path("good.bmp"), 30, 20, 2);
   WritePicture(Path("narrow.bmp"), 1, 20, 3);
-  WriteBytes(Path("bad.bmp"), Bytes(20, 'X'));
+  WriteFile(Path("bad.bmp"), Bytes(20, 'X'));
   Bytes notBm(20, 'X');
   notBm[0] = 'B';
-  WriteBytes(Path("notbm.bmp"), notBm);
-  WriteBytes(Path("bad.jpg"), {'B', 'M', 1, 2, 3, 4});
-  WriteBytes(Path("empty.bmp"), {});
+  WriteFile(Path("notbm.bmp"), notBm);
+  WriteFile(Path("bad.jpg"), {'B', 'M', 1, 2, 3, 4});
+  WriteFile(Path("empty.bmp"), {});
   struct Case {
     const char* input;
     const char* output;
@@ -203,7 +184,7 @@ TEST_F(ConversionTest, StopsAtTheFirstFailureWithItsStatus) {
 // tells it itself, and the conversion goes no further.
 TEST_F(ConversionTest, FatalCodecErrorIsKeptForTheCallerWhenAsked) {
   WritePicture(Path("in.bmp"), 30, 20, 4);
-  WriteBytes(Path("bad.jpg"), {'B', 'M', 1, 2, 3, 4});
+  WriteFile(Path("bad.jpg"), {'B', 'M', 1, 2, 3, 4});
   for (const char* input : {"bad.jpg", "in.bmp"}) {
     SCOPED_TRACE(input);
     // The second writes a JPEG too wide for the library.
@@ -259,7 +240,7 @@ TEST_F(ConversionTest, QuestionsComeBeforeTheWriteAndNoWritesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(Path("out.bmp"));
-    if (c.outputExists) WriteBytes(Path("out.bmp"), old);
+    if (c.outputExists) WriteFile(Path("out.bmp"), old);
     ConversionSettings s = Settings("in.bmp", "out.bmp");
     s.confirmSave = c.confirmSave;
     s.warnOnOverwrite = c.warnOnOverwrite;
@@ -273,7 +254,7 @@ TEST_F(ConversionTest, QuestionsComeBeforeTheWriteAndNoWritesNothing) {
     EXPECT_EQ(conversion.Run(), c.written ? ConversionEnd::kWritten : ConversionEnd::kDeclined);
     EXPECT_EQ(asked, c.asked);
     EXPECT_TRUE(conversion.report().ok());  // No is a choice, not a failure
-    const Bytes now = ReadBytes(Path("out.bmp"));
+    const Bytes now = ReadFile(Path("out.bmp"));
     if (c.written) {
       EXPECT_NE(now, old);
     } else if (c.outputExists) {
@@ -291,7 +272,7 @@ TEST_F(ConversionTest, QuestionsComeBeforeTheWriteAndNoWritesNothing) {
 TEST_F(ConversionTest, DeleteOriginalSparesAnInputThatIsTheOutput) {
   WritePicture(Path("a.bmp"), 30, 20, 6);
   WritePicture(Path("b.bmp"), 30, 20, 7);
-  const Bytes before = ReadBytes(Path("b.bmp"));
+  const Bytes before = ReadFile(Path("b.bmp"));
   // Another file: the input goes.
   ConversionSettings other = Settings("a.bmp", "a-small.tga");
   other.deleteOriginal = true;
@@ -306,7 +287,84 @@ TEST_F(ConversionTest, DeleteOriginalSparesAnInputThatIsTheOutput) {
   Conversion second(same);
   EXPECT_EQ(second.Run(), ConversionEnd::kWritten);
   ASSERT_TRUE(fs::exists(Path("b.bmp")));
-  EXPECT_NE(ReadBytes(Path("b.bmp")), before);
+  EXPECT_NE(ReadFile(Path("b.bmp")), before);
+}
+
+// A plan sees the source and the size rule's size, may change the size and
+// name the output, or stop the conversion with nothing written.
+TEST_F(ConversionTest, PlanNamesTheOutputChangesTheSizeOrStops) {
+  WritePicture(Path("in.bmp"), 80, 40, 8);
+  WritePicture(Path("keep.bmp"), 80, 40, 9);
+  ConversionSettings s = Settings("in.bmp", "", 40, 30);
+  s.outputPath.clear();  // named by the plan
+  s.deleteOriginal = true;
+  OutputPlan seen;
+  s.planOutput = [&](OutputPlan& plan) {
+    seen = plan;
+    plan.size = {plan.sourceWidth / 4, plan.sourceHeight / 4};
+    plan.outputPath = Path(msg::FormatMessage("in-%dx%d.tga", plan.size.width, plan.size.height));
+    return true;
+  };
+  Conversion named(s);
+  StepRecorder steps;
+  named.SetObserver(&steps);
+  EXPECT_EQ(named.Run(), ConversionEnd::kWritten);
+  EXPECT_EQ(seen.sourceWidth, 80);
+  EXPECT_EQ(seen.sourceHeight, 40);
+  EXPECT_EQ(seen.size, (OutputSize{40, 20}));
+  EXPECT_EQ(seen.outputPath, "");
+  EXPECT_EQ(named.settings().outputPath, Path("in-20x10.tga"));
+  EXPECT_EQ(named.outputSize(), (OutputSize{20, 10}));
+  EXPECT_EQ(steps.steps[1], "size 20x10");  // observers see the planned size
+  EXPECT_EQ(ReadFile(Path("in-20x10.tga")).size(), 18u + 3 * 20 * 10);
+  EXPECT_FALSE(fs::exists(Path("in.bmp")));
+
+  // Stopped: nothing written, the input kept, no failure.
+  ConversionSettings stop = Settings("keep.bmp", "keep.tga");
+  stop.deleteOriginal = true;
+  stop.planOutput = [](OutputPlan&) { return false; };
+  Conversion stopped(stop);
+  EXPECT_EQ(stopped.Run(), ConversionEnd::kStopped);
+  EXPECT_TRUE(stopped.report().ok());
+  EXPECT_FALSE(fs::exists(Path("keep.tga")));
+  EXPECT_TRUE(fs::exists(Path("keep.bmp")));
+
+  // A planned name that no folder can hold fails as a given one does.
+  ConversionSettings tooLong = Settings("keep.bmp", "");
+  tooLong.outputPath.clear();
+  tooLong.planOutput = [&](OutputPlan& plan) {
+    plan.outputPath = Path(std::string(300, 'n') + ".bmp");
+    return true;
+  };
+  Conversion refused(tooLong);
+  EXPECT_EQ(refused.Run(), ConversionEnd::kFailed);
+  EXPECT_EQ(refused.report().status(), RunStatus::kWriteFailed);
+}
+
+// The writer may be another than the name says: the input's format or one
+// named; the JPEG quality changes only a JPEG, and 75 is the default's bytes.
+TEST_F(ConversionTest, WriterAndQualityOfTheSettings) {
+  WritePicture(Path("in.tga"), 60, 40, 10);
+  const auto convert = [&](OutputWriter writer, const char* output, int quality = 75) {
+    ConversionSettings s = Settings("in.tga", output);
+    s.writer = writer;
+    s.quality = quality;
+    Conversion conversion(s);
+    EXPECT_EQ(conversion.Run(), ConversionEnd::kWritten) << output;
+    return ReadFile(Path(output));
+  };
+  const Bytes tga = convert(OutputWriter::kByName, "named.tga");
+  const Bytes jpeg = convert(OutputWriter::kByName, "named.jpg");
+  const Bytes bmp = convert(OutputWriter::kByName, "named.bmp");
+  EXPECT_EQ(convert(OutputWriter::kAsInput, "as-input"), tga);
+  EXPECT_EQ(convert(OutputWriter::kJpeg, "j.bmp"), jpeg);
+  EXPECT_EQ(convert(OutputWriter::kBmp, "b.jpeg"), bmp);
+  EXPECT_EQ(convert(OutputWriter::kTga, "t.jpg"), tga);
+  EXPECT_EQ(convert(OutputWriter::kJpeg, "q75.jpg", 75), jpeg);
+  const Bytes coarse = convert(OutputWriter::kJpeg, "q20.jpg", 20);
+  EXPECT_NE(coarse, jpeg);
+  EXPECT_LT(coarse.size(), jpeg.size());
+  EXPECT_EQ(convert(OutputWriter::kTga, "q20.tga", 20), tga);
 }
 
 // Conversions share nothing: many at once on threads give, file for file,
@@ -368,9 +426,9 @@ TEST_F(ConversionTest, ManyConversionsOnThreadsEqualEachRunAlone) {
       SCOPED_TRACE(round + "/" + jobs[i].input);
       EXPECT_EQ(ends[i], ConversionEnd::kWritten);
       EXPECT_EQ(statuses[i], RunStatus::kOk);
-      const Bytes alone = ReadBytes(Path(std::string("alone/") + jobs[i].output));
+      const Bytes alone = ReadFile(Path(std::string("alone/") + jobs[i].output));
       ASSERT_FALSE(alone.empty());
-      EXPECT_EQ(ReadBytes(Path(round + "/" + jobs[i].output)), alone);
+      EXPECT_EQ(ReadFile(Path(round + "/" + jobs[i].output)), alone);
     }
   }
 }
@@ -399,18 +457,18 @@ TEST_F(ConversionTest, StreamedSourceConvertsAsASourceReadWhole) {
   WritePicture(Path("narrow.jpg"), 1, 90, 7);
   WritePicture(Path("big.bmp"), 1100, 700, 8);
   WritePicture(Path("big.tga"), 1000, 600, 9);
-  const Bytes jpeg = ReadBytes(Path("big.jpg"));
-  WriteBytes(Path("cut.jpg"), Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
+  const Bytes jpeg = ReadFile(Path("big.jpg"));
+  WriteFile(Path("cut.jpg"), Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
   // A second start of image in the entropy data: fatal.
   Bytes fatal(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
   fatal.insert(fatal.end(), {0xFF, 0xD8, 0xFF, 0xD8});
-  WriteBytes(Path("fatal.jpg"), fatal);
-  const Bytes bmp = ReadBytes(Path("big.bmp"));
-  WriteBytes(Path("cut.bmp"), Bytes(bmp.begin(), bmp.end() - 5000));
-  Bytes tga = ReadBytes(Path("big.tga"));
-  WriteBytes(Path("cut.tga"), Bytes(tga.begin(), tga.begin() + tga.size() / 3 + 7));
+  WriteFile(Path("fatal.jpg"), fatal);
+  const Bytes bmp = ReadFile(Path("big.bmp"));
+  WriteFile(Path("cut.bmp"), Bytes(bmp.begin(), bmp.end() - 5000));
+  Bytes tga = ReadFile(Path("big.tga"));
+  WriteFile(Path("cut.tga"), Bytes(tga.begin(), tga.begin() + tga.size() / 3 + 7));
   tga[17] &= ~0x20;  // the same rows, bottom row first
-  WriteBytes(Path("bottom.tga"), tga);
+  WriteFile(Path("bottom.tga"), tga);
   {
     // A grey JPEG, which the reader converts row by row.
     jpeg_compress_struct cinfo{};
@@ -435,7 +493,7 @@ TEST_F(ConversionTest, StreamedSourceConvertsAsASourceReadWhole) {
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    WriteBytes(Path("grey.jpg"), Bytes(buffer, buffer + size));
+    WriteFile(Path("grey.jpg"), Bytes(buffer, buffer + size));
     std::free(buffer);
   }
 
@@ -483,7 +541,7 @@ TEST_F(ConversionTest, StreamedSourceConvertsAsASourceReadWhole) {
       trace.messages.emplace_back(m.kind, m.text);
     trace.steps = steps.steps;
     trace.positions = steps.positions;
-    trace.output = ReadBytes(Path(c.output));
+    trace.output = ReadFile(Path(c.output));
     return trace;
   };
   for (const Case& c : cases) {

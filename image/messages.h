@@ -63,6 +63,19 @@ inline constexpr char kTgaBadCmap[] = "JERR_TGA_BADCMAP";
 // A result the format's 16-bit size fields cannot hold; %d x %d is its size.
 inline constexpr char kTgaTooLarge[] = "TGA holds at most 65535 x 65535 pixels, not %d x %d";
 
+// Photo metadata: warnings only, since bad metadata never fails a
+// conversion. %s is the reason the EXIF walker gives.
+inline constexpr char kExifIgnored[] = "EXIF block ignored: %s";
+inline constexpr char kExifBadOrientation[] =
+    "EXIF orientation %d is not one of 1 to 8; taken as 1";
+// %s names the block, %zu is its size.
+inline constexpr char kMetadataTooLarge[] = "%s left out: %zu bytes are more than the output holds";
+inline constexpr char kIccUnreadable[] = "colour profile dropped: its markers do not fit together";
+// Filled in by FileFailure: the input whose dates cannot be read, the output
+// that cannot be given them.
+inline constexpr char kReadDatesFailed[] = "couldn't read the dates of '%s'";
+inline constexpr char kGiveDatesFailed[] = "couldn't give '%s' its input's dates";
+
 // Resampling and filtering.
 inline constexpr char kResizeTmpBuf[] = "could not allocate memory for tmpbuf in Resize(1)";
 inline constexpr char kResizeImageO[] = "could not allocate memory for imageO in Resize(2)";

@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config libjpeg62-turbo-dev libjpeg-turbo-progs
           qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
-          groff-base desktop-file-utils appstream dpkg-dev file)
+          groff-base desktop-file-utils appstream dpkg-dev file libcli11-dev
+          parallel)  # parallel: only the test that runs shards through GNU parallel
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -19,6 +19,7 @@
 #include "image/atomic_file.h"
 #include "image/file_messages.h"
 #include "image/formats/jpeg_bands.h"
+#include "image/formats/jpeg_metadata.h"
 #include "image/messages.h"
 #include "image/raster_image.h"
 #include "processing/thread_pool.h"
@@ -119,10 +120,11 @@ void HandleFatalError(j_common_ptr cinfo, Report& report) {
 constexpr int64_t kPixelsPerBand = int64_t{1} << 18;
 // Every band's decoder reads the entropy data of all the rows above its band,
 // so the last band costs at least that share (about 0.6) of a whole decode
-// however many bands there are: with the plan's shortening bands, 5 come
-// within 1 % of that bound. More would only add decoders' memory and the
-// cores' time that other conversions of a batch could use.
-constexpr int kMaxBands = 5;
+// however many bands there are: with the plan's shortening bands, 4 come
+// within 3 % of that bound. More would only add decoders' memory (a job's
+// peak is meant to stay within 16 MiB) and the cores' time that other
+// conversions of a batch could use.
+constexpr int kMaxBands = 4;
 
 // The rows a single decoder gathers before it hands them to a sink: the row
 // pass reduces sixteen rows at a time.
@@ -226,6 +228,7 @@ bool JpegFormat::ReadRows(const std::string& path, Report& report, RowSink& sink
 bool JpegFormat::ReadInto(const std::string& path, Report& report, RowSink* sink) {
   RasterImage& image = store_.SourceImage;
   image.pixels.reset();
+  store_.SourceMetadata.Clear();
 
   // 1. The standard error manager, then the decompressor.
   Decoder d;
@@ -260,7 +263,9 @@ bool JpegFormat::ReadInto(const std::string& path, Report& report, RowSink* sink
   // 3. Source, header (an image is required), the output size and the
   // converter for what the library will deliver.
   jpeg_stdio_src(&d.cinfo, d.file.get());
+  KeepJpegMetadataMarkers(&d.cinfo);
   (void)jpeg_read_header(&d.cinfo, TRUE);
+  TakeJpegMetadata(&d.cinfo, store_.SourceMetadata);
   // YCCK files have the library turn YCC back into (inverted) CMYK.
   if (d.cinfo.jpeg_color_space == JCS_YCCK) d.cinfo.out_color_space = JCS_CMYK;
   // Colour comes in the store's blue, green, red order: the same samples,
@@ -396,6 +401,7 @@ bool JpegFormat::Write(const std::string& path, Report& report) {
     jpeg_destroy_compress(&e.cinfo);
     return false;
   }
+  e.out.SetTimes(store_.ResultTimes);
 
   // 3. Destination, the picture's description, the library's defaults and
   // nothing else, compression with all tables.
@@ -407,7 +413,10 @@ bool JpegFormat::Write(const std::string& path, Report& report) {
   // The store's blue, green, red order, which the library takes as it is.
   e.cinfo.in_color_space = JCS_EXT_BGR;
   jpeg_set_defaults(&e.cinfo);
+  // The defaults are quality 75 already; another quality scales the tables.
+  if (quality_ != 75) jpeg_set_quality(&e.cinfo, quality_, TRUE);
   jpeg_start_compress(&e.cinfo, TRUE);
+  PutJpegMetadata(&e.cinfo, store_.ResultMetadata, report);  // nothing when it is empty
 
   // 4. One row of samples.
   e.row = AllocateBuffer(3 * int64_t{image.width});
@@ -428,6 +437,9 @@ bool JpegFormat::Write(const std::string& path, Report& report) {
   jpeg_finish_compress(&e.cinfo);
   const bool stored = e.out.Commit();
   if (!stored) report.Error(FileFailure(msg::kCouldNotWrite, path, e.out.error()));
+  if (stored && e.out.timesError() != 0) {
+    report.Warning(FileFailure(msg::kGiveDatesFailed, path, e.out.timesError()));
+  }
   jpeg_destroy_compress(&e.cinfo);
   return stored;
 }
