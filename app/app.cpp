@@ -6,7 +6,7 @@
 #include "app/conversion_run.h"
 #include "app/main_window.h"
 #include "image/error_report.h"
-#include "image/format_registry.h"
+#include "image/formats/format_registry.h"
 #include "image/formats/jpeg_format.h"
 #include "image/messages.h"
 #include "image/run_status.h"

@@ -8,6 +8,7 @@
 #include "image/messages.h"
 #include "image/run_status.h"
 #include "image/stage_trace.h"
+#include "processing/alpha.h"
 #include "processing/progress.h"
 #include "processing/resampler.h"
 #include "processing/size_rule.h"
@@ -108,7 +109,7 @@ FileEnd ConvertOneFile(MainWindow& main, int index, RunProgress& progress) {
   w.SetText(ids::kOutputSize, msg::FormatMessage("%dx%d", size.width, size.height));
 
   TraceStage("resize");
-  if (!Resize(store, size.width, size.height, w.IsChecked(ids::kApplyFilter), &progress)) {
+  if (!ResizePicture(store, size.width, size.height, w.IsChecked(ids::kApplyFilter), &progress)) {
     return FileEnd::kNext;
   }
   if (!w.IsChecked(ids::kApplyFilter)) main.SetProgress(100);
@@ -139,6 +140,7 @@ FileEnd ConvertOneFile(MainWindow& main, int index, RunProgress& progress) {
   bool written = false;
   TraceStage("write");
   if (ImageFormat* writer = main.formats().FormatForOutput(outputPath)) {
+    FlattenForWriter(store, *writer);
     written = writer->Write(outputPath);
   }
   if (!written) SetRunStatus(RunStatus::kWriteFailed);

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "image/error_report.h"
-#include "image/format_registry.h"
+#include "image/formats/format_registry.h"
 #include "image/messages.h"
 #include "image/run_status.h"
 #include "platform/console/console_backend.h"

@@ -11,7 +11,7 @@
 
 #include "app/about_box.h"
 #include "app/job_settings.h"
-#include "image/format_registry.h"
+#include "image/formats/format_registry.h"
 #include "platform/window.h"
 #include "processing/filter.h"
 #include "windows/file_list_window.h"

@@ -2,7 +2,7 @@
 #include "app/app.h"
 #include "app/main_window.h"
 #include "image/error_report.h"
-#include "image/format_registry.h"
+#include "image/formats/format_registry.h"
 #include "image/formats/jpeg_format.h"
 #include "platform/notice_error_sink.h"
 #include "processing/filter.h"

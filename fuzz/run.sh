@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build-fuzz/ and fuzzes them.
 #
-#   fuzz/run.sh [SECONDS] [TARGET...]   fuzz each target (all four when none
+#   fuzz/run.sh [SECONDS] [TARGET...]   fuzz each target (all of them when none
 #                                       is named) for SECONDS (default 60)
 #   fuzz/run.sh --replay [TARGET...]    run every seed file and every stored
 #                                       crash input once through each target
@@ -19,7 +19,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${FUZZ_BUILD:-$root/build-fuzz}  # FUZZ_BUILD=dir builds elsewhere
-targets_all=(fuzz_bmp fuzz_tga fuzz_jpeg fuzz_args)
+targets_all=(fuzz_bmp fuzz_tga fuzz_jpeg fuzz_png fuzz_webp fuzz_heif fuzz_args)
 
 replay=0
 seconds=60
@@ -75,6 +75,9 @@ pattern_of() {
     fuzz_bmp) echo '.*\.\(bmp\|dib\)' ;;
     fuzz_tga) echo '.*\.tga' ;;
     fuzz_jpeg) echo '.*\.\(jpg\|jpeg\)' ;;
+    fuzz_png) echo '.*\.png' ;;
+    fuzz_webp) echo '.*\.webp' ;;
+    fuzz_heif) echo '.*\.\(heic\|heif\|avif\)' ;;
     fuzz_args) echo '' ;;
   esac
 }

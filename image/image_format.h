@@ -31,6 +31,10 @@ class ImageFormat {
     return false;
   }
 
+  // True when Write stores ResultImage's alpha plane. A picture with alpha is
+  // composited over white before it goes to a writer that does not.
+  virtual bool WritesAlpha() const { return false; }
+
  protected:
   ImageStore& store_;
 };

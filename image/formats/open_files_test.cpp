@@ -19,7 +19,7 @@
 #include "image/allocation.h"
 #include "image/atomic_file.h"
 #include "image/error_report.h"
-#include "image/format_registry.h"
+#include "image/formats/format_registry.h"
 #include "image/formats/jpeg_test_files.h"
 #include "image/image_store.h"
 #include "image/messages.h"

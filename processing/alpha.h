@@ -1,0 +1,55 @@
+// Pictures with an alpha plane: resampling them and flattening them for a
+// writer that stores no alpha. A picture without one takes the plain path.
+#ifndef SKALIVO_PROCESSING_ALPHA_H_
+#define SKALIVO_PROCESSING_ALPHA_H_
+
+#include <cstdint>
+
+#include "image/image_format.h"
+#include "image/image_store.h"
+#include "processing/progress.h"
+
+namespace skalivo {
+
+// c × a ÷ 255, rounded: the colour as it counts toward a resampled pixel.
+constexpr uint8_t Premultiply(uint32_t c, uint32_t a) {
+  return static_cast<uint8_t>((c * a + 127) / 255);
+}
+
+// The colour of a resampled pixel from its premultiplied colour p and its
+// opacity a: 0 where a = 0, else min(255, (p × 255 + a ÷ 2) ÷ a).
+constexpr uint8_t Unpremultiply(uint32_t p, uint32_t a) {
+  if (a == 0) return 0;
+  const uint32_t c = (p * 255 + a / 2) / a;
+  return static_cast<uint8_t>(c > 255 ? 255 : c);
+}
+
+// The colour c with opacity a laid over white: (c × a + 255 × (255 − a) +
+// 127) ÷ 255.
+constexpr uint8_t OverWhite(uint32_t c, uint32_t a) {
+  return static_cast<uint8_t>((c * a + 255 * (255 - a) + 127) / 255);
+}
+
+// Resize for every picture. Without an alpha plane in SourceImage it is
+// exactly Resize (and ResultImage has no alpha plane). With one, the colour
+// premultiplied by opacity and the alpha plane are each resampled by Resize's
+// line rules, and the result's colour is unpremultiplied; ResultImage then has
+// the resampled alpha plane. `applyFilter` and `progress` are as for Resize
+// (the positions come from the colour's resampling). Failure (false) as
+// Resize's: reported, RunStatus 3 (also when the premultiplied copies cannot
+// be allocated) or 4, ResultImage without pixels or alpha.
+[[nodiscard]] bool ResizePicture(ImageStore& store, int32_t newWidth, int32_t newHeight,
+                                 bool applyFilter, ProgressSink* progress);
+
+// Before `writer` writes ResultImage: when the picture has an alpha plane and
+// the writer stores none, each colour byte is laid over white by OverWhite
+// and the alpha plane released. Otherwise nothing changes.
+void FlattenForWriter(ImageStore& store, const ImageFormat& writer);
+
+// OverWhite on every pixel of `image`, then its alpha plane released. Does
+// nothing to a picture without one.
+void CompositeOverWhite(RasterImage& image);
+
+}  // namespace skalivo
+
+#endif  // SKALIVO_PROCESSING_ALPHA_H_
