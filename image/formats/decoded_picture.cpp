@@ -1,5 +1,7 @@
 #include "image/formats/decoded_picture.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -84,21 +86,23 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
     ReportFormatError(msg::FormatMessage(msg::kCouldNotOpen, path.c_str()));
     return false;
   }
-  // Read in blocks, so that a pipe reads like a file; the total is checked
-  // against the memory the machine can give before each block is taken.
-  constexpr size_t kBlock = size_t{1} << 20;
+  // A regular file is taken whole at once; anything else (a pipe) in blocks.
+  // The total is checked against the memory the machine can give first.
+  struct stat st;
+  const bool regular = ::fstat(::fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode);
+  const size_t block = regular ? static_cast<size_t>(st.st_size) + 1 : size_t{1} << 20;
   size_t used = 0;
   for (;;) {
-    if (!AllocationFits(static_cast<int64_t>(used + kBlock))) {
+    if (!AllocationFits(static_cast<int64_t>(used + block))) {
       bytes.clear();
       bytes.shrink_to_fit();
       ReportFormatError(msg::kMemoryAllocationError);
       return false;
     }
-    bytes.resize(used + kBlock);
-    const size_t got = std::fread(bytes.data() + used, 1, kBlock, file.get());
+    bytes.resize(used + block);
+    const size_t got = std::fread(bytes.data() + used, 1, block, file.get());
     used += got;
-    if (got < kBlock) break;
+    if (got < block) break;
   }
   bytes.resize(used);
   return true;
