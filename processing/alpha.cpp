@@ -1,13 +1,16 @@
 #include "processing/alpha.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 
 #include "image/allocation.h"
 #include "image/error_report.h"
 #include "image/messages.h"
 #include "image/run_status.h"
 #include "processing/resampler.h"
+#include "processing/thread_pool.h"
 
 namespace skalivo {
 
@@ -41,6 +44,17 @@ bool MakePicture(RasterImage& image, int32_t width, int32_t height) {
   return image.HasPixels();
 }
 
+// Runs rows(first, last) over every row of a picture `height` rows high whose
+// rows take `rowBytes` bytes, in bands on the pass threads.
+void ForRowBands(int64_t height, int64_t rowBytes,
+                 const std::function<void(int64_t, int64_t)>& rows) {
+  const int64_t perBand = UnitsPerBand(height, rowBytes, ThreadCount());
+  const int64_t bands = (height + perBand - 1) / perBand;
+  RunBands(
+      bands, [&](int64_t b) { rows(b * perBand, std::min(height, (b + 1) * perBand)); },
+      [](int64_t) {});
+}
+
 }  // namespace
 
 bool ResizePicture(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFilter,
@@ -57,43 +71,39 @@ bool ResizePicture(ImageStore& store, int32_t newWidth, int32_t newHeight, bool 
     return false;
   };
 
-  // The colour premultiplied by opacity, resampled as a picture of its own.
+  // Two pictures of the source's size: the colour premultiplied by opacity,
+  // and the opacity as a grey picture (each of its three channels goes
+  // through the line rules alone, so any one of them is the resampled plane).
   ImageStore colour;
+  ImageStore opacity;
   colour.ResultImage.width = store.ResultImage.width;
   colour.ResultImage.height = store.ResultImage.height;
-  if (!MakePicture(colour.SourceImage, width, height)) {
+  if (!MakePicture(colour.SourceImage, width, height) ||
+      !MakePicture(opacity.SourceImage, width, height)) {
     Fail(RunStatus::kResizeTmpBuf, msg::kResizeTmpBuf);
     return failed();
   }
-  for (int64_t y = 0; y < height; ++y) {
-    const uint8_t* in = source.Row(y);
-    const uint8_t* a = source.AlphaRow(y);
-    uint8_t* out = colour.SourceImage.Row(y);
-    for (int64_t x = 0; x < width; ++x) {
-      out[3 * x + 0] = Premultiply(in[3 * x + 0], a[x]);
-      out[3 * x + 1] = Premultiply(in[3 * x + 1], a[x]);
-      out[3 * x + 2] = Premultiply(in[3 * x + 2], a[x]);
+  const int64_t samples = 3 * int64_t{width};
+  ForRowBands(height, samples, [&](int64_t first, int64_t last) {
+    for (int64_t y = first; y < last; ++y) {
+      const uint8_t* a = source.AlphaRow(y);
+      const uint8_t* in = source.Row(y);
+      uint8_t* grey = opacity.SourceImage.Row(y);
+      uint8_t* out = colour.SourceImage.Row(y);
+      for (int64_t x = 0; x < width; ++x) grey[3 * x] = grey[3 * x + 1] = grey[3 * x + 2] = a[x];
+      // Sample by sample against the grey row, so that the loop vectorises;
+      // the sum fits 16 bits and the division is the exact integer one.
+      for (int64_t i = 0; i < samples; ++i) {
+        out[i] = static_cast<uint8_t>(static_cast<uint16_t>(in[i] * grey[i] + 127) / 255);
+      }
     }
-  }
+  });
+
   const bool resized = Resize(colour, newWidth, newHeight, applyFilter, progress);
   store.ResultImage.width = colour.ResultImage.width;
   store.ResultImage.height = colour.ResultImage.height;
   if (!resized) return failed();
   colour.SourceImage.pixels.reset();
-
-  // The alpha plane, resampled as a grey picture: each of its three channels
-  // goes through the same line rules alone, so any one of them is the
-  // resampled plane.
-  ImageStore opacity;
-  if (!MakePicture(opacity.SourceImage, width, height)) {
-    Fail(RunStatus::kResizeTmpBuf, msg::kResizeTmpBuf);
-    return failed();
-  }
-  for (int64_t y = 0; y < height; ++y) {
-    const uint8_t* a = source.AlphaRow(y);
-    uint8_t* out = opacity.SourceImage.Row(y);
-    for (int64_t x = 0; x < width; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = a[x];
-  }
   if (!Resize(opacity, newWidth, newHeight, false, nullptr)) return failed();
   opacity.SourceImage.pixels.reset();
 
@@ -104,18 +114,16 @@ bool ResizePicture(ImageStore& store, int32_t newWidth, int32_t newHeight, bool 
     return failed();
   }
   const std::array<uint8_t, 256 * 256>& table = UnpremultiplyTable();
-  for (int64_t y = 0; y < result.height; ++y) {
-    const uint8_t* a = opacity.ResultImage.Row(y);
-    uint8_t* alpha = result.AlphaRow(y);
-    uint8_t* c = result.Row(y);
-    for (int64_t x = 0; x < result.width; ++x) {
-      const uint8_t* row = table.data() + 256 * a[3 * x];
-      alpha[x] = a[3 * x];
-      c[3 * x + 0] = row[c[3 * x + 0]];
-      c[3 * x + 1] = row[c[3 * x + 1]];
-      c[3 * x + 2] = row[c[3 * x + 2]];
+  const int64_t resultSamples = 3 * int64_t{result.width};
+  ForRowBands(result.height, resultSamples, [&](int64_t first, int64_t last) {
+    for (int64_t y = first; y < last; ++y) {
+      const uint8_t* grey = opacity.ResultImage.Row(y);
+      uint8_t* alpha = result.AlphaRow(y);
+      uint8_t* c = result.Row(y);
+      for (int64_t x = 0; x < result.width; ++x) alpha[x] = grey[3 * x];
+      for (int64_t i = 0; i < resultSamples; ++i) c[i] = table[256 * grey[i] + c[i]];
     }
-  }
+  });
   store.ResultImage = std::move(result);
   return true;
 }
