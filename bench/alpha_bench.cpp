@@ -21,7 +21,7 @@ RasterImage Noise(int32_t width, int32_t height, bool withAlpha) {
   image.pixels = AllocateBuffer(image.ByteCount());
   for (int64_t i = 0; i < image.ByteCount(); ++i) image.pixels[i] = static_cast<uint8_t>(random());
   if (withAlpha) {
-    image.alpha = AllocateBuffer(image.AlphaByteCount());
+    image.AllocateAlpha();
     for (int64_t i = 0; i < image.AlphaByteCount(); ++i) {
       image.alpha[i] = static_cast<uint8_t>(random());
     }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "image/allocation.h"
+
 namespace skalivo {
 
 // Bytes per row for a picture `width` pixels wide: 3 × width rounded up to a
@@ -26,14 +28,27 @@ constexpr int64_t Stride(int64_t width) {
 // colour rows then hold each pixel's own colour, not multiplied by its
 // opacity. An opaque picture has no alpha plane: a reader drops a plane that
 // is 255 everywhere, so such a picture takes exactly the path of one without.
+// The plane counts only while the picture keeps the size it was made for
+// (AllocateAlpha records it): code that replaces the colour rows at another
+// size without knowing of alpha can never have a plane of the old size read.
 struct RasterImage {
   int32_t width = 200;  // the viewers' content size before any picture
   int32_t height = 200;
   std::unique_ptr<uint8_t[]> pixels;
   std::unique_ptr<uint8_t[]> alpha;
+  int32_t alphaWidth = 0;  // the size the alpha plane was made for
+  int32_t alphaHeight = 0;
 
   bool HasPixels() const { return pixels != nullptr; }
-  bool HasAlpha() const { return alpha != nullptr; }
+  bool HasAlpha() const { return alpha != nullptr && alphaWidth == width && alphaHeight == height; }
+  // Allocates an alpha plane (uninitialised) for the picture's present size.
+  // False, with no plane, when it cannot be allocated.
+  bool AllocateAlpha() {
+    alpha = AllocateBuffer(AlphaByteCount());
+    alphaWidth = width;
+    alphaHeight = height;
+    return alpha != nullptr;
+  }
   // Width × height, or -1 as for ByteCount().
   int64_t AlphaByteCount() const {
     int64_t bytes = 0;

@@ -108,8 +108,7 @@ bool ResizePicture(ImageStore& store, int32_t newWidth, int32_t newHeight, bool 
   opacity.SourceImage.pixels.reset();
 
   RasterImage& result = colour.ResultImage;
-  result.alpha = AllocateBuffer(result.AlphaByteCount());
-  if (!result.HasAlpha()) {
+  if (!result.AllocateAlpha()) {
     Fail(RunStatus::kResizeResult, msg::kResizeImageO);
     return failed();
   }

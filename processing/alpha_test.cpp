@@ -25,7 +25,7 @@ RasterImage RandomPicture(int32_t width, int32_t height, uint32_t seed) {
   image.width = width;
   image.height = height;
   image.pixels = AllocateBuffer(image.ByteCount());
-  image.alpha = AllocateBuffer(image.AlphaByteCount());
+  image.AllocateAlpha();
   for (int64_t y = 0; y < height; ++y) {
     for (int64_t x = 0; x < width; ++x) {
       for (int k = 0; k < 3; ++k) image.Row(y)[3 * x + k] = static_cast<uint8_t>(random());
@@ -59,7 +59,7 @@ RasterImage PlainAlphaResize(const RasterImage& source, int32_t w, int32_t h) {
   EXPECT_TRUE(ReferenceResize(colour, w, h, false, nullptr));
   EXPECT_TRUE(ReferenceResize(opacity, w, h, false, nullptr));
   RasterImage result = std::move(colour.ResultImage);
-  result.alpha = AllocateBuffer(result.AlphaByteCount());
+  result.AllocateAlpha();
   for (int64_t y = 0; y < h; ++y) {
     for (int64_t x = 0; x < w; ++x) {
       const uint32_t a = opacity.ResultImage.Row(y)[3 * x];
@@ -120,7 +120,7 @@ TEST(AlphaResize, FourPixelsIntoOneByHand) {
   s.width = 2;
   s.height = 2;
   s.pixels = AllocateBuffer(s.ByteCount());
-  s.alpha = AllocateBuffer(s.AlphaByteCount());
+  s.AllocateAlpha();
   const uint8_t colour[4] = {200, 0, 100, 50};
   const uint8_t opacity[4] = {255, 0, 128, 64};
   for (int i = 0; i < 4; ++i) {
@@ -150,6 +150,16 @@ TEST(AlphaResize, AnOpaquePictureTakesThePlainPath) {
   ASSERT_TRUE(Resize(plain, 20, 4, true, nullptr));
   ASSERT_TRUE(ResizePicture(viaAlpha, 20, 4, true, nullptr));
   EXPECT_TRUE(SamePicture(viaAlpha.ResultImage, plain.ResultImage));
+}
+
+TEST(AlphaResize, APlaneLeftFromAnotherSizeDoesNotCount) {
+  ImageStore store;
+  store.SourceImage = RandomPicture(8, 8, 5);
+  ASSERT_TRUE(ResizePicture(store, 12, 10, false, nullptr));
+  ASSERT_TRUE(store.ResultImage.HasAlpha());
+  // Code that knows nothing of alpha makes a result of another size.
+  ASSERT_TRUE(Resize(store, 30, 20, false, nullptr));
+  EXPECT_FALSE(store.ResultImage.HasAlpha());
 }
 
 TEST(AlphaResize, TheFilterLeavesOpacityAlone) {

@@ -78,7 +78,7 @@ TEST(FormatsJob, TransparencyIsKeptOrLaidOverWhite) {
   picture.width = 9;
   picture.height = 7;
   picture.pixels = AllocateBuffer(picture.ByteCount());
-  picture.alpha = AllocateBuffer(picture.AlphaByteCount());
+  picture.AllocateAlpha();
   for (int64_t y = 0; y < 7; ++y) {
     for (int64_t x = 0; x < 9; ++x) {
       for (int k = 0; k < 3; ++k) picture.Row(y)[3 * x + k] = uint8_t(x * 31 + y * 17 + k * 90);

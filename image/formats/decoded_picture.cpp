@@ -31,13 +31,11 @@ bool AllocatePicture(RasterImage& image, int64_t width, int64_t height, bool wit
                      int64_t scratchBytes) {
   if (!PictureFits(width, height, withAlpha, scratchBytes)) return false;
   const int64_t colour = Stride(width) * height;
-  const int64_t alpha = withAlpha ? width * height : 0;
   image.width = static_cast<int32_t>(width);
   image.height = static_cast<int32_t>(height);
   image.pixels = AllocateBuffer(colour);
   image.alpha.reset();
-  if (withAlpha) image.alpha = AllocateBuffer(alpha);
-  if (image.pixels == nullptr || (withAlpha && image.alpha == nullptr)) {
+  if (image.pixels == nullptr || (withAlpha && !image.AllocateAlpha())) {
     image.pixels.reset();
     image.alpha.reset();
     return false;
@@ -113,6 +111,8 @@ void InstallPicture(RasterImage& decoded, RasterImage& source) {
   source.height = decoded.height;
   source.pixels = std::move(decoded.pixels);
   source.alpha = std::move(decoded.alpha);
+  source.alphaWidth = decoded.alphaWidth;
+  source.alphaHeight = decoded.alphaHeight;
 }
 
 }  // namespace skalivo

@@ -66,7 +66,9 @@ std::vector<uint8_t> MakePng(const PngSpec& spec) {
     std::memcpy(trns.type3_alpha, spec.paletteAlpha.data(), spec.paletteAlpha.size());
     EXPECT_EQ(spng_set_trns(ctx, &trns), 0);
   }
-  if (spec.gamma) EXPECT_EQ(spng_set_gama(ctx, 0.25), 0);
+  if (spec.gamma) {
+    EXPECT_EQ(spng_set_gama(ctx, 0.25), 0);
+  }
   EXPECT_EQ(spng_encode_image(ctx, spec.samples.data(), spec.samples.size(), SPNG_FMT_PNG,
                               SPNG_ENCODE_FINALIZE),
             0);
@@ -77,6 +79,16 @@ std::vector<uint8_t> MakePng(const PngSpec& spec) {
   free(data);
   spng_ctx_free(ctx);
   return bytes;
+}
+
+PngSpec Spec(uint32_t width, uint8_t depth, uint8_t colourType, std::vector<uint8_t> samples) {
+  PngSpec spec;
+  spec.width = width;
+  spec.height = 1;
+  spec.depth = depth;
+  spec.colourType = colourType;
+  spec.samples = std::move(samples);
+  return spec;
 }
 
 std::vector<uint8_t> Samples16(std::initializer_list<uint16_t> values) {
@@ -132,42 +144,40 @@ TEST_F(PngFormatTest, EveryKindOfPictureBecomesBlueGreenRed) {
     std::vector<int> colour;  // blue, green, red per pixel
     std::vector<int> alpha;   // empty: no alpha plane
   };
-  const std::vector<spng_plte_entry> palette = {{10, 20, 30, 0}, {200, 100, 50, 0}};
+  PngSpec paletted = Spec(2, 8, SPNG_COLOR_TYPE_INDEXED, {1, 0});
+  paletted.palette = {{10, 20, 30, 0}, {200, 100, 50, 0}};
+  paletted.paletteAlpha = {128};
+  PngSpec withGamma = Spec(2, 8, SPNG_COLOR_TYPE_TRUECOLOR, {1, 2, 3, 128, 64, 32});
+  withGamma.gamma = true;
   const Case cases[] = {
       {"rgb 8",
-       {2, 1, 8, SPNG_COLOR_TYPE_TRUECOLOR, false, {1, 2, 3, 250, 251, 252}},
+       Spec(2, 8, SPNG_COLOR_TYPE_TRUECOLOR, {1, 2, 3, 250, 251, 252}),
        {3, 2, 1, 252, 251, 250},
        {}},
       // 16-bit samples round by (v × 255 + 32895) >> 16: 128 is the last
       // value that gives 0, 129 the first that gives 1.
       {"grey 16",
-       {6, 1, 16, SPNG_COLOR_TYPE_GRAYSCALE, false, Samples16({0, 128, 129, 255, 0x8080, 65535})},
+       Spec(6, 16, SPNG_COLOR_TYPE_GRAYSCALE, Samples16({0, 128, 129, 255, 0x8080, 65535})),
        {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 128, 128, 128, 255, 255, 255},
        {}},
       {"grey 2-bit",
-       {4, 1, 2, SPNG_COLOR_TYPE_GRAYSCALE, false, {0x1B}},
+       Spec(4, 2, SPNG_COLOR_TYPE_GRAYSCALE, {0x1B}),
        {0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255},
        {}},
-      {"palette with transparency",
-       {2, 1, 8, SPNG_COLOR_TYPE_INDEXED, false, {1, 0}, palette, {128}},
-       {50, 100, 200, 30, 20, 10},
-       {255, 128}},
+      {"palette with transparency", paletted, {50, 100, 200, 30, 20, 10}, {255, 128}},
       {"grey and alpha",
-       {2, 1, 8, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, false, {7, 0, 9, 255}},
+       Spec(2, 8, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, {7, 0, 9, 255}),
        {7, 7, 7, 9, 9, 9},
        {0, 255}},
       {"rgba 16",
-       {1, 1, 16, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, false, Samples16({65535, 129, 0, 0x8080})},
+       Spec(1, 16, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, Samples16({65535, 129, 0, 0x8080})),
        {0, 1, 255},
        {128}},
       {"opaque rgba keeps no plane",
-       {2, 1, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, false, {1, 2, 3, 255, 4, 5, 6, 255}},
+       Spec(2, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, {1, 2, 3, 255, 4, 5, 6, 255}),
        {3, 2, 1, 6, 5, 4},
        {}},
-      {"gamma is not applied",
-       {2, 1, 8, SPNG_COLOR_TYPE_TRUECOLOR, false, {1, 2, 3, 128, 64, 32}, {}, {}, true},
-       {3, 2, 1, 32, 64, 128},
-       {}},
+      {"gamma is not applied", withGamma, {3, 2, 1, 32, 64, 128}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,7 +194,8 @@ TEST_F(PngFormatTest, EveryKindOfPictureBecomesBlueGreenRed) {
 }
 
 TEST_F(PngFormatTest, InterlacedAndSequentialFilesGiveTheSamePicture) {
-  PngSpec spec{9, 7, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, false, {}};
+  PngSpec spec = Spec(9, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, {});
+  spec.height = 7;
   for (int i = 0; i < 9 * 7 * 4; ++i) spec.samples.push_back(static_cast<uint8_t>(i * 37 + 5));
   png_.Read(Put("seq.png", MakePng(spec)));
   const std::vector<int> colour = Colour();
@@ -197,7 +208,8 @@ TEST_F(PngFormatTest, InterlacedAndSequentialFilesGiveTheSamePicture) {
 }
 
 TEST_F(PngFormatTest, RefusalsSayWhyAndLeaveNoPicture) {
-  PngSpec spec{3, 2, 8, SPNG_COLOR_TYPE_TRUECOLOR, false, std::vector<uint8_t>(18, 77)};
+  PngSpec spec = Spec(3, 8, SPNG_COLOR_TYPE_TRUECOLOR, std::vector<uint8_t>(18, 77));
+  spec.height = 2;
   std::vector<uint8_t> good = MakePng(spec);
   std::vector<uint8_t> cut(good.begin(), good.end() - 20);  // inside the pixel data
   std::vector<uint8_t> badCrc = good;
@@ -234,7 +246,7 @@ TEST_F(PngFormatTest, RefusalsSayWhyAndLeaveNoPicture) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     store_.SourceImage.pixels = AllocateBuffer(16);
-    store_.SourceImage.alpha = AllocateBuffer(16);
+    store_.SourceImage.AllocateAlpha();
     sink_.messages.clear();
     png_.Read(Put(c.name, c.bytes));
     EXPECT_FALSE(store_.SourceImage.HasPixels());
@@ -257,7 +269,7 @@ RasterImage VariedPicture(int32_t width, int32_t height, bool withAlpha) {
   for (int64_t i = 0; i < image.ByteCount(); ++i)
     image.pixels[i] = static_cast<uint8_t>(i * 29 + 3);
   if (withAlpha) {
-    image.alpha = AllocateBuffer(image.AlphaByteCount());
+    image.AllocateAlpha();
     for (int64_t i = 0; i < image.AlphaByteCount(); ++i) {
       image.alpha[i] = static_cast<uint8_t>(i % 3 == 0 ? 0 : i * 53);
     }

@@ -37,7 +37,7 @@ RasterImage Picture(int32_t width, int32_t height, bool withAlpha) {
   image.height = height;
   image.pixels = AllocateBuffer(image.ByteCount());
   std::memset(image.pixels.get(), 0, size_t(image.ByteCount()));
-  if (withAlpha) image.alpha = AllocateBuffer(image.AlphaByteCount());
+  if (withAlpha) image.AllocateAlpha();
   for (int64_t y = 0; y < height; ++y) {
     for (int64_t x = 0; x < width; ++x) {
       const uint8_t a = withAlpha ? static_cast<uint8_t>((x + y) % 4 == 0 ? 0 : 60 * x + y) : 255;
@@ -93,7 +93,9 @@ TEST_F(WebpFormatTest, LosslessFilesGiveBackExactlyWhatWasWritten) {
         EXPECT_EQ(std::memcmp(back.Row(y) + 3 * x, sent.Row(y) + 3 * x, 3), 0) << x << "," << y;
       }
     }
-    if (withAlpha) EXPECT_EQ(std::memcmp(back.alpha.get(), sent.alpha.get(), 35), 0);
+    if (withAlpha) {
+      EXPECT_EQ(std::memcmp(back.alpha.get(), sent.alpha.get(), 35), 0);
+    }
   }
   EXPECT_TRUE(sink_.messages.empty());
 }
