@@ -4,6 +4,7 @@
 #define SKALIVO_PROCESSING_ALPHA_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "image/image_format.h"
 #include "image/image_store.h"
@@ -49,6 +50,18 @@ void FlattenForWriter(ImageStore& store, const ImageFormat& writer);
 // OverWhite on every pixel of `image`, then its alpha plane released. Does
 // nothing to a picture without one.
 void CompositeOverWhite(RasterImage& image);
+
+// How a viewer shows transparency: squares of kCheckerSide pixels, light and
+// dark grey in turn from a light one at the top left.
+inline constexpr int kCheckerSide = 8;
+inline constexpr uint8_t kCheckerLight = 255;
+inline constexpr uint8_t kCheckerDark = 204;
+
+// `image` (which has pixels and an alpha plane) laid over the checkerboard,
+// each byte (c × a + g × (255 − a) + 127) ÷ 255 for the square's grey g, as
+// new rows of the picture's stride with their padding zeroed; none when they
+// cannot be allocated. `image` is not changed.
+std::unique_ptr<uint8_t[]> OverCheckerboard(const RasterImage& image);
 
 }  // namespace skalivo
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -197,6 +198,31 @@ TEST(OverWhite, TheFormulaAtItsEnds) {
   for (const Case& c : cases) {
     EXPECT_EQ(OverWhite(c.c, c.a), c.expected) << int(c.c) << " " << int(c.a);
   }
+}
+
+TEST(OverCheckerboard, SquaresOfGreyShowThroughByTheOpacity) {
+  RasterImage image;
+  image.width = 17;  // three squares across, and padding after each row
+  image.height = 9;
+  image.pixels = AllocateBuffer(image.ByteCount());
+  std::memset(image.pixels.get(), 100, size_t(image.ByteCount()));
+  image.AllocateAlpha();
+  std::memset(image.alpha.get(), 0, size_t(image.AlphaByteCount()));
+  image.AlphaRow(0)[1] = 255;
+  image.AlphaRow(0)[2] = 128;
+  const std::unique_ptr<uint8_t[]> rows = OverCheckerboard(image);
+  ASSERT_NE(rows, nullptr);
+  const int64_t stride = image.stride();
+  auto at = [&](int64_t x, int64_t y) { return int(rows[y * stride + 3 * x]); };
+  EXPECT_EQ(at(0, 0), 255);  // transparent over the light square
+  EXPECT_EQ(at(8, 0), 204);  // the next square across is dark
+  EXPECT_EQ(at(0, 8), 204);  // and the next one down
+  EXPECT_EQ(at(8, 8), 255);  // and diagonally light again
+  EXPECT_EQ(at(16, 0), 255);
+  EXPECT_EQ(at(1, 0), 100);  // opaque: its own colour
+  EXPECT_EQ(at(2, 0), (100 * 128 + 255 * 127 + 127) / 255);
+  EXPECT_EQ(rows[stride - 1], 0);   // padding
+  EXPECT_EQ(image.Row(0)[0], 100);  // the picture itself is unchanged
 }
 
 TEST(FlattenForWriter, OnlyForAWriterWithoutAlpha) {
