@@ -90,12 +90,16 @@ bool ResizePicture(ImageStore& store, int32_t newWidth, int32_t newHeight, bool 
       const uint8_t* in = source.Row(y);
       uint8_t* grey = opacity.SourceImage.Row(y);
       uint8_t* out = colour.SourceImage.Row(y);
-      for (int64_t x = 0; x < width; ++x) grey[3 * x] = grey[3 * x + 1] = grey[3 * x + 2] = a[x];
-      // Sample by sample against the grey row, so that the loop vectorises;
-      // the sum fits 16 bits and the division is the exact integer one.
-      for (int64_t i = 0; i < samples; ++i) {
-        out[i] = static_cast<uint8_t>(static_cast<uint16_t>(in[i] * grey[i] + 127) / 255);
+      // Each opacity thrice, as one 4-byte store whose last byte the next
+      // pixel overwrites; the row's last pixel alone is stored byte by byte,
+      // so that nothing is written past it.
+      for (int64_t x = 0; x + 1 < width; ++x) {
+        const uint32_t triple = a[x] * 0x010101u;
+        std::memcpy(grey + 3 * x, &triple, 4);
       }
+      if (width > 0) grey[samples - 3] = grey[samples - 2] = grey[samples - 1] = a[width - 1];
+      // Sample by sample against the grey row, so that the loop vectorises.
+      for (int64_t i = 0; i < samples; ++i) out[i] = PremultiplyIn16Bits(in[i], grey[i]);
     }
   });
 

@@ -189,6 +189,15 @@ TEST(AlphaResize, BuffersThatCannotBeHadFailLikeResize) {
   SetRunStatus(RunStatus::kOk);
 }
 
+TEST(Premultiply, The16BitStepsEqualTheDivisionEverywhere) {
+  for (uint32_t c = 0; c < 256; ++c) {
+    for (uint32_t a = 0; a < 256; ++a) {
+      ASSERT_EQ(PremultiplyIn16Bits(uint8_t(c), uint8_t(a)), (c * a + 127) / 255) << c << " " << a;
+      ASSERT_EQ(Premultiply(c, a), (c * a + 127) / 255);
+    }
+  }
+}
+
 TEST(OverWhite, TheFormulaAtItsEnds) {
   struct Case {
     uint8_t c, a, expected;
