@@ -1,5 +1,6 @@
 #include "app/about_box.h"
 
+#include "generated/skalivo_version.h"
 #include "resources/control_ids.h"
 #include "resources/templates.h"
 
@@ -11,7 +12,7 @@ AboutBox::~AboutBox() = default;
 
 void AboutBox::ShowModal() {
   if (window_ == nullptr) window_ = system_.CreateWindow(AboutBoxTemplate(), this);
-  system_.RunModal(*window_, [this] { window_->SetText(ids::kAboutVersion, kVersionText); });
+  system_.RunModal(*window_, [this] { window_->SetText(ids::kAboutVersion, kVersion); });
 }
 
 void AboutBox::OnOk() { window_->Close(); }

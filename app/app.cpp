@@ -5,11 +5,11 @@
 #include "app/command_line.h"
 #include "app/conversion_run.h"
 #include "app/main_window.h"
+#include "generated/skalivo_version.h"
 #include "image/error_report.h"
-#include "image/formats/format_registry.h"
-#include "image/formats/jpeg_format.h"
+#include "image/format_registry.h"
 #include "image/messages.h"
-#include "image/run_status.h"
+#include "image/report.h"
 #include "resources/control_ids.h"
 #include "resources/templates.h"
 
@@ -25,7 +25,7 @@ constexpr int kWorkAreaBottomMargin = 17;
 Rect QueryWorkArea(WindowSystem& system) {
   std::optional<Rect> area = system.WorkArea();
   if (!area) {
-    ReportError(msg::kGettingScreenSize);
+    ProgramErrorSink().ShowError(msg::kGettingScreenSize);
     area = Rect{};
   }
   area->bottom -= kWorkAreaBottomMargin;
@@ -58,7 +58,7 @@ bool HandleTerminalOptions(const std::vector<std::string>& words, int* exitCode)
       return true;
     }
     if (word == "--version") {
-      std::printf("Skalivo %s\n", kVersionText);
+      std::printf("%s\n", kProgramTitle);
       *exitCode = 0;
       return true;
     }
@@ -67,14 +67,20 @@ bool HandleTerminalOptions(const std::vector<std::string>& words, int* exitCode)
 }
 
 int RunCommandLineJob(const std::vector<std::string>& words, WindowSystem& system) {
-  FormatRegistry& formats = TheFormats();
-  // A fatal codec error ends a job at once with status 1, removing any
-  // half-written output first.
-  SetJpegFatalErrorEndsProcess(true);
-  SetShowErrors(true);
+  ImageStore store;
+  FormatRegistry formats(store);
   const Rect workArea = QueryWorkArea(system);
   MainWindow main(system, formats, TheFilterKernel(), workArea);
   main.Start();
+  // A fatal codec error ends the job at once with status 1 and the library's
+  // message on standard error; the conversion has left no partial output.
+  Report& report = main.report();
+  report.SetShowFatal(false);
+  const auto fatalEnd = [&report] {
+    std::fprintf(stderr, "%s\n", report.fatalText().c_str());
+    std::fflush(stderr);
+    return static_cast<int>(RunStatus::kNoInputFile);
+  };
 
   const ParsedArguments parsed = ParseArguments(words);
   Window& w = main.window();
@@ -85,11 +91,12 @@ int RunCommandLineJob(const std::vector<std::string>& words, WindowSystem& syste
   // error notices as they stood at that point. It acts as it is read, so a
   // "?" or a refused size after it does not undo what it read and reported.
   for (const ViewInputRequest& view : parsed.viewInput) {
-    SetShowErrors(view.showErrors);
+    report.SetShowErrors(view.showErrors);
     main.settings().inputPath = view.inputPath;
-    main.viewers().ShowSourceImage();
+    main.viewers().ShowSourceImage(report);
+    if (report.fatal()) return fatalEnd();
   }
-  SetShowErrors(parsed.showErrors);
+  report.SetShowErrors(parsed.showErrors);
   if (parsed.about) {
     // The about box where a display can show it, else its text on the
     // terminal.
@@ -107,13 +114,14 @@ int RunCommandLineJob(const std::vector<std::string>& words, WindowSystem& syste
   main.settings() = parsed.settings;
   main.PutSettings();
   // A size the window would refuse, or a short kernel, is told and refuses
-  // the job whatever an earlier VI left in RunStatus.
+  // the job whatever an earlier VI left in the status.
   if (std::optional<std::string> problem = CheckJobArguments(parsed)) {
     std::fprintf(stderr, "skalivo: %s\n", problem->c_str());
     return static_cast<int>(RunStatus::kBadArguments);
   }
-  if (GetRunStatus() == RunStatus::kOk) ConversionRun(main);
-  return static_cast<int>(GetRunStatus());
+  if (report.ok()) ConversionRun(main, /*fatalErrorEndsRun=*/true);
+  if (main.report().fatal()) return fatalEnd();
+  return static_cast<int>(main.report().status());
 }
 
 }  // namespace skalivo

@@ -11,9 +11,10 @@
 namespace skalivo {
 
 // A command-line job over `words` (the arguments after the program's name),
-// with `system` serving its windows. Returns the exit code: RunStatus after
-// the run, 0 after "?", 13 when W, H or F cannot make a run. A fatal error
-// of the JPEG library ends the process with 1 before this returns.
+// with `system` serving its windows. Returns the exit code: the file's status
+// after the run, 0 after "?", 13 when W, H or F cannot make a run. A fatal
+// error of the JPEG library ends the job at once: its message and a line feed
+// on standard error, no output left, and 1 returned.
 int RunCommandLineJob(const std::vector<std::string>& words, WindowSystem& system);
 
 // The window course: makes the main window with its viewers, kernel window

@@ -10,12 +10,15 @@
 
 #include "app/conversion_run.h"
 #include "app/main_window.h"
+#include "generated/skalivo_version.h"
 #include "image/error_report.h"
+#include "image/little_endian.h"
 #include "image/messages.h"
 #include "image/run_status.h"
 #include "platform/console/console_backend.h"
 #include "processing/resampler.h"
 #include "resources/control_ids.h"
+#include "tests/test_files.h"
 
 namespace skalivo {
 namespace {
@@ -41,32 +44,11 @@ struct Bgr {
   bool operator==(const Bgr&) const = default;
 };
 
-void Put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  v[at] = static_cast<uint8_t>(x);
-  v[at + 1] = static_cast<uint8_t>(x >> 8);
-}
-void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  Put16(v, at, x & 0xFFFF);
-  Put16(v, at + 2, x >> 16);
-}
-uint32_t Get32(const std::vector<uint8_t>& v, size_t at) {
-  return v[at] | v[at + 1] << 8 | v[at + 2] << 16 | static_cast<uint32_t>(v[at + 3]) << 24;
-}
-
-// A 24-bit BMP of one colour: 14-byte file header, 40-byte information
-// header, rows from the bottom up, each padded to 4 bytes.
+// A 24-bit BMP of one colour, rows from the bottom up, each padded to 4
+// bytes with zeros.
 std::vector<uint8_t> UniformBmp(int width, int height, Bgr colour) {
+  std::vector<uint8_t> v = testing::MakeBmp24(width, height);
   const size_t stride = (3 * static_cast<size_t>(width) + 3) & ~size_t{3};
-  std::vector<uint8_t> v(54 + stride * static_cast<size_t>(height), 0);
-  v[0] = 'B';
-  v[1] = 'M';
-  Put32(v, 2, static_cast<uint32_t>(v.size()));
-  Put32(v, 10, 54);
-  Put32(v, 14, 40);
-  Put32(v, 18, static_cast<uint32_t>(width));
-  Put32(v, 22, static_cast<uint32_t>(height));
-  Put16(v, 26, 1);
-  Put16(v, 28, 24);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       uint8_t* p = &v[54 + stride * static_cast<size_t>(y) + 3 * static_cast<size_t>(x)];
@@ -96,13 +78,13 @@ void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') {
     return ::testing::AssertionFailure() << "not a BMP file";
   }
-  const int w = static_cast<int>(Get32(bytes, 18));
-  const int h = static_cast<int>(Get32(bytes, 22));
-  const int bits = bytes[28] | bytes[29] << 8;
+  const int w = static_cast<int>(ReadLe32(bytes, 18));
+  const int h = static_cast<int>(ReadLe32(bytes, 22));
+  const int bits = ReadLe16(bytes, 28);
   if (w != width || h != height || bits != 24) {
     return ::testing::AssertionFailure() << w << "x" << h << "x" << bits;
   }
-  const size_t offset = Get32(bytes, 10);
+  const size_t offset = ReadLe32(bytes, 10);
   const size_t stride = (3 * static_cast<size_t>(w) + 3) & ~size_t{3};
   if (bytes.size() < offset + stride * static_cast<size_t>(h)) {
     return ::testing::AssertionFailure() << "cut short";
@@ -132,7 +114,6 @@ class BatchRunTest : public ::testing::Test {
   }
   void TearDown() override {
     SetErrorSink(nullptr);
-    SetRunStatus(RunStatus::kOk);
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }
@@ -149,16 +130,12 @@ class BatchRunTest : public ::testing::Test {
     FormatRegistry probe(probeStore);
     const std::string path = PathOf("probe.bmp");
     WriteBytes(path, UniformBmp(4, 3, {1, 2, 3}));
-    probe.bmp().Read(path);
+    Report quiet;
+    probe.bmp().Read(path, quiet);
     NoProgress none;
-    SetErrorSink(nullptr);
-    SetShowErrors(false);
     const bool ok = probeStore.SourceImage.HasPixels() && probeStore.SourceImage.width == 4 &&
-                    Resize(probeStore, 8, 6, false, &none) && probe.bmp().Write(path);
-    SetShowErrors(true);
-    SetErrorSink(&sink);
+                    Resize(probeStore, 8, 6, false, &none, quiet) && probe.bmp().Write(path, quiet);
     fs::remove(path);
-    SetRunStatus(RunStatus::kOk);
     return ok;
   }
 
@@ -213,7 +190,7 @@ TEST_F(BatchRunTest, ConvertsEveryEntryInPlaceAndABadOneStopsOnlyItself) {
   EXPECT_EQ(ReadBytes(PathOf("broken.bmp")), broken);
   EXPECT_FALSE(system.errors().empty());  // the reader's message
   // The last file went well.
-  EXPECT_EQ(GetRunStatus(), RunStatus::kOk);
+  EXPECT_EQ(main.report().status(), RunStatus::kOk);
 
   // Nothing else in the folder: no temporary file left behind.
   int files = 0;
@@ -232,7 +209,7 @@ TEST_F(BatchRunTest, ConvertsEveryEntryInPlaceAndABadOneStopsOnlyItself) {
                  ids::kConfirmSave, ids::kWidthField}) {
     EXPECT_TRUE(w().IsEnabled(id)) << id;
   }
-  EXPECT_EQ(w().Title(), "Skalivo 2.1");
+  EXPECT_EQ(w().Title(), kProgramTitle);
   EXPECT_EQ(w().progress(ids::kProgress).back(), 0);
   EXPECT_EQ(w().cursor(), CursorKind::kArrow);
   EXPECT_FALSE(main.runInProgress());
@@ -257,15 +234,42 @@ TEST_F(BatchRunTest, NameThatCannotBeOpenedEndsTheRun) {
   EXPECT_EQ(ReadBytes(PathOf("last.bmp")), last);  // never looked at
   EXPECT_EQ(system.errors(), std::vector<std::string>{msg::FormatMessage(
                                  msg::kErrorOpening, PathOf("missing.bmp").c_str())});
-  EXPECT_EQ(GetRunStatus(), RunStatus::kCannotOpen);
+  EXPECT_EQ(main.report().status(), RunStatus::kCannotOpen);
   EXPECT_EQ(list().ListCount(ids::kBatchList), 0);
+}
+
+// A fatal error of the JPEG library fails its own file, once told; the files
+// after it are converted.
+TEST_F(BatchRunTest, BrokenJpegFailsOnlyItsOwnFile) {
+  if (!ConversionAvailable()) GTEST_SKIP() << "BMP files or the resampler are not built yet";
+  const Bgr grey{90, 90, 90};
+  WriteBytes(PathOf("a.bmp"), UniformBmp(32, 24, grey));
+  WriteBytes(PathOf("b.bmp"), UniformBmp(32, 24, grey));
+  const std::vector<uint8_t> notJpeg = UniformBmp(4, 3, grey);
+  WriteBytes(PathOf("bad.jpg"), notJpeg);
+  w().Type(ids::kWidthField, "16");
+  w().Type(ids::kHeightField, "12");
+  w().Click(ids::kConfirmSave);
+  w().Click(ids::kWarnOnOverwrite);
+  w().Click(ids::kMulti);
+  DropInRunOrder({PathOf("a.bmp"), PathOf("bad.jpg"), PathOf("b.bmp")});
+
+  w().Click(ids::kExecute);
+
+  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("a.bmp")), 16, 12, grey));
+  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("b.bmp")), 16, 12, grey));
+  EXPECT_EQ(ReadBytes(PathOf("bad.jpg")), notJpeg);
+  ASSERT_EQ(system.errors().size(), 1u);
+  EXPECT_EQ(system.errors()[0].rfind("Not a JPEG file", 0), 0u) << system.errors()[0];
+  EXPECT_EQ(main.report().status(), RunStatus::kOk);
+  EXPECT_FALSE(main.runInProgress());
 }
 
 TEST_F(BatchRunTest, EmptyListOnlyRestoresTheWindow) {
   w().Click(ids::kMulti);
   w().Click(ids::kExecute);
   EXPECT_TRUE(system.errors().empty());
-  EXPECT_EQ(w().Title(), "Skalivo 2.1");
+  EXPECT_EQ(w().Title(), kProgramTitle);
   EXPECT_EQ(w().progress(ids::kProgress), std::vector<int>{0});
   EXPECT_FALSE(w().IsEnabled(ids::kInputField));
   EXPECT_TRUE(w().IsEnabled(ids::kBrowseInput));

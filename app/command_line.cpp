@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "image/messages.h"
+#include "image/number_text.h"
 
 namespace skalivo {
 
@@ -24,20 +25,19 @@ std::vector<int32_t> ReadFilterNumbers(const std::string& text) {
 
 }  // namespace
 
-int32_t ReadArgumentNumber(const char* text) {
-  bool negative = false;
-  if (*text == '+' || *text == '-') {
-    negative = *text == '-';
-    ++text;
+uint32_t ReadSizeWord(const char* text) {
+  const char* digits = text;
+  const bool negative = *digits == '-';
+  if (*digits == '+' || *digits == '-') ++digits;
+  // A number beyond 32 bits (below -2^31 or above 2^32 - 1) is out of every
+  // size's range, not wrapped back into it.
+  const uint64_t most = negative ? uint64_t{1} << 31 : UINT32_MAX;
+  uint64_t magnitude = 0;
+  for (; *digits >= '0' && *digits <= '9'; ++digits) {
+    magnitude = magnitude * 10u + static_cast<uint64_t>(*digits - '0');
+    if (magnitude > most) return UINT32_MAX;
   }
-  // Unsigned arithmetic wraps like the 32-bit value the number is kept in.
-  uint32_t value = 0;
-  while (*text >= '0' && *text <= '9') {
-    value = value * 10u + static_cast<uint32_t>(*text - '0');
-    ++text;
-  }
-  if (negative) value = 0u - value;
-  return static_cast<int32_t>(value);
+  return static_cast<uint32_t>(ReadArgumentNumber(text));
 }
 
 ParsedArguments ParseArguments(const std::vector<std::string>& words) {
@@ -59,10 +59,10 @@ ParsedArguments ParseArguments(const std::vector<std::string>& words) {
         p.settings.outputPath = rest;
         break;
       case 'H':
-        p.settings.targetHeight = static_cast<uint32_t>(ReadArgumentNumber(rest.c_str()));
+        p.settings.targetHeight = ReadSizeWord(rest.c_str());
         break;
       case 'W':
-        p.settings.targetWidth = static_cast<uint32_t>(ReadArgumentNumber(rest.c_str()));
+        p.settings.targetWidth = ReadSizeWord(rest.c_str());
         break;
       case 'B':
         p.flags.bestFit = true;

@@ -45,9 +45,10 @@ struct ParsedArguments {
   std::vector<ViewInputRequest> viewInput;
 };
 
-// A number as the job reads it: an optional sign, then digits up to the first
-// other character; no digits give 0. Wraps modulo 2^32 like a 32-bit value.
-int32_t ReadArgumentNumber(const char* text);
+// The number of a W or H word: ReadArgumentNumber's value as unsigned (so a
+// negative one is huge), except that a number beyond 32 bits gives
+// UINT32_MAX, which every size check refuses, instead of wrapping into range.
+uint32_t ReadSizeWord(const char* text);
 
 // Reads the argument words (without the program's name) from left to right.
 // The first letter of each word, in either case, selects its effect; later

@@ -7,26 +7,6 @@
 namespace skalivo {
 namespace {
 
-TEST(ReadArgumentNumber, SignDigitsAndStop) {
-  struct Case {
-    const char* text;
-    int32_t value;
-  } cases[] = {
-      {"640", 640},
-      {"+12", 12},
-      {"-5", -5},
-      {"", 0},
-      {"abc", 0},
-      {"12abc", 12},
-      {"-", 0},
-      {"007", 7},
-      {"4294967295", -1},
-      {"4294967296", 0},
-      {"-2147483648", INT32_MIN},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ReadArgumentNumber(c.text), c.value) << c.text;
-}
-
 TEST(ParseArguments, LettersInEitherCaseSetTheSameJob) {
   const ParsedArguments lower = ParseArguments({"iPIC.BMP", "oOUT.JPG", "w640", "h480", "x"});
   const ParsedArguments upper = ParseArguments({"IPIC.BMP", "OOUT.JPG", "W640", "H480", "X"});
@@ -121,6 +101,10 @@ TEST(CheckJobArguments, RefusesWhatTheWindowWouldRefuse) {
       {{"W-5"}, msg::FormatIntegerBetween(2, 999999)},
       {{"W1000000"}, msg::FormatIntegerBetween(2, 999999)},
       {{"H2"}, msg::FormatIntegerBetween(3, 999999)},
+      // Beyond 32 bits: out of range, never wrapped into it (2^32 + 640).
+      {{"W4294967936"}, msg::FormatIntegerBetween(2, 999999)},
+      {{"W-4294966656"}, msg::FormatIntegerBetween(2, 999999)},
+      {{"W640", "H99999999999999999999480"}, msg::FormatIntegerBetween(3, 999999)},
       {{"F1,2,3"}, std::string(msg::kFilterNeeds26)},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckJobArguments(ParseArguments(c.words)), c.problem);

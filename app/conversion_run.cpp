@@ -1,17 +1,8 @@
 #include "app/conversion_run.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "generated/skalivo_version.h"
 
-#include "image/atomic_file.h"
-#include "image/error_report.h"
 #include "image/messages.h"
-#include "image/run_status.h"
-#include "image/stage_trace.h"
-#include "processing/alpha.h"
-#include "processing/progress.h"
-#include "processing/resampler.h"
-#include "processing/size_rule.h"
 #include "resources/control_ids.h"
 #include "resources/templates.h"
 
@@ -27,145 +18,72 @@ constexpr int kRunControls[] = {
     ids::kWarnOnOverwrite, ids::kApplyFilter, ids::kConfirmSave, ids::kDeleteOriginal,
 };
 
-// Resize and ApplyFilter report through the main window.
-class RunProgress : public ProgressSink {
+// The window's part of one file's conversion: the viewers, the title, the
+// output size, the progress bar and the cursor.
+class WindowObserver : public ConversionObserver {
  public:
-  explicit RunProgress(MainWindow& main) : main_(main) {}
-  void SetProgress(int position) override { main_.SetProgress(position); }
-  void SetWaitCursor() override { main_.SetCursor(CursorKind::kWait); }
+  explicit WindowObserver(MainWindow& main) : main_(main) {}
+
+  void OnRead(Conversion& conversion) override {
+    main_.SetProgress(0);
+    Report& report = conversion.report();
+    if (main_.window().IsChecked(ids::kDisplayInput)) main_.viewers().ShowSourceImage(report);
+    if (report.ok()) {
+      main_.window().SetTitle(msg::FormatMessage(
+          "%s - %s", FileNamePart(conversion.settings().inputPath).c_str(), kProgramTitle));
+    }
+  }
+  void OnOutputSize(Conversion&, OutputSize size) override {
+    main_.window().SetText(ids::kOutputSize, msg::FormatMessage("%dx%d", size.width, size.height));
+  }
+  void OnResized(Conversion& conversion) override {
+    if (conversion.settings().filter == nullptr) main_.SetProgress(100);
+    main_.viewers().ShowResultImage();
+  }
+  void OnFiltered(Conversion&) override { main_.viewers().ShowResultImage(); }
+  void OnProcessed(Conversion&) override { main_.SetCursor(CursorKind::kArrow); }
+  void OnWritten(Conversion&) override { main_.SetProgress(0); }
+  void OnProgress(int position) override { main_.SetProgress(position); }
+  void OnWaitCursor() override { main_.SetCursor(CursorKind::kWait); }
 
  private:
   MainWindow& main_;
 };
 
-// A folder is not a file to overwrite: it does not open as one.
-bool CanOpenForReading(const std::string& path) { return InputFile(path).is_open(); }
-
-enum class FileEnd { kNext, kEndRun };
-
-// One file of the run, steps 1 to 23.
-FileEnd ConvertOneFile(MainWindow& main, int index, RunProgress& progress) {
-  Window& w = main.window();
-  JobSettings& settings = main.settings();
-  ImageStore& store = main.formats().store();
-
-  // Each file starts with a clean status, so one bad file of a batch does not
-  // stop the files after it.
-  SetRunStatus(RunStatus::kOk);
-
-  if (w.IsChecked(ids::kMulti)) {
-    const std::string entry = main.listWindow().ListText(ids::kBatchList, index);
-    w.SetText(ids::kInputField, entry);
-    w.SetText(ids::kOutputField, entry);
-    settings.inputPath = entry;
-    settings.outputPath = entry;
-  }
-
-  const std::string inputPath = w.Text(ids::kInputField);
-  if (inputPath.empty()) {
-    ReportError(msg::kNoInputFile);
-    SetRunStatus(RunStatus::kNoInputFile);
-    return FileEnd::kEndRun;
-  }
-
-  ImageFormat* reader = main.formats().DetectInputFormat(inputPath);
-  if (reader == nullptr) return FileEnd::kEndRun;
-
-  TraceStage("read");
-  reader->Read(inputPath);
-  // A reader that refused the file has reported why; the job must not end
-  // as if it had succeeded.
-  if (!store.SourceImage.HasPixels()) SetRunStatus(RunStatus::kReadFailed);
-  main.SetProgress(0);
-
-  if (w.IsChecked(ids::kDisplayInput)) main.viewers().ShowSourceImage();
-
-  if (GetRunStatus() != RunStatus::kOk) {
-    main.SetProgress(0);
-    return FileEnd::kNext;
-  }
-
-  w.SetTitle(msg::FormatMessage("%s - Skalivo %s", FileNamePart(inputPath).c_str(), kVersionText));
-
-  // The input viewer reads the file again; when that read was refused
-  // there is nothing to convert, and that is a failure too.
-  if (!store.SourceImage.HasPixels()) {
-    SetRunStatus(RunStatus::kReadFailed);
-    main.SetProgress(0);
-    return FileEnd::kNext;
-  }
-
-  const RasterImage& source = store.SourceImage;
-  if (source.width < 2 || source.height < 2) {
-    ReportError(msg::FormatMessage(msg::kDimensionsTooSmall, source.width, source.height));
-    SetRunStatus(RunStatus::kTooSmall);
-    return FileEnd::kNext;
-  }
-
-  const OutputSize size =
-      ComputeOutputSize(w.IsChecked(ids::kFitWidth), w.IsChecked(ids::kFitHeight),
-                        w.IsChecked(ids::kBestFit), w.IsChecked(ids::kAtLeast),
-                        settings.targetWidth, settings.targetHeight, source.width, source.height);
-  w.SetText(ids::kOutputSize, msg::FormatMessage("%dx%d", size.width, size.height));
-
-  TraceStage("resize");
-  if (!ResizePicture(store, size.width, size.height, w.IsChecked(ids::kApplyFilter), &progress)) {
-    return FileEnd::kNext;
-  }
-  if (!w.IsChecked(ids::kApplyFilter)) main.SetProgress(100);
-  main.viewers().ShowResultImage();
-  if (w.IsChecked(ids::kApplyFilter)) {
-    TraceStage("filter");
-    if (!ApplyFilter(store, main.kernel(), &progress)) return FileEnd::kNext;
-    main.viewers().ShowResultImage();
-  }
-  main.SetCursor(CursorKind::kArrow);
-
-  const std::string outputPath = settings.outputPath;
-  if (w.IsChecked(ids::kDisplayOutput) && w.IsChecked(ids::kConfirmSave)) {
-    if (!main.system().AskYesNo(&w, msg::FormatMessage(msg::kAskSave, outputPath.c_str()))) {
-      return FileEnd::kNext;
-    }
-  }
-  if (w.IsChecked(ids::kWarnOnOverwrite) && CanOpenForReading(outputPath)) {
-    if (!main.system().AskYesNo(&w, msg::FormatMessage(msg::kAskOverwrite, outputPath.c_str()))) {
-      return FileEnd::kNext;
-    }
-  }
-
-  // Whether the output names the input file is decided before the write
-  // replaces the output: after it, the two are different files even when
-  // they were one before.
-  const bool outputIsInput = SameFile(inputPath, outputPath);
-  bool written = false;
-  TraceStage("write");
-  if (ImageFormat* writer = main.formats().FormatForOutput(outputPath)) {
-    FlattenForWriter(store, *writer);
-    written = writer->Write(outputPath);
-  }
-  if (!written) SetRunStatus(RunStatus::kWriteFailed);
-
-  if (settings.deleteOriginal && written && !outputIsInput) {
-    ::unlink(inputPath.c_str());  // a failed removal is not reported
-  }
-  TraceStage("written");
-  main.SetProgress(0);
-  return FileEnd::kNext;
-}
-
 }  // namespace
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa;
-  struct stat sb;
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+ConversionSettings WindowConversionSettings(MainWindow& main) {
+  Window& w = main.window();
+  const JobSettings& job = main.settings();
+  ConversionSettings s;
+  s.inputPath = w.Text(ids::kInputField);
+  s.outputPath = job.outputPath;
+  s.targetWidth = job.targetWidth;
+  s.targetHeight = job.targetHeight;
+  s.fitWidth = w.IsChecked(ids::kFitWidth);
+  s.fitHeight = w.IsChecked(ids::kFitHeight);
+  s.bestFit = w.IsChecked(ids::kBestFit);
+  s.atLeast = w.IsChecked(ids::kAtLeast);
+  s.filter = w.IsChecked(ids::kApplyFilter) ? &main.kernel() : nullptr;
+  s.deleteOriginal = job.deleteOriginal;
+  s.confirmSave = w.IsChecked(ids::kConfirmSave);
+  s.warnOnOverwrite = w.IsChecked(ids::kWarnOnOverwrite);
+  // "Save '%s'?" is asked only while the output viewer is on, as it stands
+  // when the question comes up.
+  s.ask = [&main](Question question, const std::string& text) {
+    Window& window = main.window();
+    if (question == Question::kSave && !window.IsChecked(ids::kDisplayOutput)) return true;
+    return main.system().AskYesNo(&window, text);
+  };
+  s.errorSink = main.report().sink();
+  s.showErrors = main.report().showErrors();
+  return s;
 }
 
-void ConversionRun(MainWindow& main) {
+void ConversionRun(MainWindow& main, bool fatalErrorEndsRun) {
   Window& w = main.window();
   Window& list = main.listWindow();
-  RunProgress progress(main);
+  WindowObserver observer(main);
 
   main.SetCursor(CursorKind::kWait);
   for (int id : kRunControls) w.Enable(id, false);
@@ -174,10 +92,26 @@ void ConversionRun(MainWindow& main) {
   const bool multi = w.IsChecked(ids::kMulti);
   const int count = multi ? list.ListCount(ids::kBatchList) : 1;
   for (int index = 0; index < count; ++index) {
-    if (ConvertOneFile(main, index, progress) == FileEnd::kEndRun) break;
+    if (w.IsChecked(ids::kMulti)) {
+      const std::string entry = list.ListText(ids::kBatchList, index);
+      w.SetText(ids::kInputField, entry);
+      w.SetText(ids::kOutputField, entry);
+      main.settings().inputPath = entry;
+      main.settings().outputPath = entry;
+    }
+    ConversionSettings settings = WindowConversionSettings(main);
+    settings.showFatalErrors = !fatalErrorEndsRun;
+    // Each file has a report of its own, so one bad file of a batch does not
+    // stop the files after it; the window keeps the last one's.
+    Conversion conversion(std::move(settings), main.formats().store());
+    conversion.SetObserver(&observer);
+    const ConversionEnd end = conversion.Run();
+    main.report() = conversion.report();
+    if (end == ConversionEnd::kNoInput || end == ConversionEnd::kNoReader) break;
+    if (fatalErrorEndsRun && conversion.report().fatal()) break;
   }
 
-  w.SetTitle(msg::FormatMessage("Skalivo %s", kVersionText));
+  w.SetTitle(kProgramTitle);
   main.SetProgress(0);
   list.ListReset(ids::kBatchList);
   const bool multiAtEnd = w.IsChecked(ids::kMulti);

@@ -8,8 +8,9 @@
 #include <functional>
 #include <utility>
 
+#include "generated/skalivo_version.h"
 #include "image/error_report.h"
-#include "image/formats/format_registry.h"
+#include "image/format_registry.h"
 #include "image/messages.h"
 #include "image/run_status.h"
 #include "platform/console/console_backend.h"
@@ -95,10 +96,10 @@ TEST_F(ConversionRunTest, OneFileShowsItsStepsInOrder) {
   window().SetChecked(ids::kConfirmSave, false);
   ConversionRun(*main_);
 
-  EXPECT_EQ(GetRunStatus(), RunStatus::kOk);
+  EXPECT_EQ(main_->report().status(), RunStatus::kOk);
   EXPECT_TRUE(errors_.texts.empty());
   EXPECT_EQ(window().Text(ids::kOutputSize), "20x15");
-  EXPECT_EQ(window().Title(), "Skalivo 2.1");
+  EXPECT_EQ(window().Title(), kProgramTitle);
   const std::vector<int>& progress = window().progress(ids::kProgress);
   ASSERT_GE(progress.size(), 3u);
   EXPECT_EQ(progress.front(), 0);
@@ -151,7 +152,7 @@ TEST_F(ConversionRunTest, QuestionsDecideWhatIsWritten) {
       expected.push_back(msg::FormatMessage(q.c_str(), out.c_str()));
     EXPECT_EQ(asked, expected);
     EXPECT_EQ(ReadFile(out).size() > 3, c.written);
-    EXPECT_EQ(GetRunStatus(), RunStatus::kOk);
+    EXPECT_EQ(main_->report().status(), RunStatus::kOk);
     // Deleting the original waits for a write that happened.
     EXPECT_EQ(fs::exists(dir_ / "photo.bmp"), !c.written);
     if (!fs::exists(dir_ / "photo.bmp")) WriteFile(dir_ / "photo.bmp", MakeBmp24(16, 16));
@@ -161,7 +162,7 @@ TEST_F(ConversionRunTest, QuestionsDecideWhatIsWritten) {
 TEST_F(ConversionRunTest, EmptyInputFieldEndsTheRun) {
   SetJob("", dir_ / "out.bmp", 8, 8);
   ConversionRun(*main_);
-  EXPECT_EQ(GetRunStatus(), RunStatus::kNoInputFile);
+  EXPECT_EQ(main_->report().status(), RunStatus::kNoInputFile);
   EXPECT_EQ(errors_.texts, std::vector<std::string>{msg::kNoInputFile});
 }
 
@@ -170,7 +171,7 @@ TEST_F(ConversionRunTest, OutputWithoutExtensionWritesNothing) {
   SetJob(dir_ / "photo.bmp", dir_ / "out", 4, 4);
   window().SetChecked(ids::kConfirmSave, false);
   ConversionRun(*main_);
-  EXPECT_EQ(GetRunStatus(), RunStatus::kWriteFailed);
+  EXPECT_EQ(main_->report().status(), RunStatus::kWriteFailed);
   EXPECT_EQ(errors_.texts, std::vector<std::string>{msg::kUnknownOutputFormat});
   EXPECT_FALSE(fs::exists(dir_ / "out"));
 }
@@ -184,7 +185,7 @@ TEST_F(ConversionRunTest, AFolderAtTheOutputPathIsNotAFileToOverwrite) {
   main_->settings().deleteOriginal = true;
   ConversionRun(*main_);
   EXPECT_TRUE(system_.questions().empty());
-  EXPECT_EQ(GetRunStatus(), RunStatus::kWriteFailed);
+  EXPECT_EQ(main_->report().status(), RunStatus::kWriteFailed);
   EXPECT_TRUE(fs::is_directory(dir_ / "out.bmp"));
   EXPECT_TRUE(fs::exists(dir_ / "photo.bmp"));
 }
@@ -198,7 +199,7 @@ TEST_F(ConversionRunTest, AFileTheInputViewerCannotReadAgainIsAFailure) {
   const std::string photo = dir_ / "photo.bmp";
   system_.onFirstProgress = [photo] { WriteFile(photo, {'B', 'A', 0, 0, 0, 0, 0, 0}); };
   ConversionRun(*main_);
-  EXPECT_EQ(GetRunStatus(), RunStatus::kReadFailed);
+  EXPECT_EQ(main_->report().status(), RunStatus::kReadFailed);
   EXPECT_EQ(errors_.texts.size(), 1u);
   EXPECT_FALSE(fs::exists(dir_ / "out.bmp"));
 }

@@ -4,9 +4,9 @@
 #include <initializer_list>
 
 #include "app/conversion_run.h"
-#include "image/error_report.h"
+#include "generated/skalivo_version.h"
 #include "image/messages.h"
-#include "image/run_status.h"
+#include "image/number_text.h"
 #include "resources/control_ids.h"
 #include "resources/templates.h"
 
@@ -24,25 +24,6 @@ constexpr int kSingleFileControls[] = {ids::kInputField, ids::kBrowseInput, ids:
 constexpr int kMenuCommandMask = ~0xF;
 
 }  // namespace
-
-std::optional<uint32_t> ReadNumberField(const std::string& field) {
-  const std::string text = field.substr(0, 31);
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  if (i == text.size() || text[i] == '-') return std::nullopt;
-  if (text[i] == '+') ++i;
-  const size_t digits = i;
-  uint64_t value = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    // A number too big for 32 bits is still a number; the range refuses it.
-    if (value <= UINT32_MAX) value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-    ++i;
-  }
-  if (i == digits) return std::nullopt;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  if (i != text.size()) return std::nullopt;
-  return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
-}
 
 MainWindow::MainWindow(WindowSystem& system, FormatRegistry& formats, FilterKernel& kernel,
                        const Rect& workArea)
@@ -65,10 +46,10 @@ void MainWindow::Start() {
     window_->SetChecked(id, true);
   }
   formats_.store().Empty();
-  SetRunStatus(RunStatus::kOk);
-  SetShowErrors(true);
-  window_->SetTitle(msg::FormatMessage("Skalivo %s", kVersionText));
-  window_->SetText(ids::kVersionText, msg::FormatMessage("Version %s", kVersionText));
+  report_.Clear();
+  report_.SetShowErrors(true);
+  window_->SetTitle(kProgramTitle);
+  window_->SetText(ids::kVersionText, std::string("Version ") + kVersion);
   SetCursor(CursorKind::kArrow);
 }
 
@@ -108,7 +89,7 @@ void MainWindow::Execute() {
   if (!TakeSettings()) return;
   SetRunInProgress(true);
   if (!system_.StartWorker([this] { ResizeIt(); })) {
-    ReportError(msg::kCreateThreadError);
+    report_.Error(msg::kCreateThreadError);
     SetRunInProgress(false);
   }
 }
@@ -120,7 +101,7 @@ void MainWindow::OnCommand(int id, CommandKind kind) {
     if (id == ids::kInputField && !runInProgress()) {
       // A refused number is shown, and the picture is shown all the same.
       (void)TakeSettings();
-      viewers_->ShowSourceImage();
+      viewers_->ShowSourceImage(report_);
     }
     return;
   }
@@ -239,7 +220,7 @@ void MainWindow::BrowseInput() {
     settings_.outputPath = settings_.inputPath;
   }
   PutSettings();
-  viewers_->ShowSourceImage();
+  viewers_->ShowSourceImage(report_);
 }
 
 void MainWindow::BrowseOutput() {
@@ -264,8 +245,8 @@ void MainWindow::OnDrop(const std::vector<std::string>& names) {
     settings_.inputPath = settings_.outputPath;
     PutSettings();
   } else if (names.size() > 1) {
-    ReportError(msg::kOnlyOneName);
-    SetRunStatus(RunStatus::kSeveralDropped);
+    report_.Error(msg::kOnlyOneName);
+    report_.SetStatus(RunStatus::kSeveralDropped);
   }
 }
 

@@ -11,7 +11,9 @@
 
 #include "app/about_box.h"
 #include "app/job_settings.h"
-#include "image/formats/format_registry.h"
+#include "image/error_report.h"
+#include "image/format_registry.h"
+#include "image/report.h"
 #include "platform/window.h"
 #include "processing/filter.h"
 #include "windows/file_list_window.h"
@@ -41,11 +43,16 @@ class MainWindow : public WindowEvents, public ViewerHost {
   AboutBox& aboutBox() { return aboutBox_; }
   ImageViewers& viewers() { return *viewers_; }
   JobSettings& settings() { return settings_; }
+  // The window's report: the status and messages of its own reads (the
+  // input viewer), its refusals, and, once a run has converted a file, that
+  // file's conversion. Its errors go to the program's notice channel while
+  // its show flag is on. The window thread's, and the run's while one works.
+  Report& report() { return report_; }
 
   // The main window start: the stored values into the fields, the About
   // entry of the window menu, the viewers' picture controls, the start's
-  // check states, an empty store, RunStatus 0 and error notices on, title,
-  // version and cursor.
+  // check states, an empty store, a clear report with error notices on,
+  // title, version and cursor.
   void Start();
 
   // Settings to controls: both paths, both sizes, "Delete Original".
@@ -111,17 +118,13 @@ class MainWindow : public WindowEvents, public ViewerHost {
   std::unique_ptr<FileListWindow> fileList_;
   AboutBox aboutBox_;
   JobSettings settings_;
+  Report report_{&ProgramErrorSink()};
   std::string inputDialogName_;
   std::string outputDialogName_;
   std::atomic<bool> runInProgress_{false};
   std::atomic<CursorKind> cursor_{CursorKind::kArrow};
   int lastProgress_ = -1;
 };
-
-// Reads a number field as the window does: its first 31 characters, blanks
-// and tabs around the digits skipped; empty, a minus sign or anything else
-// after the number is not a number. Nothing when it is not one.
-std::optional<uint32_t> ReadNumberField(const std::string& text);
 
 }  // namespace skalivo
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "generated/skalivo_version.h"
 #include "image/error_report.h"
 #include "image/messages.h"
 #include "image/run_status.h"
@@ -30,10 +31,7 @@ class MainWindowTest : public ::testing::Test {
     SetErrorSink(&sink);
     main.Start();
   }
-  void TearDown() override {
-    SetErrorSink(nullptr);
-    SetRunStatus(RunStatus::kOk);
-  }
+  void TearDown() override { SetErrorSink(nullptr); }
 
   ConsoleWindow& w() { return static_cast<ConsoleWindow&>(main.window()); }
   ConsoleWindow& Console(Window& window) { return static_cast<ConsoleWindow&>(window); }
@@ -48,8 +46,8 @@ class MainWindowTest : public ::testing::Test {
 };
 
 TEST_F(MainWindowTest, StartSetsTheDefaults) {
-  EXPECT_EQ(w().Title(), "Skalivo 2.1");
-  EXPECT_EQ(w().Text(ids::kVersionText), "Version 2.1");
+  EXPECT_EQ(w().Title(), kProgramTitle);
+  EXPECT_EQ(w().Text(ids::kVersionText), std::string("Version ") + kVersion);
   EXPECT_EQ(w().Text(ids::kWidthField), "1024");
   EXPECT_EQ(w().Text(ids::kHeightField), "768");
   for (int id : {ids::kDisplayInput, ids::kDisplayOutput, ids::kBestFit, ids::kWarnOnOverwrite,
@@ -234,7 +232,7 @@ TEST_F(MainWindowTest, BrowseInputPickedFillsBothFieldsAndShowsThePicture) {
   // ShowSourceImage tried to read it.
   EXPECT_EQ(system.errors(),
             std::vector<std::string>{msg::FormatMessage(msg::kErrorOpening, picked.c_str())});
-  EXPECT_EQ(GetRunStatus(), RunStatus::kCannotOpen);
+  EXPECT_EQ(main.report().status(), RunStatus::kCannotOpen);
 
   // The next dialog of the same button starts with the name picked last;
   // the output button remembers its own.
@@ -281,7 +279,7 @@ TEST_F(MainWindowTest, Drops) {
   // Three names: refused, the fields stay.
   w().Drop({"/a.jpg", "/b.jpg", "/c.jpg"});
   EXPECT_EQ(system.errors(), std::vector<std::string>{msg::kOnlyOneName});
-  EXPECT_EQ(GetRunStatus(), RunStatus::kSeveralDropped);
+  EXPECT_EQ(main.report().status(), RunStatus::kSeveralDropped);
   EXPECT_EQ(w().Text(ids::kInputField), "/pics/one.jpg");
 
   // With "Multi" on, any drop changes nothing.
@@ -361,7 +359,7 @@ TEST_F(MainWindowTest, EnterStartsARunAndARunRefusesCloseAndASecondStart) {
   // The run: an empty Input field ends it at once.
   system.RunHeldWorkers();
   EXPECT_EQ(system.errors(), std::vector<std::string>{msg::kNoInputFile});
-  EXPECT_EQ(GetRunStatus(), RunStatus::kNoInputFile);
+  EXPECT_EQ(main.report().status(), RunStatus::kNoInputFile);
   EXPECT_FALSE(main.runInProgress());
   EXPECT_TRUE(w().IsEnabled(ids::kExecute));
 
@@ -379,7 +377,7 @@ TEST_F(MainWindowTest, WorkerThatCannotStartIsReported) {
   w().Click(ids::kExecute);
   EXPECT_EQ(system.errors(), std::vector<std::string>{msg::kCreateThreadError});
   EXPECT_FALSE(main.runInProgress());
-  EXPECT_EQ(GetRunStatus(), RunStatus::kOk);
+  EXPECT_EQ(main.report().status(), RunStatus::kOk);
 }
 
 TEST_F(MainWindowTest, AboutCommandShowsTheAboutBoxModally) {
@@ -390,7 +388,7 @@ TEST_F(MainWindowTest, AboutCommandShowsTheAboutBoxModally) {
   w().ChooseMenu(32);
   EXPECT_EQ(system.modalsRun(), (std::vector<int>{ids::kAboutTemplate, ids::kAboutTemplate}));
   ASSERT_NE(main.aboutBox().window(), nullptr);
-  EXPECT_EQ(main.aboutBox().window()->Text(ids::kAboutVersion), "2.1");
+  EXPECT_EQ(main.aboutBox().window()->Text(ids::kAboutVersion), kVersion);
   // Esc ends it.
   auto& about = static_cast<ConsoleWindow&>(*main.aboutBox().window());
   about.PressEscape();

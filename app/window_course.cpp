@@ -1,10 +1,9 @@
 // The window course: the program as a window application.
 #include "app/app.h"
 #include "app/main_window.h"
+#include "app/notice_error_sink.h"
 #include "image/error_report.h"
-#include "image/formats/format_registry.h"
-#include "image/formats/jpeg_format.h"
-#include "platform/notice_error_sink.h"
+#include "image/format_registry.h"
 #include "processing/filter.h"
 
 namespace skalivo {
@@ -12,13 +11,13 @@ namespace skalivo {
 int RunWindowCourse(WindowSystem& system) {
   NoticeErrorSink sink(system);
   SetErrorSink(&sink);
-  // A broken JPEG file fails its read or write; the program goes on.
-  SetJpegFatalErrorEndsProcess(false);
-  SetShowErrors(true);
 
   {
+    // A broken JPEG file fails its read or write; the program goes on.
+    ImageStore store;
+    FormatRegistry formats(store);
     const Rect workArea = QueryWorkArea(system);
-    MainWindow main(system, TheFormats(), TheFilterKernel(), workArea);
+    MainWindow main(system, formats, TheFilterKernel(), workArea);
     system.RunModal(main.window(), [&main] { main.Start(); });
   }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "generated/skalivo_version.h"
 #include "image/error_report.h"
 #include "image/messages.h"
 #include "image/run_status.h"
@@ -16,7 +17,6 @@ class WindowCourseTest : public ::testing::Test {
     system.SetQuestionPolicy(QuestionPolicy::kRecordOnly);
     system.SetPrintErrors(false);
   }
-  void TearDown() override { SetRunStatus(RunStatus::kOk); }
 
   ConsoleWindowSystem system;
 };
@@ -26,7 +26,7 @@ TEST_F(WindowCourseTest, RunsTheStartedMainWindowModallyWithErrorNotices) {
   system.SetModalHook([&](ConsoleWindow& main) {
     hookRan = true;
     EXPECT_EQ(main.dialog().id, ids::kMainTemplate);
-    EXPECT_EQ(main.Title(), "Skalivo 2.1");
+    EXPECT_EQ(main.Title(), kProgramTitle);
     EXPECT_EQ(main.Text(ids::kWidthField), "1024");
     EXPECT_TRUE(main.IsChecked(ids::kBestFit));
     // A reported error becomes the window system's error notice.
@@ -42,7 +42,7 @@ TEST_F(WindowCourseTest, RunsTheStartedMainWindowModallyWithErrorNotices) {
 
   // Once the course is over, errors no longer go to its windows.
   testing::internal::CaptureStderr();
-  ReportError("after the course");
+  ProgramErrorSink().ShowError("after the course");
   const std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_EQ(system.errors().size(), 1u);
   EXPECT_NE(printed.find("after the course"), std::string::npos);

@@ -24,6 +24,8 @@
 #include "image/image_store.h"
 #include "image/raster_image.h"
 #include "processing/filter.h"
+#include "processing/line_tables.h"
+#include "processing/pass_kernels.h"
 #include "processing/resampler.h"
 
 namespace skalivo {
@@ -131,11 +133,118 @@ BENCHMARK_CAPTURE(BM_ReduceLine, row_4000_to_1024, LineCase{4000, 1024, 3})->Use
 BENCHMARK_CAPTURE(BM_ReduceLine, column_3000_to_768, LineCase{3000, 768, Stride(1024)})
     ->UseRealTime();
 
+// Each entry of the kernel table, plain against AVX2, on the calling thread
+// over a whole pass of the shapes above (and a band of fewer rows than a
+// strip, which the reducing row loop takes another way). A vector entry
+// stays only where it clearly beats its plain form here.
+enum class Entry { kEnlargeRows, kReduceRows, kEnlargeColumns, kReduceColumns, kFilterInterior };
+
+struct KernelCase {
+  Entry entry;
+  int32_t oldLength;  // along the pass's lines
+  int32_t newLength;
+  int32_t lines;  // rows of the row pass; result row width of the column pass
+  bool vectors;
+};
+
+void BM_Kernel(benchmark::State& state, KernelCase c) {
+  const PassKernels* kernels = c.vectors ? Avx2Kernels() : &PlainKernels();
+  if (kernels == nullptr || (c.vectors && !__builtin_cpu_supports("avx2"))) {
+    state.SkipWithError("no AVX2 kernels on this machine");
+    return;
+  }
+  std::vector<EnlargeStep> steps;
+  ReduceTable table;
+  if (!BuildEnlargeSteps(c.newLength, c.oldLength, steps) ||
+      !BuildReduceTable(std::min(c.newLength, c.oldLength), c.oldLength, table)) {
+    state.SkipWithError("tables");
+    return;
+  }
+  const EnlargeView enlarge = ViewOf(steps, c.oldLength);
+  const ReduceView reduce = ViewOf(table);
+  int64_t inBytes = 0;
+  int64_t outBytes = 0;
+  int64_t inStride = 0;
+  int64_t outStride = 0;
+  std::vector<int64_t> offsets;
+  std::vector<int32_t> cells;
+  switch (c.entry) {
+    case Entry::kEnlargeRows:
+    case Entry::kReduceRows:
+      inStride = Stride(c.oldLength);
+      outStride = Stride(c.newLength);
+      inBytes = inStride * c.lines;
+      outBytes = outStride * c.lines;
+      break;
+    case Entry::kEnlargeColumns:
+    case Entry::kReduceColumns:
+      inStride = outStride = Stride(c.lines);
+      inBytes = inStride * c.oldLength;
+      outBytes = outStride * c.newLength;
+      break;
+    case Entry::kFilterInterior: {
+      // The default sharpening kernel's five cells over rows of oldLength pixels.
+      inStride = outStride = Stride(c.oldLength);
+      inBytes = outBytes = inStride * c.lines;
+      const FilterValues values;
+      for (int i = 0; i < 25; ++i) {
+        if (values.cells[i] == 0) continue;
+        offsets.push_back((i / 5 - 2) * inStride + 3 * (i % 5 - 2));
+        cells.push_back(values.cells[i]);
+      }
+      break;
+    }
+  }
+  const std::vector<uint8_t> in = NoiseBytes(inBytes);
+  std::vector<uint8_t> out(static_cast<size_t>(outBytes), 1);
+  const FilterTaps taps{offsets.data(), cells.data(), offsets.size(), FilterValues{}.divisor};
+  const int64_t rowBytes = 3 * int64_t{c.lines};
+  for (auto _ : state) {
+    switch (c.entry) {
+      case Entry::kEnlargeRows:
+        kernels->enlargeRows(enlarge, in.data(), inStride, out.data(), outStride, 0, c.lines);
+        break;
+      case Entry::kReduceRows:
+        kernels->reduceRows(reduce, in.data(), inStride, out.data(), outStride, 0, c.lines);
+        break;
+      case Entry::kEnlargeColumns:
+        kernels->enlargeColumns(enlarge, in.data(), out.data(), inStride, rowBytes, 0, c.newLength);
+        break;
+      case Entry::kReduceColumns:
+        kernels->reduceColumns(reduce, in.data(), out.data(), inStride, rowBytes, 0, c.newLength);
+        break;
+      case Entry::kFilterInterior:
+        for (int64_t i = 2; i + 2 < c.lines; ++i) {
+          kernels->filterInterior(taps, in.data() + i * inStride + 6, out.data() + i * inStride + 6,
+                                  3 * int64_t{c.oldLength} - 12);
+        }
+        break;
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * (inBytes + outBytes));
+}
+
+#define SKALIVO_KERNEL_PAIR(name, ...)                                       \
+  BENCHMARK_CAPTURE(BM_Kernel, name##_plain, KernelCase{__VA_ARGS__, false}) \
+      ->Unit(benchmark::kMicrosecond);                                       \
+  BENCHMARK_CAPTURE(BM_Kernel, name##_avx2, KernelCase{__VA_ARGS__, true})   \
+      ->Unit(benchmark::kMicrosecond)
+
+SKALIVO_KERNEL_PAIR(enlargeRows_640_to_2560_x480, Entry::kEnlargeRows, 640, 2560, 480);
+SKALIVO_KERNEL_PAIR(reduceRows_4000_to_1024_x3000, Entry::kReduceRows, 4000, 1024, 3000);
+SKALIVO_KERNEL_PAIR(reduceRows_4000_to_1024_x15, Entry::kReduceRows, 4000, 1024, 15);
+SKALIVO_KERNEL_PAIR(enlargeColumns_480_to_1920_w2560, Entry::kEnlargeColumns, 480, 1920, 2560);
+SKALIVO_KERNEL_PAIR(reduceColumns_3000_to_768_w1024, Entry::kReduceColumns, 3000, 768, 1024);
+SKALIVO_KERNEL_PAIR(filterInterior_1024x768, Entry::kFilterInterior, 1024, 1024, 768);
+
 // Whole pictures as a job resizes them: each call allocates its intermediate
 // and result pictures, as a job does.
 void BM_Resize(benchmark::State& state, int32_t oldWidth, int32_t oldHeight, int32_t newWidth,
                int32_t newHeight) {
   ImageStore store;
+  Report report;
   store.SourceImage = NoisePicture(oldWidth, oldHeight);
   RasterImage result;
   result.width = newWidth;
@@ -143,7 +252,7 @@ void BM_Resize(benchmark::State& state, int32_t oldWidth, int32_t oldHeight, int
   bool ok = true;
   TimeAgainstMemcpy(state, int64_t{oldWidth} * oldHeight, int64_t{newWidth} * newHeight,
                     store.SourceImage.ByteCount(), result.ByteCount(), [&] {
-                      ok = ok && Resize(store, newWidth, newHeight, false, nullptr);
+                      ok = ok && Resize(store, newWidth, newHeight, false, nullptr, report);
                       benchmark::DoNotOptimize(store.ResultImage.pixels.get());
                     });
   if (!ok) state.SkipWithError("Resize failed");
@@ -159,13 +268,14 @@ BENCHMARK_CAPTURE(BM_Resize, enlarge_640x480_to_2560x1920, 640, 480, 2560, 1920)
 // runs it after Resize (the filter's own copy of the picture included).
 void BM_ApplyFilter(benchmark::State& state) {
   ImageStore store;
+  Report report;
   store.ResultImage = NoisePicture(1024, 768);
   const FilterKernel kernel;
   const int64_t pixels = int64_t{1024} * 768;
   bool ok = true;
   TimeAgainstMemcpy(state, pixels, pixels, store.ResultImage.ByteCount(),
                     store.ResultImage.ByteCount(), [&] {
-                      ok = ok && ApplyFilter(store, kernel, nullptr);
+                      ok = ok && ApplyFilter(store, kernel, nullptr, report);
                       benchmark::DoNotOptimize(store.ResultImage.pixels.get());
                       benchmark::ClobberMemory();
                     });

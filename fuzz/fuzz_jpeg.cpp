@@ -1,6 +1,6 @@
 // The JPEG reader on arbitrary bytes. A fatal error of the library returns
-// to the reader through its error manager and is reported, as in the window
-// course, instead of ending the process.
+// to the reader through its error manager and is recorded in the read's
+// report; the process goes on.
 #include "fuzz/reader_harness.h"
 #include "image/formats/jpeg_format.h"
 
@@ -8,7 +8,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   (void)argc;
   (void)argv;
   skalivo::fuzz::SetUpReaderFuzzing();
-  skalivo::SetJpegFatalErrorEndsProcess(false);
   return 0;
 }
 

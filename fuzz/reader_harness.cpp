@@ -11,6 +11,7 @@
 
 #include "image/allocation.h"
 #include "image/error_report.h"
+#include "image/report.h"
 #include "image/run_status.h"
 #include "processing/resampler.h"
 
@@ -53,22 +54,18 @@ std::string InputPath(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-void SetUpReaderFuzzing() {
-  SetErrorSink(&g_sink);
-  SetShowErrors(true);
-  SetAllocationLimitForTesting(kPictureByteBudget);
-}
+void SetUpReaderFuzzing() { SetAllocationLimitForTesting(kPictureByteBudget); }
 
 int ReadAndResize(const uint8_t* data, size_t size, MakeFormat make) {
   const std::string path = InputPath(data, size);
   ImageStore store;
   std::unique_ptr<ImageFormat> format = make(store);
-  SetRunStatus(RunStatus::kOk);
+  Report report(&g_sink);
   g_sink.count = 0;
 
-  format->Read(path);
+  format->Read(path, report);
 
-  if (GetRunStatus() != RunStatus::kOk) Broken("the read changed the status word");
+  if (report.status() != RunStatus::kOk) Broken("the read changed the status word");
   RasterImage& source = store.SourceImage;
   if (!source.HasPixels()) {
     if (g_sink.count == 0) Broken("a failed read reported nothing");
@@ -90,13 +87,13 @@ int ReadAndResize(const uint8_t* data, size_t size, MakeFormat make) {
   }
 
   if (source.width < 2 || source.height < 2) return 0;
-  (void)Resize(store, kSmallWidth, kSmallHeight, false, nullptr);
+  (void)Resize(store, kSmallWidth, kSmallHeight, false, nullptr, report);
   const auto grown = [](int32_t side) {
     return static_cast<int32_t>(std::min<int64_t>(2 * int64_t{side} + 1, kGrownSideCap));
   };
   const int32_t grownWidth = grown(source.width);
   const int32_t grownHeight = grown(source.height);
-  (void)Resize(store, grownWidth, grownHeight, false, nullptr);
+  (void)Resize(store, grownWidth, grownHeight, false, nullptr, report);
   return 0;
 }
 

@@ -7,6 +7,16 @@
 
 namespace skalivo {
 
+// `rowBytes` × `rows` in 64 bits: the size of a block of rows. Returns -1, a
+// size AllocateBuffer and AllocationFits refuse, when either is negative (two
+// negatives must not multiply into a size) or the product does not fit in 64
+// bits. Pure; any thread may call it.
+constexpr int64_t BufferBytes(int64_t rowBytes, int64_t rows) {
+  int64_t bytes = 0;
+  if (rowBytes < 0 || rows < 0 || __builtin_mul_overflow(rowBytes, rows, &bytes)) return -1;
+  return bytes;
+}
+
 // Allocates `bytes` bytes, uninitialised. Returns an empty pointer when
 // `bytes` is negative, when the allocation throws, or when `bytes` exceeds the
 // memory the system reports available (under overcommit a huge allocation can

@@ -14,7 +14,7 @@ namespace skalivo {
 class InputFile {
  public:
   InputFile() = default;
-  // Opens `path` for binary reading; check with is_open(). A folder does not
+  // Opens `path` for binary reading; check with IsOpen(). A folder does not
   // open (errno EISDIR).
   explicit InputFile(const std::string& path);
   InputFile(InputFile&& other) noexcept : file_(other.file_) { other.file_ = nullptr; }
@@ -23,7 +23,7 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile() { Close(); }
 
-  bool is_open() const { return file_ != nullptr; }
+  bool IsOpen() const { return file_ != nullptr; }
   FILE* get() const { return file_; }
   void Close();
 
@@ -31,30 +31,34 @@ class InputFile {
   FILE* file_ = nullptr;
 };
 
-// Reads `count` rows of `row_bytes` bytes each from `in`'s position into
+// Reads `count` rows of `rowBytes` bytes each from `in`'s position into
 // memory, row i at `first` + i × `step` (a negative step fills a picture from
 // the bottom up), and returns the bytes read: all of them, or fewer when the
 // file ends or a read fails (a row cut off holds what came of it). A regular
 // file is read with one request per IOV_MAX rows, straight into the rows;
 // any other stream row by row. The stream is left after the bytes read.
-int64_t ReadRowsInPlace(FILE* in, uint8_t* first, int64_t step, int64_t row_bytes, int64_t count);
+int64_t ReadRowsInPlace(FILE* in, uint8_t* first, int64_t step, int64_t rowBytes, int64_t count);
 
 // Writes a file in full or not at all.
 //
 // Open() creates a temporary file in the folder of the target (the file a
-// symbolic link points to, when `path` is one). Its name begins with "." and
-// ends in ".tmp", so a file left behind by a killed process is never taken
-// for a picture. Commit() flushes it, syncs its data, gives it the permission bits
-// of the file it replaces (or the usual bits for a new file) and renames it
-// over the target. Every failure, and destruction without Commit(), removes
-// the temporary file and leaves the old target whole.
+// symbolic link points to, when `path` is one) and works from then on
+// relative to that folder, so a folder renamed during the write still gets
+// its file and keeps no litter. The temporary name begins with "." and ends
+// in ".tmp", so a file left behind by a killed process is never taken for a
+// picture. Commit() flushes it, syncs its data, gives it the owner,
+// permission bits and extended attributes of the file it replaces (or the
+// usual bits for a new file), renames it over the target and syncs the
+// folder. Every failure, destruction without Commit(), and a SIGTERM, SIGINT
+// or SIGHUP once InstallWriteSignalHandlers() has run, removes the temporary
+// file and leaves the old target whole.
 //
 // Example:
 //   AtomicOutputFile out;
-//   if (!out.Open(path)) { ReportError(...); return false; }
+//   if (!out.Open(path)) { report.Error(FileFailure(..., path, out.error())); return false; }
 //   if (!out.Write(header, 54)) ok = false;
 //   ...
-//   return ok && out.Commit();
+//   if (!(ok && out.Commit())) report.Error(FileFailure(msg::kCouldNotWrite, path, out.error()));
 class AtomicOutputFile {
  public:
   AtomicOutputFile() = default;
@@ -62,11 +66,16 @@ class AtomicOutputFile {
   AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
   ~AtomicOutputFile();
 
-  // False when no temporary file can be made beside the target (a missing
-  // folder, no permission) or the target is not a plain file (a folder, a
-  // device, a pipe, a loop of links: none is replaced by a file). Sets
-  // errno. A target whose name is near the system's limit gets a temporary
-  // name with a shorter copy of it.
+  // False, with error() and errno set, when no temporary file can be made
+  // beside the target (a missing folder, no permission, a name longer than
+  // the folder's filesystem takes) or the target must not be replaced: not a
+  // plain file (a folder, a device, a pipe, a loop of links: none is replaced
+  // by a file); a file the user could not open for writing (EACCES, EROFS),
+  // which a rename would replace all the same; or reached through a link
+  // that another user planted in a shared sticky folder such as /tmp
+  // (EACCES), which the kernel would not follow either. A target whose name
+  // is near the system's limit gets a temporary name with a shorter copy of
+  // it.
   [[nodiscard]] bool Open(const std::string& path);
 
   // The stream of the temporary file, for libraries that write to a FILE*.
@@ -76,14 +85,20 @@ class AtomicOutputFile {
   [[nodiscard]] bool Write(const void* data, size_t size);
 
   // Puts the file in place of the target. False when anything failed,
-  // including an earlier error on the stream; the temporary file is then gone.
+  // including an earlier error on the stream; the temporary file is then
+  // gone and error() tells why.
   [[nodiscard]] bool Commit();
 
   // Closes and removes the temporary file without touching the target.
   void Abandon();
 
+  // The errno of the failure that made Open(), a write or Commit() fail, 0
+  // when none has; kept until the next Open().
+  int error() const { return error_; }
+
   // Removes every temporary file still open in this process. For a process
-  // that must end at once (a fatal codec error in a command-line job).
+  // that must end at once (a fatal codec error in a command-line job, a
+  // signal). Async-signal-safe: it takes no lock and allocates nothing.
   static void RemoveAllPending();
 
   // Tests make the next outputs fail once `bytes` bytes have been written
@@ -91,14 +106,32 @@ class AtomicOutputFile {
   static void SetFailAfterBytesForTesting(int64_t bytes);
 
  private:
+  [[nodiscard]] bool Fail(int error);
+  [[nodiscard]] bool GiveItTheTargetsAttributes();
+
   FILE* file_ = nullptr;
   int fd_ = -1;                     // the temporary file's descriptor, owned by the stream
+  int folder_ = -1;                 // the target's folder, owned
   std::unique_ptr<char[]> buffer_;  // the stream's buffer, freed after it closes
-  std::string target_;
-  std::string temp_;
+  std::string name_;                // the target's name in its folder
+  std::string temp_;                // the temporary file's name in the folder
+  int slot_ = -1;                   // its entry among the pending files, or -1
   int64_t written_ = 0;
   bool failed_ = false;
+  int error_ = 0;
 };
+
+// ENAMETOOLONG when no file can be made at `path` for its length alone (the
+// whole path, or its last name for the folder's filesystem), else 0. Lets a
+// job refuse such an output before it does any work.
+int OutputNameError(const std::string& path);
+
+// Makes SIGTERM, SIGINT and SIGHUP remove every pending temporary file and
+// then end the process as the signal would have (a signal the process was
+// started to ignore stays ignored), and ignores SIGXFSZ and SIGPIPE, so that
+// a file-size limit or a closed standard error makes a write fail instead of
+// ending the process. Called once, at start-up, before any thread starts.
+void InstallWriteSignalHandlers();
 
 }  // namespace skalivo
 

@@ -176,14 +176,14 @@ TEST_F(AtomicFileTest, WritingThroughASymbolicLinkReplacesWhatItPointsTo) {
   struct Case {
     const char* name;
     std::string link;
-    std::string points_to;
+    std::string pointsTo;
   };
   const Case cases[] = {
       {"relative", dir_ + "/links/relative.bmp", "../real/target.bmp"},
       {"absolute", dir_ + "/links/absolute.bmp", target},
       {"link to a link", dir_ + "/links/chain.bmp", "relative.bmp"},
   };
-  for (const Case& c : cases) fs::create_symlink(c.points_to, c.link);
+  for (const Case& c : cases) fs::create_symlink(c.pointsTo, c.link);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Save(target, "old");
@@ -194,7 +194,7 @@ TEST_F(AtomicFileTest, WritingThroughASymbolicLinkReplacesWhatItPointsTo) {
     ASSERT_TRUE(out.Commit());
     EXPECT_EQ(Load(target), c.name);
     EXPECT_TRUE(fs::is_symlink(c.link));
-    EXPECT_EQ(fs::read_symlink(c.link), c.points_to);
+    EXPECT_EQ(fs::read_symlink(c.link), c.pointsTo);
     EXPECT_EQ(Names(dir_ + "/real"), std::vector<std::string>{"target.bmp"});
   }
   EXPECT_EQ(Names(dir_ + "/links"),
@@ -264,21 +264,38 @@ TEST_F(AtomicFileTest, RemoveAllPendingLeavesNoTemporaryFiles) {
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"a.jpg"});
 }
 
+// More outputs open at once than the table of pending files holds (a wide
+// batch): every one is still written, and the ones the table holds are
+// removed at the end as before.
+TEST_F(AtomicFileTest, ManyOutputsOpenAtOnceAllWork) {
+  constexpr int kOutputs = 80;
+  std::vector<AtomicOutputFile> outs(kOutputs);
+  for (int i = 0; i < kOutputs; ++i) {
+    ASSERT_TRUE(outs[i].Open(dir_ + "/" + std::to_string(i) + ".bmp")) << i;
+    ASSERT_TRUE(outs[i].Write("x", 1));
+  }
+  for (int i = 0; i < kOutputs; i += 2) ASSERT_TRUE(outs[i].Commit()) << i;
+  for (int i = 1; i < kOutputs; i += 2) outs[i].Abandon();
+  const std::vector<std::string> names = Names(dir_);
+  ASSERT_EQ(names.size(), size_t{kOutputs / 2});
+  for (const std::string& name : names) EXPECT_NE(name.front(), '.') << name;
+}
+
 TEST_F(AtomicFileTest, InputFileOpensFilesOnly) {
   const std::string path = dir_ + "/in.bmp";
   Save(path, "BM");
   InputFile file(path);
-  ASSERT_TRUE(file.is_open());
+  ASSERT_TRUE(file.IsOpen());
   EXPECT_EQ(std::fgetc(file.get()), 'B');
   InputFile moved(std::move(file));
-  EXPECT_FALSE(file.is_open());
+  EXPECT_FALSE(file.IsOpen());
   EXPECT_EQ(std::fgetc(moved.get()), 'M');
   moved.Close();
-  EXPECT_FALSE(moved.is_open());
+  EXPECT_FALSE(moved.IsOpen());
 
-  EXPECT_FALSE(InputFile(dir_ + "/missing.bmp").is_open());
+  EXPECT_FALSE(InputFile(dir_ + "/missing.bmp").IsOpen());
   errno = 0;
-  EXPECT_FALSE(InputFile(dir_).is_open());  // a folder is not a file
+  EXPECT_FALSE(InputFile(dir_).IsOpen());  // a folder is not a file
   EXPECT_EQ(errno, EISDIR);
 }
 

@@ -11,28 +11,25 @@ namespace skalivo {
 
 namespace {
 
-class StderrSink : public ErrorSink {
+StderrErrorSink g_stderrSink;
+std::atomic<ErrorSink*> g_sink{&g_stderrSink};
+
+class ForwardingSink : public ErrorSink {
  public:
-  void ShowError(std::string_view text) override {
-    std::fprintf(stderr, "ERROR: %.*s\n", static_cast<int>(text.size()), text.data());
-    std::fflush(stderr);
-  }
+  void ShowError(std::string_view text) override { g_sink.load()->ShowError(text); }
 };
 
-StderrSink g_stderr_sink;
-std::atomic<ErrorSink*> g_sink{&g_stderr_sink};
-std::atomic<bool> g_show_errors{true};
+ForwardingSink g_programSink;
 
 }  // namespace
 
-void ReportError(std::string_view text) {
-  if (!g_show_errors.load()) return;
-  g_sink.load()->ShowError(text);
+void StderrErrorSink::ShowError(std::string_view text) {
+  std::fprintf(stderr, "ERROR: %.*s\n", static_cast<int>(text.size()), text.data());
+  std::fflush(stderr);
 }
 
-bool ShowErrors() { return g_show_errors.load(); }
-void SetShowErrors(bool on) { g_show_errors.store(on); }
-void SetErrorSink(ErrorSink* sink) { g_sink.store(sink != nullptr ? sink : &g_stderr_sink); }
+ErrorSink& ProgramErrorSink() { return g_programSink; }
+void SetErrorSink(ErrorSink* sink) { g_sink.store(sink != nullptr ? sink : &g_stderrSink); }
 
 namespace msg {
 

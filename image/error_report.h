@@ -1,4 +1,4 @@
-// The one way every part of the program shows an error.
+// Where error notices go, and the program's one channel for them.
 #ifndef SKALIVO_IMAGE_ERROR_REPORT_H_
 #define SKALIVO_IMAGE_ERROR_REPORT_H_
 
@@ -17,16 +17,21 @@ class ErrorSink {
   virtual void ShowError(std::string_view text) = 0;
 };
 
-// Shows `text` through the installed sink while ShowErrors is on; does
-// nothing while it is off. Any thread; blocks only the calling thread.
-void ReportError(std::string_view text);
+// Writes "ERROR: <text>" and a line feed to standard error. Any thread.
+class StderrErrorSink : public ErrorSink {
+ public:
+  void ShowError(std::string_view text) override;
+};
 
-// The ShowErrors flag: on at start-up, switched off by argument E.
-bool ShowErrors();
-void SetShowErrors(bool on);
+// The program's notice channel, for the callers that show what conversions
+// report (the window, the command-line job): a sink that passes each notice
+// to the sink installed with SetErrorSink at the moment it is shown. The core
+// never uses it; a conversion shows errors only through the sink its caller
+// hands it. Any thread.
+ErrorSink& ProgramErrorSink();
 
-// Installs the sink (not owned; it must outlive its use). nullptr restores the
-// default, which writes "ERROR: <text>" and a line feed to standard error.
+// Installs the sink behind ProgramErrorSink (not owned; it must outlive its
+// use). nullptr restores the default, a StderrErrorSink.
 void SetErrorSink(ErrorSink* sink);
 
 }  // namespace skalivo

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "image/image_store.h"
+#include "image/report.h"
 
 namespace skalivo {
 
@@ -17,19 +18,18 @@ class ImageFormat {
 
   // Reads `path` into the store's SourceImage. Success: SourceImage holds the
   // new picture, planes = 1, bitsPerPixel = 24. Failure: the cause has been
-  // reported through ReportError and SourceImage has no pixels, whatever it
-  // held before. Never changes RunStatus. The caller tells the outcome by
+  // recorded in `report` (Error) and SourceImage has no pixels, whatever it
+  // held before. Never changes the report's status, except for a fatal error
+  // of a codec library (Report::Fatal). The caller tells the outcome by
   // SourceImage.HasPixels().
-  virtual void Read(const std::string& path) { (void)path; }
+  virtual void Read(const std::string& path, Report& report) = 0;
 
   // Writes the store's ResultImage (which has pixels) to `path`, through a
   // temporary file beside it that replaces `path` only when every byte was
   // stored. Returns true when the whole file was written; on false the old
-  // file at `path`, if any, is untouched and no temporary file remains.
-  [[nodiscard]] virtual bool Write(const std::string& path) {
-    (void)path;
-    return false;
-  }
+  // file at `path`, if any, is untouched and no temporary file remains, and
+  // the cause (if one is told) is in `report`.
+  [[nodiscard]] virtual bool Write(const std::string& path, Report& report) = 0;
 
   // True when Write stores ResultImage's alpha plane. A picture with alpha is
   // composited over white before it goes to a writer that does not.

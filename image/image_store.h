@@ -1,4 +1,4 @@
-// The process's two pictures and the facts of the last file read.
+// A conversion's two pictures and the facts of the last file read.
 #ifndef SKALIVO_IMAGE_IMAGE_STORE_H_
 #define SKALIVO_IMAGE_IMAGE_STORE_H_
 
@@ -10,7 +10,7 @@ namespace skalivo {
 
 // `SourceImage` is filled by a reader, `ResultImage` by Resize and changed in
 // place by ApplyFilter; a writer only reads it. No lock: one thread at a time
-// uses the store (the run's thread during a run, else the window thread).
+// uses a store (its conversion's thread during a run, else the window thread).
 struct ImageStore {
   RasterImage SourceImage;
   RasterImage ResultImage;
@@ -25,9 +25,6 @@ struct ImageStore {
     ResultImage.alpha.reset();
   }
 };
-
-// The process-wide store the program works on. Tests make stores of their own.
-ImageStore& TheImageStore();
 
 }  // namespace skalivo
 

@@ -52,7 +52,6 @@ TEST(ImageStoreTest, StartsWithTwoEmptyPicturesOfTheViewersSize) {
   }
   EXPECT_EQ(store.planes, 0);
   EXPECT_EQ(store.bitsPerPixel, 0);
-  EXPECT_EQ(&TheImageStore(), &TheImageStore());
 }
 
 TEST(ImageStoreTest, EmptyReleasesBothPicturesAndKeepsTheRest) {

@@ -33,6 +33,9 @@ inline constexpr char kUnknownOutputFormat[] = "JERR_UNKNOWN_FORMAT for output f
 // Readers and writers shared by several formats.
 inline constexpr char kCouldNotOpen[] = "couldn't open '%s'";
 inline constexpr char kWhileCreating[] = "while Creating '%s'";
+// A write that failed after its file was made: a full disk, a file-size
+// limit, an error of the device. The system's reason follows it.
+inline constexpr char kCouldNotWrite[] = "couldn't write '%s'";
 inline constexpr char kInputEof[] = "JERR_INPUT_EOF";
 inline constexpr char kMemoryAllocationError[] = "memory allocation error";
 
@@ -47,8 +50,6 @@ inline constexpr char kBmpBadCmap[] = "JERR_BMP_BADCMAP";
 inline constexpr char kBmpNoMemory[] = "Insufficient memory for bmp image";
 inline constexpr char kBmpReadShort[] = "Read %d of %d";
 inline constexpr char kBmp8NoMemory[] = "Insufficient memory for bmp8 image";
-inline constexpr char kBmp24NoMemory[] = "Insufficient memory for bmp24 image";
-inline constexpr char kFileWrite[] = "JERR_FILE_WRITE";
 
 // JPEG.
 inline constexpr char kJpegCouldNotOpenForWriting[] = "couldn't open '%s' for writing";
@@ -59,6 +60,8 @@ inline constexpr char kJpegTooManyScans[] = "JPEG file has more than %d scans";
 inline constexpr char kTgaHeaderEof[] = "JERR_INPUT_EOF while reading TGA header";
 inline constexpr char kTgaBadParms[] = "JERR_TGA_BADPARMS";
 inline constexpr char kTgaBadCmap[] = "JERR_TGA_BADCMAP";
+// A result the format's 16-bit size fields cannot hold; %d x %d is its size.
+inline constexpr char kTgaTooLarge[] = "TGA holds at most 65535 x 65535 pixels, not %d x %d";
 
 // PNG. %s is the PNG library's own words for what is wrong.
 inline constexpr char kPngNotReadable[] = "PNG file could not be read: %s";

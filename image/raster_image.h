@@ -64,13 +64,7 @@ struct RasterImage {
   // Stride × height, or -1, a size every allocation refuses, when the width
   // or the height is negative (two negatives must not multiply into a size)
   // or the product does not fit in 64 bits (two sizes near the 32-bit limit).
-  int64_t ByteCount() const {
-    int64_t bytes = 0;
-    if (width < 0 || height < 0 || __builtin_mul_overflow(Stride(width), int64_t{height}, &bytes)) {
-      return -1;
-    }
-    return bytes;
-  }
+  int64_t ByteCount() const { return BufferBytes(Stride(width), height); }
   uint8_t* Row(int64_t y) { return pixels.get() + y * stride(); }
   const uint8_t* Row(int64_t y) const { return pixels.get() + y * stride(); }
 };

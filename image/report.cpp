@@ -11,10 +11,17 @@ void Report::Warning(std::string_view text) {
   messages_.push_back({MessageKind::kWarning, std::string(text)});
 }
 
+void Report::Fatal(std::string_view text) {
+  messages_.push_back({MessageKind::kFatal, std::string(text)});
+  fatal_ = true;
+  fatalText_ = std::string(text);
+  if (showFatal_ && show_ && sink_ != nullptr) sink_->ShowError(text);
+}
+
 std::vector<std::string> Report::errors() const {
   std::vector<std::string> out;
   for (const Message& m : messages_) {
-    if (m.kind == MessageKind::kError) out.push_back(m.text);
+    if (m.kind != MessageKind::kWarning) out.push_back(m.text);
   }
   return out;
 }
@@ -22,6 +29,8 @@ std::vector<std::string> Report::errors() const {
 void Report::Clear() {
   messages_.clear();
   status_ = RunStatus::kOk;
+  fatal_ = false;
+  fatalText_.clear();
 }
 
 }  // namespace skalivo

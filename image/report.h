@@ -11,7 +11,7 @@
 
 namespace skalivo {
 
-enum class MessageKind { kError, kWarning };
+enum class MessageKind { kError, kWarning, kFatal };
 
 struct Message {
   MessageKind kind;
@@ -37,6 +37,17 @@ class Report {
   void Error(std::string_view text);
   // Records `text` as a warning; warnings are never shown through the sink.
   void Warning(std::string_view text);
+  // Records `text` as the fatal error of a codec library, after which the
+  // conversion goes no further and ends with status kNoInputFile (1); the
+  // status itself is the conversion's to set. It is shown through the sink
+  // like an error unless fatal errors are kept for the caller
+  // (SetShowFatal(false)), which then tells them in its own way.
+  void Fatal(std::string_view text);
+  bool fatal() const { return fatal_; }
+  // The text of the last fatal error; empty when there was none.
+  const std::string& fatalText() const { return fatalText_; }
+  bool showFatal() const { return showFatal_; }
+  void SetShowFatal(bool on) { showFatal_ = on; }
 
   RunStatus status() const { return status_; }
   void SetStatus(RunStatus status) { status_ = status; }
@@ -50,13 +61,16 @@ class Report {
   const std::vector<Message>& messages() const { return messages_; }
   // The texts of the errors alone, in order.
   std::vector<std::string> errors() const;
-  // Forgets the messages and sets the status back to kOk; the sink and the
-  // show flag stay.
+  // Forgets the messages and any fatal error and sets the status back to
+  // kOk; the sink and the show flags stay.
   void Clear();
 
  private:
   ErrorSink* sink_ = nullptr;
   bool show_ = true;
+  bool showFatal_ = true;
+  bool fatal_ = false;
+  std::string fatalText_;
   RunStatus status_ = RunStatus::kOk;
   std::vector<Message> messages_;
 };

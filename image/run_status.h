@@ -1,4 +1,4 @@
-// The program's one status word, the exit code of a command-line job.
+// The status word of a conversion, the exit code of a command-line job.
 #ifndef SKALIVO_IMAGE_RUN_STATUS_H_
 #define SKALIVO_IMAGE_RUN_STATUS_H_
 
@@ -20,11 +20,6 @@ enum class RunStatus : int {
   kWriteFailed = 12,    // no writer for the output name, or the write failed
   kBadArguments = 13,   // a job's W, H or F cannot make a run
 };
-
-// The status word. Written by the run and its callees (one thread at a time),
-// read by the window thread; an atomic keeps those reads well defined.
-RunStatus GetRunStatus();
-void SetRunStatus(RunStatus status);
 
 }  // namespace skalivo
 

@@ -4,11 +4,12 @@
 # older version and again over itself, a clean removal, and the packaged program
 # answering --version. Exits 77 (skipped) without cpack or the dpkg tools.
 #
-# Usage: test_deb.sh BUILD_DIR SOURCE_DIR
+# Usage: test_deb.sh BUILD_DIR SOURCE_DIR VERSION
 set -u
 
 build=$1
 source=$2
+version_built=$3
 here=$source/packaging
 id=io.github.skalivo.Skalivo
 
@@ -47,7 +48,7 @@ field() {
   dpkg-deb --field "$deb" "$1"
 }
 [ "$(field Package)" = skalivo ] || fail "Package is '$(field Package)', not skalivo"
-[ "$(field Version)" = 2.1 ] || fail "Version is '$(field Version)', not 2.1"
+[ "$(field Version)" = "$version_built" ] || fail "Version is '$(field Version)', not $version_built"
 [ "$(field Section)" = graphics ] || fail "Section is '$(field Section)', not graphics"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] ||
   fail "Architecture is '$(field Architecture)', not this machine's"
@@ -143,7 +144,8 @@ for round in upgrade reinstall; do
   fi
 done
 version=$(dpkg-query --admindir="$root/var/lib/dpkg" --showformat='${Version}' --show skalivo 2>/dev/null)
-[ "$version" = 2.1 ] || fail "after the upgrade, dpkg has version '$version', not 2.1"
+[ "$version" = "$version_built" ] ||
+  fail "after the upgrade, dpkg has version '$version', not $version_built"
 installed=$(dpkg-query --admindir="$root/var/lib/dpkg" --showformat='${Status}' --show skalivo 2>/dev/null)
 [ "$installed" = "install ok installed" ] || fail "after installing, dpkg says '$installed'"
 cmp -s "$binary" "$root/usr/bin/skalivo" || fail "the installed usr/bin/skalivo is not the packaged one"
@@ -160,8 +162,8 @@ left=$(cd "$root" && find . -path ./var -prune -o ! -type d -print)
 # program's --version option; it fails until the command line handles it.
 if [ -x "$binary" ]; then
   version=$("$binary" --version 2>&1)
-  [ "$version" = "Skalivo 2.1" ] ||
-    fail "the packaged skalivo --version printed '$version', not 'Skalivo 2.1'"
+  [ "$version" = "Skalivo $version_built" ] ||
+    fail "the packaged skalivo --version printed '$version', not 'Skalivo $version_built'"
   # It finds the packaged display module: a job that shows its picture (on
   # Qt's offscreen platform; the input is a 2 x 2 black 24-bit BMP) does not
   # say it has none.

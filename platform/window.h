@@ -157,10 +157,7 @@ class Window {
   // has one; elsewhere the backend offers the entries on a menu of the
   // window's background). Choosing it calls OnMenuCommand(command). `text`
   // may mark a mnemonic with "&". Entries are kept in the order added.
-  virtual void AddWindowMenuItem(int command, std::string_view text) {
-    (void)command;
-    (void)text;
-  }
+  virtual void AddWindowMenuItem(int command, std::string_view text) = 0;
 };
 
 struct FileDialogOptions {

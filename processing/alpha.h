@@ -1,5 +1,5 @@
-// Pictures with an alpha plane: resampling them and flattening them for a
-// writer that stores no alpha. A picture without one takes the plain path.
+// Pictures with an alpha plane: the formulas by which Resize resamples them,
+// flattening them for a writer that stores no alpha, and showing them.
 #ifndef SKALIVO_PROCESSING_ALPHA_H_
 #define SKALIVO_PROCESSING_ALPHA_H_
 
@@ -8,7 +8,6 @@
 
 #include "image/image_format.h"
 #include "image/image_store.h"
-#include "processing/progress.h"
 
 namespace skalivo {
 
@@ -38,17 +37,6 @@ constexpr uint8_t Unpremultiply(uint32_t p, uint32_t a) {
 constexpr uint8_t OverWhite(uint32_t c, uint32_t a) {
   return static_cast<uint8_t>((c * a + 255 * (255 - a) + 127) / 255);
 }
-
-// Resize for every picture. Without an alpha plane in SourceImage it is
-// exactly Resize (and ResultImage has no alpha plane). With one, the colour
-// premultiplied by opacity and the alpha plane are each resampled by Resize's
-// line rules, and the result's colour is unpremultiplied; ResultImage then has
-// the resampled alpha plane. `applyFilter` and `progress` are as for Resize
-// (the positions come from the colour's resampling). Failure (false) as
-// Resize's: reported, RunStatus 3 (also when the premultiplied copies cannot
-// be allocated) or 4, ResultImage without pixels or alpha.
-[[nodiscard]] bool ResizePicture(ImageStore& store, int32_t newWidth, int32_t newHeight,
-                                 bool applyFilter, ProgressSink* progress);
 
 // Before `writer` writes ResultImage: when the picture has an alpha plane and
 // the writer stores none, each colour byte is laid over white by OverWhite

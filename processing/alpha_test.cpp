@@ -10,10 +10,12 @@
 #include "image/allocation.h"
 #include "image/formats/bmp_format.h"
 #include "image/formats/png_format.h"
+#include "image/report.h"
 #include "image/run_status.h"
 #include "processing/filter.h"
 #include "processing/reference_processing.h"
 #include "processing/resampler.h"
+#include "processing/thread_pool.h"
 
 namespace skalivo {
 namespace {
@@ -40,6 +42,7 @@ RasterImage RandomPicture(int32_t width, int32_t height, uint32_t seed) {
 // The rule written out plainly: premultiply, resample colour and opacity with
 // the reference resampler, divide back.
 RasterImage PlainAlphaResize(const RasterImage& source, int32_t w, int32_t h) {
+  Report report;
   ImageStore colour;
   ImageStore opacity;
   for (ImageStore* s : {&colour, &opacity}) {
@@ -57,8 +60,8 @@ RasterImage PlainAlphaResize(const RasterImage& source, int32_t w, int32_t h) {
       }
     }
   }
-  EXPECT_TRUE(ReferenceResize(colour, w, h, false, nullptr));
-  EXPECT_TRUE(ReferenceResize(opacity, w, h, false, nullptr));
+  EXPECT_TRUE(ReferenceResize(colour, w, h, false, nullptr, report));
+  EXPECT_TRUE(ReferenceResize(opacity, w, h, false, nullptr, report));
   RasterImage result = std::move(colour.ResultImage);
   result.AllocateAlpha();
   for (int64_t y = 0; y < h; ++y) {
@@ -98,6 +101,7 @@ RasterImage PlainAlphaResize(const RasterImage& source, int32_t w, int32_t h) {
 }
 
 TEST(AlphaResize, EqualsThePlainRuleForEveryDirection) {
+  Report report;
   struct Case {
     int32_t w, h;
   };
@@ -107,12 +111,34 @@ TEST(AlphaResize, EqualsThePlainRuleForEveryDirection) {
   store.SourceImage = RandomPicture(11, 7, 14);
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
-    ASSERT_TRUE(ResizePicture(store, c.w, c.h, false, nullptr));
+    ASSERT_TRUE(Resize(store, c.w, c.h, false, nullptr, report));
     EXPECT_TRUE(SamePicture(store.ResultImage, PlainAlphaResize(store.SourceImage, c.w, c.h)));
   }
 }
 
+TEST(AlphaResize, BandsThreadsAndVectorLoopsGiveThePlainRule) {
+  Report report;
+  // 203 rows: bands of whole triplets and strips, and a last band whose
+  // triplet rows run past the picture. Wide enough for the vector loops.
+  struct Case {
+    int32_t w, h;
+  };
+  const Case cases[] = {{97, 61}, {640, 450}, {301, 203}, {1000, 40}, {50, 700}};
+  ImageStore store;
+  store.SourceImage = RandomPicture(301, 203, 21);
+  for (const int threads : {1, 4}) {
+    const int before = SetThreadCount(threads);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, " << c.w << "x" << c.h);
+      ASSERT_TRUE(Resize(store, c.w, c.h, false, nullptr, report));
+      EXPECT_TRUE(SamePicture(store.ResultImage, PlainAlphaResize(store.SourceImage, c.w, c.h)));
+    }
+    SetThreadCount(before);
+  }
+}
+
 TEST(AlphaResize, FourPixelsIntoOneByHand) {
+  Report report;
   // (colour, opacity): (200, 255), (0, 0) / (100, 128), (50, 64). Premultiplied
   // 200, 0 / 50, 13; the rows average to 100 and 31 with opacity 127 and 96,
   // the column to 65 with opacity 111; (65 × 255 + 55) ÷ 111 = 149.
@@ -128,7 +154,7 @@ TEST(AlphaResize, FourPixelsIntoOneByHand) {
     for (int k = 0; k < 3; ++k) s.Row(i / 2)[3 * (i % 2) + k] = colour[i];
     s.AlphaRow(i / 2)[i % 2] = opacity[i];
   }
-  ASSERT_TRUE(ResizePicture(store, 1, 1, false, nullptr));
+  ASSERT_TRUE(Resize(store, 1, 1, false, nullptr, report));
   ASSERT_TRUE(store.ResultImage.HasAlpha());
   EXPECT_EQ(store.ResultImage.alpha[0], 111);
   EXPECT_EQ(store.ResultImage.Row(0)[0], 149);
@@ -140,6 +166,7 @@ TEST(AlphaResize, FourPixelsIntoOneByHand) {
 }
 
 TEST(AlphaResize, AnOpaquePictureTakesThePlainPath) {
+  Report report;
   ImageStore plain;
   ImageStore viaAlpha;
   for (ImageStore* s : {&plain, &viaAlpha}) {
@@ -148,45 +175,35 @@ TEST(AlphaResize, AnOpaquePictureTakesThePlainPath) {
   }
   // A result left over from a picture with alpha must not survive.
   viaAlpha.ResultImage = RandomPicture(2, 2, 1);
-  ASSERT_TRUE(Resize(plain, 20, 4, true, nullptr));
-  ASSERT_TRUE(ResizePicture(viaAlpha, 20, 4, true, nullptr));
+  ASSERT_TRUE(Resize(plain, 20, 4, true, nullptr, report));
+  ASSERT_TRUE(Resize(viaAlpha, 20, 4, true, nullptr, report));
   EXPECT_TRUE(SamePicture(viaAlpha.ResultImage, plain.ResultImage));
 }
 
-TEST(AlphaResize, APlaneLeftFromAnotherSizeDoesNotCount) {
-  ImageStore store;
-  store.SourceImage = RandomPicture(8, 8, 5);
-  ASSERT_TRUE(ResizePicture(store, 12, 10, false, nullptr));
-  ASSERT_TRUE(store.ResultImage.HasAlpha());
-  // Code that knows nothing of alpha makes a result of another size.
-  ASSERT_TRUE(Resize(store, 30, 20, false, nullptr));
-  EXPECT_FALSE(store.ResultImage.HasAlpha());
-}
-
 TEST(AlphaResize, TheFilterLeavesOpacityAlone) {
+  Report report;
   ImageStore store;
   store.SourceImage = RandomPicture(8, 8, 5);
-  ASSERT_TRUE(ResizePicture(store, 12, 10, true, nullptr));
+  ASSERT_TRUE(Resize(store, 12, 10, true, nullptr, report));
   const std::vector<uint8_t> before(store.ResultImage.alpha.get(),
                                     store.ResultImage.alpha.get() + 120);
   FilterKernel kernel;
-  ASSERT_TRUE(ApplyFilter(store, kernel, nullptr));
+  ASSERT_TRUE(ApplyFilter(store, kernel, nullptr, report));
   EXPECT_EQ(
       std::vector<uint8_t>(store.ResultImage.alpha.get(), store.ResultImage.alpha.get() + 120),
       before);
 }
 
 TEST(AlphaResize, BuffersThatCannotBeHadFailLikeResize) {
+  Report report;
   ImageStore store;
   store.SourceImage = RandomPicture(40, 40, 9);
-  SetAllocationLimitForTesting(1000);  // not even the premultiplied copy
-  SetRunStatus(RunStatus::kOk);
-  EXPECT_FALSE(ResizePicture(store, 10, 10, false, nullptr));
+  SetAllocationLimitForTesting(1000);  // not even the bands' rows
+  EXPECT_FALSE(Resize(store, 10, 10, false, nullptr, report));
   SetAllocationLimitForTesting(-1);
-  EXPECT_EQ(GetRunStatus(), RunStatus::kResizeTmpBuf);
+  EXPECT_EQ(report.status(), RunStatus::kResizeTmpBuf);
   EXPECT_FALSE(store.ResultImage.HasPixels());
   EXPECT_FALSE(store.ResultImage.HasAlpha());
-  SetRunStatus(RunStatus::kOk);
 }
 
 TEST(Premultiply, The16BitStepsEqualTheDivisionEverywhere) {

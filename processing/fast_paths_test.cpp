@@ -111,8 +111,10 @@ PassOutcome RunResize(bool reference, const RasterImage& source, int32_t newWidt
   store.SourceImage = Copy(source);
   RecordingProgress progress;
   PassOutcome outcome;
-  outcome.ok = reference ? ReferenceResize(store, newWidth, newHeight, applyFilter, &progress)
-                         : Resize(store, newWidth, newHeight, applyFilter, &progress);
+  Report report;
+  outcome.ok = reference
+                   ? ReferenceResize(store, newWidth, newHeight, applyFilter, &progress, report)
+                   : Resize(store, newWidth, newHeight, applyFilter, &progress, report);
   outcome.result = std::move(store.ResultImage);
   outcome.positions = std::move(progress.positions);
   outcome.waitCursors = progress.waitCursors;
@@ -303,8 +305,9 @@ PassOutcome RunFilter(bool reference, const RasterImage& picture, const FilterVa
   kernel.Store(values);
   RecordingProgress progress;
   PassOutcome outcome;
-  outcome.ok = reference ? ReferenceApplyFilter(store, kernel, &progress)
-                         : ApplyFilter(store, kernel, &progress);
+  Report report;
+  outcome.ok = reference ? ReferenceApplyFilter(store, kernel, &progress, report)
+                         : ApplyFilter(store, kernel, &progress, report);
   outcome.result = std::move(store.ResultImage);
   outcome.positions = std::move(progress.positions);
   return outcome;
@@ -386,6 +389,31 @@ TEST(ExactDivision, EqualsDivisionOverTheWholeRange) {
   // Without a pair, Divide divides.
   const ExactDivision none;
   EXPECT_EQ(Divide(1000, 7, none), 142u);
+}
+
+// The property tests above compare something only when the vector table is
+// really the one chosen on a processor that has AVX2; the reference must put
+// back the choice and the thread count it switches.
+TEST(KernelTable, IsChosenFromTheProcessorAndTheSwitch) {
+  const bool avx2 = __builtin_cpu_supports("avx2") != 0 && Avx2Kernels() != nullptr;
+  EXPECT_EQ(&Kernels(), avx2 ? Avx2Kernels() : &PlainKernels());
+  EXPECT_EQ(VectorKernelsInUse(), avx2);
+  {
+    UsePath use(PathSetting{3, false});
+    EXPECT_EQ(&Kernels(), &PlainKernels());
+    EXPECT_FALSE(VectorKernelsInUse());
+  }
+  EXPECT_EQ(VectorKernelsInUse(), avx2);
+
+  UsePath use(PathSetting{5, true});
+  std::mt19937 rng(1);
+  ImageStore store;
+  store.SourceImage = RandomPicture(9, 7, 0, rng);
+  Report report;
+  ASSERT_TRUE(ReferenceResize(store, 4, 3, false, nullptr, report));
+  ASSERT_TRUE(ReferenceApplyFilter(store, FilterKernel(), nullptr, report));
+  EXPECT_EQ(VectorKernelsInUse(), avx2);
+  EXPECT_EQ(ThreadCount(), 5);
 }
 
 TEST(RunBands, ReportsEveryBandOnceInOrderAfterItsWork) {

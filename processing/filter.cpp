@@ -6,15 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "image/allocation.h"
-#include "image/error_report.h"
 #include "image/messages.h"
 #include "image/raster_image.h"
-#include "image/run_status.h"
+#include "image/report.h"
 #include "processing/pass_kernels.h"
 #include "processing/pass_support.h"
 #include "processing/thread_pool.h"
@@ -30,13 +25,6 @@ constexpr int64_t kGridSide = 5;
 // this far from either end.
 constexpr int64_t kEdgeBytes = kReach * kPixelBytes;
 
-// One cell of the kernel that is not 0: its weight and where its neighbour
-// lies from the byte computed, in bytes of the picture.
-struct Tap {
-  int64_t offset;
-  uint32_t weight;
-};
-
 // Everything a band of rows needs; read-only while the bands run.
 struct FilterPass {
   const uint8_t* copy = nullptr;
@@ -45,16 +33,16 @@ struct FilterPass {
   int64_t height = 0;
   int64_t byteColumns = 0;
   FilterValues values;
-  std::array<Tap, kGridSide * kGridSide> taps;  // the cells that are not 0, in the kernel's order
-  size_t tapCount = 0;
-  bool vectors = false;
+  // The cells that are not 0, in the kernel's order, for the interior loop.
+  std::array<int64_t, kGridSide * kGridSide> offsets;
+  std::array<int32_t, kGridSide * kGridSide> cells;
+  FilterTaps taps;
+  const PassKernels* kernels = nullptr;
 };
 
 // Byte j of row i with every neighbour tested against the picture's edges,
 // as the filter is defined.
 uint8_t EdgeByte(const FilterPass& pass, int64_t i, int64_t j) {
-  // Two's-complement sum: a sum that leaves the 32-bit range wraps,
-  // computed unsigned because signed overflow is undefined.
   uint32_t sum = 0;
   for (int64_t dr = -kReach; dr <= kReach; ++dr) {
     if (i + dr < 0 || i + dr > pass.height - 1) continue;
@@ -63,76 +51,11 @@ uint8_t EdgeByte(const FilterPass& pass, int64_t i, int64_t j) {
       const int64_t l = j + kPixelBytes * dc;
       if (l < 0 || l >= pass.byteColumns) continue;
       const int32_t cell = pass.values.cells[kGridSide * (dr + kReach) + (dc + kReach)];
-      sum = sum + static_cast<uint32_t>(cell) * uint32_t{copyRow[l]};
+      sum = AddFilterTerm(sum, cell, copyRow[l]);
     }
   }
   return FilteredByte(static_cast<int32_t>(sum), pass.values.divisor);
 }
-
-// Bytes [j0, j1) of row i, all of whose neighbours lie inside the picture:
-// the same sum without the tests, leaving out the cells that are 0 (they add
-// nothing, and the sum is taken modulo 2^32 in any order).
-void InteriorBytesPlain(const FilterPass& pass, int64_t i, int64_t j0, int64_t j1) {
-  const uint8_t* center = pass.copy + i * pass.stride;
-  uint8_t* out = pass.pixels + i * pass.stride;
-  for (int64_t j = j0; j < j1; ++j) {
-    uint32_t sum = 0;
-    for (size_t t = 0; t < pass.tapCount; ++t) {
-      sum = sum + pass.taps[t].weight * uint32_t{center[j + pass.taps[t].offset]};
-    }
-    out[j] = FilteredByte(static_cast<int32_t>(sum), pass.values.divisor);
-  }
-}
-
-#if defined(__x86_64__)
-#define SKALIVO_AVX2 __attribute__((target("avx2")))
-
-// Eight bytes of the interior: 32-bit multiply-adds that wrap as the uint32
-// sum does. The quotient is one double division, truncated toward zero, which
-// is the integer quotient itself: |sum| and |divisor| are at most 2^31, so a
-// quotient that is not a whole number lies at least 2^-32 of its size from
-// the next whole number, and a rounding moves it by at most 2^-53 of its size.
-// It is clamped to 0..255 before the truncating conversion, which gives what
-// clamping after it gives. The divisor is not 0 here.
-SKALIVO_AVX2 inline void InteriorEight(const uint8_t* center, const __m256i* weights,
-                                       const int64_t* offsets, size_t taps, __m256d divisor,
-                                       uint8_t* out) {
-  __m256i sum = _mm256_setzero_si256();
-  for (size_t t = 0; t < taps; ++t) {
-    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(center + offsets[t]));
-    sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(bytes), weights[t]));
-  }
-  const __m256d zero = _mm256_setzero_pd();
-  const __m256d top = _mm256_set1_pd(255.0);
-  __m256d lo = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sum)), divisor);
-  __m256d hi = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(sum, 1)), divisor);
-  lo = _mm256_min_pd(_mm256_max_pd(lo, zero), top);
-  hi = _mm256_min_pd(_mm256_max_pd(hi, zero), top);
-  const __m128i words = _mm_packus_epi32(_mm256_cvttpd_epi32(lo), _mm256_cvttpd_epi32(hi));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
-}
-
-SKALIVO_AVX2 void InteriorBytesAvx2(const FilterPass& pass, int64_t i, int64_t j0, int64_t j1) {
-  const size_t taps = pass.tapCount;
-  __m256i weights[kGridSide * kGridSide];
-  int64_t offsets[kGridSide * kGridSide];
-  for (size_t t = 0; t < taps; ++t) {
-    weights[t] = _mm256_set1_epi32(static_cast<int32_t>(pass.taps[t].weight));
-    offsets[t] = pass.taps[t].offset;
-  }
-  const __m256d divisor = _mm256_set1_pd(static_cast<double>(pass.values.divisor));
-  const uint8_t* center = pass.copy + i * pass.stride;
-  uint8_t* out = pass.pixels + i * pass.stride;
-  int64_t j = j0;
-  for (; j + 8 <= j1; j += 8) InteriorEight(center + j, weights, offsets, taps, divisor, out + j);
-  if (j < j1) {
-    // The last eight bytes again, overlapping: the same bytes get the same
-    // values (they are read from the copy).
-    j = j1 - 8;
-    InteriorEight(center + j, weights, offsets, taps, divisor, out + j);
-  }
-}
-#endif
 
 void FilterRow(const FilterPass& pass, int64_t i) {
   uint8_t* out = pass.pixels + i * pass.stride;
@@ -149,15 +72,7 @@ void FilterRow(const FilterPass& pass, int64_t i) {
     return;
   }
   for (int64_t j = 0; j < j0; ++j) out[j] = EdgeByte(pass, i, j);
-#if defined(__x86_64__)
-  if (pass.vectors && j1 - j0 >= 8) {
-    InteriorBytesAvx2(pass, i, j0, j1);
-  } else {
-    InteriorBytesPlain(pass, i, j0, j1);
-  }
-#else
-  InteriorBytesPlain(pass, i, j0, j1);
-#endif
+  pass.kernels->filterInterior(pass.taps, pass.copy + i * pass.stride + j0, out + j0, j1 - j0);
   for (int64_t j = j1; j < pass.byteColumns; ++j) out[j] = EdgeByte(pass, i, j);
 }
 
@@ -168,7 +83,8 @@ FilterKernel& TheFilterKernel() {
   return kernel;
 }
 
-bool ApplyFilter(ImageStore& store, const FilterKernel& kernel, ProgressSink* progress) {
+bool ApplyFilter(ImageStore& store, const FilterKernel& kernel, ProgressSink* progress,
+                 Report& report) {
   RasterImage& image = store.ResultImage;
   const int64_t w = image.width;
   const int64_t h = image.height;
@@ -176,11 +92,11 @@ bool ApplyFilter(ImageStore& store, const FilterKernel& kernel, ProgressSink* pr
 
   // 1. Every neighbour is read from a copy, so the result does not depend on
   // the order in which bytes are computed (nor on the threads computing them).
-  const int64_t bytes = s * h;
+  const int64_t bytes = BufferBytes(s, h);
   std::unique_ptr<uint8_t[]> copy = AllocateBuffer(bytes);
   if (copy == nullptr) {
-    ReportError(msg::kFilterTmpBuf);
-    SetRunStatus(RunStatus::kFilterTmpBuf);
+    report.Error(msg::kFilterTmpBuf);
+    report.SetStatus(RunStatus::kFilterTmpBuf);
     return false;
   }
 
@@ -207,15 +123,19 @@ bool ApplyFilter(ImageStore& store, const FilterKernel& kernel, ProgressSink* pr
   pass.height = h;
   pass.byteColumns = kPixelBytes * w;  // the padding is neither read nor written
   pass.values = kernel.Snapshot();
-  pass.vectors = VectorKernelsInUse();
+  pass.kernels = &Kernels();
+  size_t tapCount = 0;
   for (int64_t dr = -kReach; dr <= kReach; ++dr) {
     for (int64_t dc = -kReach; dc <= kReach; ++dc) {
       const int32_t cell = pass.values.cells[kGridSide * (dr + kReach) + (dc + kReach)];
       if (cell != 0) {
-        pass.taps[pass.tapCount++] = Tap{dr * s + kPixelBytes * dc, static_cast<uint32_t>(cell)};
+        pass.offsets[tapCount] = dr * s + kPixelBytes * dc;
+        pass.cells[tapCount] = cell;
+        ++tapCount;
       }
     }
   }
+  pass.taps = FilterTaps{pass.offsets.data(), pass.cells.data(), tapCount, pass.values.divisor};
 
   // 4. Rows 0 to h − 1 map onto positions 50 to 100.
   const int64_t F = 2 * (h - 1);

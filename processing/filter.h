@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "image/image_store.h"
+#include "image/report.h"
 #include "processing/progress.h"
 
 namespace skalivo {
@@ -57,18 +58,18 @@ FilterKernel& TheFilterKernel();
 // gives 0. Row padding is left as it was.
 // The rows are filtered in bands on ThreadCount() threads, reading only the
 // copy, so the bytes do not depend on the order (processing/
-// reference_processing.h holds the plain byte-by-byte form).
+// reference_processing.h runs it with the plain loops on one thread).
 // Reports trunc((i ÷ F + 0.5) × 100) in double precision for each row i in
 // order, once it and the rows above it are filtered, F = 2 × (h − 1): 50 for
 // the first row up to 100 for the last, 0 for a picture one row high. All
 // calls come from the calling thread. `progress` may be null.
 // Success (true): ResultImage filtered. Failure (false): the copy of the
-// picture could not be allocated; msg::kFilterTmpBuf reported, RunStatus 5,
+// picture could not be allocated; msg::kFilterTmpBuf recorded in `report`, status 5,
 // ResultImage unchanged and no progress reported.
 // Runs on the conversion run's thread; holds the kernel lock only for the
 // snapshot, so the kernel window can store new values during a pass.
 [[nodiscard]] bool ApplyFilter(ImageStore& store, const FilterKernel& kernel,
-                               ProgressSink* progress);
+                               ProgressSink* progress, Report& report);
 
 }  // namespace skalivo
 

@@ -61,11 +61,12 @@ struct FilterRun {
 
 FilterRun Filter(RasterImage picture, const FilterValues& values) {
   ImageStore store;
+  Report report;
   store.ResultImage = std::move(picture);
   FilterKernel kernel;
   kernel.Store(values);
   RecordingProgress progress;
-  const bool ok = ApplyFilter(store, kernel, &progress);
+  const bool ok = ApplyFilter(store, kernel, &progress, report);
   return {ok, std::move(store.ResultImage), progress.positions};
 }
 
@@ -211,17 +212,18 @@ TEST(FilterProgress, RunsFromFiftyToAHundred) {
 TEST(FilterKernelLock, AStoreDuringAPassTakesEffectAtTheNextPass) {
   const Rows picture = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
   ImageStore store;
+  Report report;
   store.ResultImage = GreyPicture(picture);
   FilterKernel kernel;
   kernel.Store(Kernel({{12, 1}}, 1));  // leaves every byte as it is
   RecordingProgress progress;
   // The kernel window's "Apply" during the pass, after the first row.
   progress.onProgress = [&kernel](int) { kernel.Store(DefaultWithDivisor(0)); };
-  ASSERT_TRUE(ApplyFilter(store, kernel, &progress));
+  ASSERT_TRUE(ApplyFilter(store, kernel, &progress, report));
   EXPECT_TRUE(SamePixels(store.ResultImage, GreyPicture(picture)));
 
   progress.onProgress = nullptr;
-  ASSERT_TRUE(ApplyFilter(store, kernel, &progress));
+  ASSERT_TRUE(ApplyFilter(store, kernel, &progress, report));
   EXPECT_TRUE(SamePixels(store.ResultImage, GreyPicture({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}})));
 }
 
@@ -246,8 +248,9 @@ TEST(FilterKernelLock, StoresFromAnotherThreadNeverMixTwoKernels) {
   });
   for (int pass = 0; pass < 200; ++pass) {
     ImageStore store;
+    Report report;
     store.ResultImage = GreyPicture(rows);
-    ASSERT_TRUE(ApplyFilter(store, kernel, nullptr));
+    ASSERT_TRUE(ApplyFilter(store, kernel, nullptr, report));
     const bool asBefore = SamePixels(store.ResultImage, original);
     const bool allZero = SamePixels(store.ResultImage, zeroed);
     ASSERT_TRUE(asBefore || allZero) << "pass " << pass << " mixed two kernels";
@@ -257,7 +260,6 @@ TEST(FilterKernelLock, StoresFromAnotherThreadNeverMixTwoKernels) {
 }
 
 TEST(FilterFailure, CopyNotAllocatedLeavesThePicture) {
-  SetRunStatus(RunStatus::kOk);
   RecordingErrors errors;
   const Rows picture = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
   ImageStore store;
@@ -265,9 +267,9 @@ TEST(FilterFailure, CopyNotAllocatedLeavesThePicture) {
   RecordingProgress progress;
   {
     AllocationLimit limit(store.ResultImage.ByteCount() - 1);
-    EXPECT_FALSE(ApplyFilter(store, TheFilterKernel(), &progress));
+    EXPECT_FALSE(ApplyFilter(store, TheFilterKernel(), &progress, errors.report));
   }
-  EXPECT_EQ(GetRunStatus(), RunStatus::kFilterTmpBuf);
+  EXPECT_EQ(errors.report.status(), RunStatus::kFilterTmpBuf);
   EXPECT_EQ(errors.texts, std::vector<std::string>{msg::kFilterTmpBuf});
   EXPECT_TRUE(SamePixels(store.ResultImage, GreyPicture(picture)));
   EXPECT_TRUE(progress.positions.empty());
@@ -275,8 +277,9 @@ TEST(FilterFailure, CopyNotAllocatedLeavesThePicture) {
 
 TEST(FilterWithoutSink, StillFilters) {
   ImageStore store;
+  Report report;
   store.ResultImage = GreyPicture(Rows(3, std::vector<int>(3, 100)));
-  ASSERT_TRUE(ApplyFilter(store, TheFilterKernel(), nullptr));
+  ASSERT_TRUE(ApplyFilter(store, TheFilterKernel(), nullptr, report));
   EXPECT_TRUE(SamePixels(store.ResultImage,
                          GreyPicture({{133, 116, 133}, {116, 100, 116}, {133, 116, 133}})));
 }

@@ -4,130 +4,136 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define SKALIVO_HAVE_X86_VECTORS 1
-#else
-#define SKALIVO_HAVE_X86_VECTORS 0
-#endif
+#include "processing/pass_support.h"
 
 namespace skalivo {
 
 namespace {
 
-constexpr int kChannels = 3;        // blue, green, red
 constexpr int64_t kPixelBytes = 3;  // samples of a row are adjacent pixels
+
+// Equal lengths: ReduceLine gives (M × s) ÷ M = s for every byte.
+bool Copies(const ReduceView& table) { return table.wholeWeight == table.divisor; }
+
+void EnlargeRowsPlain(const EnlargeView& table, const uint8_t* source, int64_t sourceStride,
+                      uint8_t* destination, int64_t destinationStride, int64_t y0, int64_t y1) {
+  for (int64_t y = y0; y < y1; ++y) {
+    const uint8_t* row = source + y * sourceStride;
+    uint8_t* output = destination + y * destinationStride;
+    for (int64_t j = 0; j < table.count; ++j) {
+      EnlargePixel(table.steps[j], row, kPixelBytes, output + kPixelBytes * j);
+    }
+  }
+}
+
+void ReduceRowsPlain(const ReduceView& table, const uint8_t* source, int64_t sourceStride,
+                     uint8_t* destination, int64_t destinationStride, int64_t y0, int64_t y1) {
+  const size_t rowBytes = static_cast<size_t>(kPixelBytes * table.count);
+  for (int64_t y = y0; y < y1; ++y) {
+    const uint8_t* row = source + y * sourceStride;
+    uint8_t* output = destination + y * destinationStride;
+    if (Copies(table)) {
+      if (rowBytes > 0) std::memcpy(output, row, rowBytes);
+      continue;
+    }
+    for (int64_t o = 0; o < table.count; ++o) {
+      const ReduceRun run = table.runs[o];
+      for (int c = 0; c < 3; ++c) {
+        const uint64_t sum = RunSum(run, table.wholeWeight, row + c, kPixelBytes);
+        output[kPixelBytes * o + c] = ReduceByte(sum, table.divisor, table.division);
+      }
+    }
+  }
+}
+
+void EnlargeColumnsPlain(const EnlargeView& table, const uint8_t* intermediate, uint8_t* result,
+                         int64_t stride, int64_t rowBytes, int64_t o0, int64_t o1) {
+  for (int64_t o = o0; o < o1; ++o) {
+    // A copy, so that the stores below cannot be taken to change it.
+    const EnlargeStep step = table.steps[o];
+    const uint8_t* first = intermediate + step.k * stride;
+    uint8_t* output = result + o * stride;
+    if (step.hasNext != 0) {
+      const uint8_t* second = first + stride;
+      for (int64_t i = 0; i < rowBytes; ++i) output[i] = EnlargeByte(step, first[i], second[i]);
+    } else {
+      for (int64_t i = 0; i < rowBytes; ++i) output[i] = EnlargeByte(step, first[i], 0);
+    }
+  }
+}
+
+void ReduceColumnsPlain(const ReduceView& table, const uint8_t* intermediate, uint8_t* result,
+                        int64_t stride, int64_t rowBytes, int64_t o0, int64_t o1) {
+  for (int64_t o = o0; o < o1; ++o) {
+    const ReduceRun run = table.runs[o];
+    uint8_t* output = result + o * stride;
+    if (Copies(table)) {
+      if (rowBytes > 0) {
+        std::memcpy(output, intermediate + run.last * stride, static_cast<size_t>(rowBytes));
+      }
+      continue;
+    }
+    for (int64_t i = 0; i < rowBytes; ++i) {
+      const uint64_t sum = RunSum(run, table.wholeWeight, intermediate + i, stride);
+      output[i] = ReduceByte(sum, table.divisor, table.division);
+    }
+  }
+}
+
+// The filter's sum leaving out the cells that are 0 (they add nothing, and
+// the sum is taken modulo 2^32 in any order).
+void FilterInteriorPlain(const FilterTaps& taps, const uint8_t* center, uint8_t* output,
+                         int64_t count) {
+  for (int64_t j = 0; j < count; ++j) {
+    uint32_t sum = 0;
+    for (size_t t = 0; t < taps.count; ++t) {
+      sum = AddFilterTerm(sum, taps.cells[t], center[j + taps.offsets[t]]);
+    }
+    output[j] = FilteredByte(static_cast<int32_t>(sum), taps.divisor);
+  }
+}
+
+constexpr PassKernels kPlainKernels = {EnlargeRowsPlain, ReduceRowsPlain, EnlargeColumnsPlain,
+                                       ReduceColumnsPlain, FilterInteriorPlain};
 
 std::atomic<bool> g_allowVectors{true};
 
-bool ProcessorHasAvx2() {
-#if SKALIVO_HAVE_X86_VECTORS
-  static const bool has = __builtin_cpu_supports("avx2") != 0;
-  return has;
-#else
-  return false;
+// The processor's own table, looked up once.
+const PassKernels& ChosenKernels() {
+  static const PassKernels* const chosen = [] {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2") != 0 && Avx2Kernels() != nullptr) return Avx2Kernels();
 #endif
+    return &kPlainKernels;
+  }();
+  return *chosen;
 }
 
-// ---------------------------------------------------------------------------
-// Portable loops: the line resamplers' own statements, with the per-position
-// values taken from the tables.
+}  // namespace
 
-void EnlargeRowPlain(const std::vector<EnlargeStep>& steps, const uint8_t* source,
-                     uint8_t* destination) {
-  uint8_t* output = destination;
-  for (const EnlargeStep& step : steps) {
-    const uint8_t* sample = source + kPixelBytes * step.k;
-    if (step.hasNext != 0) {
-      const uint8_t* next = sample + kPixelBytes;
-      for (int c = 0; c < kChannels; ++c) {
-        const int32_t t1 = static_cast<int32_t>(static_cast<double>(sample[c]) * step.w);
-        const int32_t t2 = static_cast<int32_t>(static_cast<double>(next[c]) * step.w2);
-        output[c] = static_cast<uint8_t>(t1 + t2);
-      }
-    } else {
-      for (int c = 0; c < kChannels; ++c) {
-        const int32_t t1 = static_cast<int32_t>(static_cast<double>(sample[c]) * step.w);
-        output[c] = static_cast<uint8_t>(t1);
-      }
-    }
-    output += kPixelBytes;
-  }
+#if !SKALIVO_HAVE_AVX2_KERNELS
+const PassKernels* Avx2Kernels() { return nullptr; }
+#endif
+
+EnlargeView ViewOf(const std::vector<EnlargeStep>& steps, int32_t oldLength) {
+  return EnlargeView{steps.data(), static_cast<int64_t>(steps.size()), oldLength};
 }
 
-// The sum of one output of a line whose samples lie `step` bytes apart from
-// `line` on: at most 255 × M, so every partial sum fits in 32 bits.
-uint32_t RunSum(const ReduceRun& run, uint32_t wholeWeight, const uint8_t* line, int64_t step) {
-  const uint32_t last = line[run.last * step];
-  if (run.first == run.last) return run.tailWeight * last;
-  uint32_t between = 0;
-  for (int64_t i = int64_t{run.first} + 1; i < run.last; ++i) between += line[i * step];
-  return run.headWeight * line[run.first * step] + wholeWeight * between + run.tailWeight * last;
+ReduceView ViewOf(const ReduceTable& table) {
+  return ReduceView{table.runs.data(), static_cast<int64_t>(table.runs.size()),
+                    table.wholeWeight, table.divisor,
+                    table.division,    table.longestRun};
 }
 
-void ReduceRowPlain(const ReduceTable& table, const uint8_t* source, uint8_t* destination) {
-  uint8_t* output = destination;
-  for (const ReduceRun& run : table.runs) {
-    for (int c = 0; c < kChannels; ++c) {
-      const uint32_t sum = RunSum(run, table.wholeWeight, source + c, kPixelBytes);
-      output[c] = static_cast<uint8_t>(Divide(sum, table.divisor, table.division));
-    }
-    output += kPixelBytes;
-  }
-}
-
-void EnlargeColumnRowPlain(const EnlargeStep& step, const uint8_t* first, const uint8_t* second,
-                           uint8_t* output, int64_t rowBytes) {
-  if (second != nullptr) {
-    for (int64_t i = 0; i < rowBytes; ++i) {
-      const int32_t t1 = static_cast<int32_t>(static_cast<double>(first[i]) * step.w);
-      const int32_t t2 = static_cast<int32_t>(static_cast<double>(second[i]) * step.w2);
-      output[i] = static_cast<uint8_t>(t1 + t2);
-    }
-  } else {
-    for (int64_t i = 0; i < rowBytes; ++i) {
-      output[i] =
-          static_cast<uint8_t>(static_cast<int32_t>(static_cast<double>(first[i]) * step.w));
-    }
-  }
-}
-
-void ReduceColumnRowPlain(const ReduceTable& table, const ReduceRun& run,
-                          const uint8_t* intermediate, int64_t stride, uint8_t* output,
-                          int64_t rowBytes) {
-  for (int64_t i = 0; i < rowBytes; ++i) {
-    const uint32_t sum = RunSum(run, table.wholeWeight, intermediate + i, stride);
-    output[i] = static_cast<uint8_t>(Divide(sum, table.divisor, table.division));
-  }
-}
-
-// ---------------------------------------------------------------------------
-// AVX2 loops. The same operations lane by lane: a byte widened to a 32-bit
-// integer and converted exactly to double, one IEEE multiply, a conversion
-// that truncates toward zero (cvttpd), 32-bit integer adds; the byte stored
-// is the low 8 bits, as the cast to uint8_t takes them. Where a weight of
-// EnlargeLine has an exact 16-bit form (FixedWeight), its terms come from
-// 16-bit integer multiplies instead, which give the same value for every
-// byte. Sums of ReduceLine are 32-bit multiply-adds (exact below 2^32) and
-// the quotient comes from the exact multiply-and-shift of the table.
-
-#if SKALIVO_HAVE_X86_VECTORS
-#define SKALIVO_AVX2 __attribute__((target("avx2")))
-
-// A 16-bit weight W with (s × W) >> 16 equal to trunc(s × w) in double
-// precision for every byte s: the two nearest candidates are tried, and one is
-// taken only when all 256 bytes agree, so the integer form gives exactly the
-// terms the double form gives. False when neither fits (w = 1 would need
-// 65536; a w whose products round up to a whole number for some bytes and not
-// for others may fit no 16-bit weight).
 bool FixedWeight(double w, uint16_t& fixed) {
   const double scaled = w * 65536.0;  // exact: a power of two
-  for (const double candidate : {std::ceil(scaled), std::floor(scaled)}) {
+  const double candidates[2] = {std::ceil(scaled), std::floor(scaled)};
+  for (const double candidate : candidates) {
     if (!(candidate >= 0.0 && candidate <= 65535.0)) continue;
     const uint32_t weight = static_cast<uint32_t>(candidate);
     bool all = true;
     for (uint32_t b = 1; b < 256 && all; ++b) {
-      const int32_t term = static_cast<int32_t>(static_cast<double>(b) * w);
+      const int32_t term = EnlargeTerm(static_cast<uint8_t>(b), w);
       all = (b * weight) >> 16 == static_cast<uint32_t>(term);
     }
     if (all) {
@@ -138,470 +144,38 @@ bool FixedWeight(double w, uint16_t& fixed) {
   return false;
 }
 
-// Four bytes in four 32-bit lanes. For a pixel, its 3 bytes in lanes 0 to 2
-// (lane 3 holds whatever byte follows, which nothing keeps).
-SKALIVO_AVX2 inline __m128i WidenFour(const uint8_t* p) {
-  int32_t bytes;
-  std::memcpy(&bytes, p, sizeof bytes);
-  return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes));
+const PassKernels& PlainKernels() { return kPlainKernels; }
+
+const PassKernels& Kernels() {
+  return g_allowVectors.load(std::memory_order_relaxed) ? ChosenKernels() : kPlainKernels;
 }
 
-// The same reading only the pixel's 3 bytes: the last pixel of a row may be
-// the last bytes of its buffer.
-SKALIVO_AVX2 inline __m128i WidenLastPixel(const uint8_t* p) {
-  const int32_t bytes = p[0] | (p[1] << 8) | (p[2] << 16);
-  return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes));
-}
+bool VectorKernelsInUse() { return &Kernels() != &kPlainKernels; }
 
-SKALIVO_AVX2 inline __m128i Pixel(const uint8_t* p, bool last) {
-  return last ? WidenLastPixel(p) : WidenFour(p);
-}
-
-// Stores the low byte of lanes 0 to 2; `last` keeps the store within the
-// pixel, otherwise lane 3 goes to the next pixel's first byte, which the next
-// output overwrites.
-SKALIVO_AVX2 inline void StorePixel(uint8_t* p, __m128i lanes, bool last) {
-  const __m128i lowBytes =
-      _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const int32_t bytes = _mm_cvtsi128_si32(_mm_shuffle_epi8(lanes, lowBytes));
-  if (last) {
-    p[0] = static_cast<uint8_t>(bytes);
-    p[1] = static_cast<uint8_t>(bytes >> 8);
-    p[2] = static_cast<uint8_t>(bytes >> 16);
-  } else {
-    std::memcpy(p, &bytes, sizeof bytes);
-  }
-}
-
-// trunc(x × w) for four 32-bit integers x.
-SKALIVO_AVX2 inline __m128i TruncatedProducts(__m128i x, __m256d w) {
-  return _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(x), w));
-}
-
-// n × multiplier >> shift in each 32-bit lane (the quotient fits in 32 bits).
-SKALIVO_AVX2 inline __m128i DivideLanes(__m128i n, __m128i multiplier, __m128i shift) {
-  const __m128i even = _mm_srl_epi64(_mm_mul_epu32(n, multiplier), shift);
-  const __m128i odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(n, 32), multiplier), shift);
-  return _mm_blend_epi32(even, _mm_slli_epi64(odd, 32), 0xA);
-}
-
-SKALIVO_AVX2 inline __m256i DivideLanes(__m256i n, __m256i multiplier, __m128i shift) {
-  const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(n, multiplier), shift);
-  const __m256i odd =
-      _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(n, 32), multiplier), shift);
-  return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
-}
-
-// The low bytes of four groups of four 32-bit lanes, in order.
-SKALIVO_AVX2 inline __m128i LowBytes(__m128i a, __m128i b, __m128i c, __m128i d) {
-  const __m128i byteMask = _mm_set1_epi32(0xFF);
-  const __m128i ab = _mm_packus_epi32(_mm_and_si128(a, byteMask), _mm_and_si128(b, byteMask));
-  const __m128i cd = _mm_packus_epi32(_mm_and_si128(c, byteMask), _mm_and_si128(d, byteMask));
-  return _mm_packus_epi16(ab, cd);
-}
-
-SKALIVO_AVX2 inline __m128i LowBytes(__m256i lo, __m256i hi) {
-  const __m256i byteMask = _mm256_set1_epi32(0xFF);
-  // Packing works within 128-bit halves: [lo 0-3, hi 0-3 | lo 4-7, hi 4-7].
-  __m256i words =
-      _mm256_packus_epi32(_mm256_and_si256(lo, byteMask), _mm256_and_si256(hi, byteMask));
-  words = _mm256_permute4x64_epi64(words, _MM_SHUFFLE(3, 1, 2, 0));
-  return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
-}
-
-SKALIVO_AVX2 inline __m256i WidenEight(const uint8_t* p) {
-  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-}
-
-SKALIVO_AVX2 void EnlargeRowAvx2(const std::vector<EnlargeStep>& steps, int32_t sourceWidth,
-                                 const uint8_t* source, uint8_t* destination) {
-  const int64_t n = static_cast<int64_t>(steps.size());
-  const int32_t lastPixel = sourceWidth - 1;
-  for (int64_t j = 0; j < n; ++j) {
-    const EnlargeStep& step = steps[static_cast<size_t>(j)];
-    const uint8_t* sample = source + kPixelBytes * step.k;
-    __m128i t = TruncatedProducts(Pixel(sample, step.k == lastPixel), _mm256_set1_pd(step.w));
-    if (step.hasNext != 0) {
-      const __m128i t2 = TruncatedProducts(Pixel(sample + kPixelBytes, step.k + 1 == lastPixel),
-                                           _mm256_set1_pd(step.w2));
-      t = _mm_add_epi32(t, t2);
-    }
-    StorePixel(destination + kPixelBytes * j, t, j == n - 1);
-  }
-}
-
-SKALIVO_AVX2 void ReduceRowAvx2(const ReduceTable& table, const uint8_t* source,
-                                uint8_t* destination) {
-  const __m128i whole = _mm_set1_epi32(static_cast<int32_t>(table.wholeWeight));
-  const __m128i multiplier = _mm_set1_epi64x(static_cast<int64_t>(table.division.multiplier));
-  const __m128i shift = _mm_cvtsi32_si128(table.division.shift);
-  const int64_t lastPixel = int64_t{table.divisor} - 1;
-  const int64_t n = static_cast<int64_t>(table.runs.size());
-  for (int64_t o = 0; o < n; ++o) {
-    const ReduceRun& run = table.runs[static_cast<size_t>(o)];
-    const __m128i tail = _mm_set1_epi32(static_cast<int32_t>(run.tailWeight));
-    __m128i sum =
-        _mm_mullo_epi32(Pixel(source + kPixelBytes * run.last, run.last == lastPixel), tail);
-    if (run.first < run.last) {
-      // Only the last sample of a run can be the last pixel of the row.
-      const __m128i head = _mm_set1_epi32(static_cast<int32_t>(run.headWeight));
-      __m128i between = _mm_setzero_si128();
-      for (int64_t i = int64_t{run.first} + 1; i < run.last; ++i) {
-        between = _mm_add_epi32(between, WidenFour(source + kPixelBytes * i));
-      }
-      sum = _mm_add_epi32(sum, _mm_mullo_epi32(WidenFour(source + kPixelBytes * run.first), head));
-      sum = _mm_add_epi32(sum, _mm_mullo_epi32(between, whole));
-    }
-    StorePixel(destination + kPixelBytes * o, DivideLanes(sum, multiplier, shift), o == n - 1);
-  }
-}
-
-// Sixteen bytes of one result row from the matching bytes of two
-// intermediate rows, and from one row where there is no second term.
-SKALIVO_AVX2 inline void EnlargeSixteen(const uint8_t* first, const uint8_t* second, __m256d w,
-                                        __m256d w2, uint8_t* output) {
-  const __m128i g0 = _mm_add_epi32(TruncatedProducts(WidenFour(first), w),
-                                   TruncatedProducts(WidenFour(second), w2));
-  const __m128i g1 = _mm_add_epi32(TruncatedProducts(WidenFour(first + 4), w),
-                                   TruncatedProducts(WidenFour(second + 4), w2));
-  const __m128i g2 = _mm_add_epi32(TruncatedProducts(WidenFour(first + 8), w),
-                                   TruncatedProducts(WidenFour(second + 8), w2));
-  const __m128i g3 = _mm_add_epi32(TruncatedProducts(WidenFour(first + 12), w),
-                                   TruncatedProducts(WidenFour(second + 12), w2));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(output), LowBytes(g0, g1, g2, g3));
-}
-
-SKALIVO_AVX2 inline void EnlargeSixteenOne(const uint8_t* first, __m256d w, uint8_t* output) {
-  const __m128i g0 = TruncatedProducts(WidenFour(first), w);
-  const __m128i g1 = TruncatedProducts(WidenFour(first + 4), w);
-  const __m128i g2 = TruncatedProducts(WidenFour(first + 8), w);
-  const __m128i g3 = TruncatedProducts(WidenFour(first + 12), w);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(output), LowBytes(g0, g1, g2, g3));
-}
-
-SKALIVO_AVX2 void EnlargeColumnRowAvx2(const EnlargeStep& step, const uint8_t* first,
-                                       const uint8_t* second, uint8_t* output, int64_t rowBytes) {
-  const __m256d w = _mm256_set1_pd(step.w);
-  const __m256d w2 = _mm256_set1_pd(step.w2);
-  // The last sixteen bytes of a row that is not a multiple of sixteen long
-  // are done again, overlapping: the same bytes get the same values.
-  const int64_t lastChunk = rowBytes - 16;
-  if (second != nullptr) {
-    for (int64_t i = 0; i < rowBytes; i += 16) {
-      const int64_t at = i < lastChunk ? i : lastChunk;
-      EnlargeSixteen(first + at, second + at, w, w2, output + at);
-    }
-  } else {
-    for (int64_t i = 0; i < rowBytes; i += 16) {
-      const int64_t at = i < lastChunk ? i : lastChunk;
-      EnlargeSixteenOne(first + at, w, output + at);
-    }
-  }
-}
-
-// The same row with the weights' exact 16-bit forms (FixedWeight): sixteen
-// bytes per step as 16-bit lanes, each term the high half of byte × weight.
-SKALIVO_AVX2 inline __m128i FixedSixteen(const uint8_t* first, const uint8_t* second, __m256i w,
-                                         __m256i w2) {
-  const __m256i byteMask = _mm256_set1_epi16(0xFF);
-  const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
-  __m256i terms = _mm256_mulhi_epu16(a, w);
-  if (second != nullptr) {
-    const __m256i b =
-        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(second)));
-    terms = _mm256_add_epi16(terms, _mm256_mulhi_epu16(b, w2));
-  }
-  terms = _mm256_and_si256(terms, byteMask);  // the low 8 bits, as the cast takes them
-  return _mm_packus_epi16(_mm256_castsi256_si128(terms), _mm256_extracti128_si256(terms, 1));
-}
-
-SKALIVO_AVX2 void EnlargeColumnRowFixed(uint16_t fixedW, uint16_t fixedW2, const uint8_t* first,
-                                        const uint8_t* second, uint8_t* output, int64_t rowBytes) {
-  const __m256i w = _mm256_set1_epi16(static_cast<int16_t>(fixedW));
-  const __m256i w2 = _mm256_set1_epi16(static_cast<int16_t>(fixedW2));
-  const int64_t lastChunk = rowBytes - 16;  // overlapping, as above
-  for (int64_t i = 0; i < rowBytes; i += 16) {
-    const int64_t at = i < lastChunk ? i : lastChunk;
-    const __m128i bytes =
-        FixedSixteen(first + at, second == nullptr ? nullptr : second + at, w, w2);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(output + at), bytes);
-  }
-}
-
-struct ReduceLanes {
-  __m256i whole;
-  __m256i head;
-  __m256i tail;
-  __m256i multiplier;
-  __m128i shift;
-};
-
-SKALIVO_AVX2 inline void ReduceSixteen(const ReduceRun& run, const ReduceLanes& lanes,
-                                       const uint8_t* intermediate, int64_t stride,
-                                       uint8_t* output) {
-  const uint8_t* lastRow = intermediate + run.last * stride;
-  __m256i lo = _mm256_mullo_epi32(WidenEight(lastRow), lanes.tail);
-  __m256i hi = _mm256_mullo_epi32(WidenEight(lastRow + 8), lanes.tail);
-  if (run.first < run.last) {
-    const uint8_t* firstRow = intermediate + run.first * stride;
-    __m256i betweenLo = _mm256_setzero_si256();
-    __m256i betweenHi = _mm256_setzero_si256();
-    for (int64_t r = int64_t{run.first} + 1; r < run.last; ++r) {
-      const uint8_t* row = intermediate + r * stride;
-      betweenLo = _mm256_add_epi32(betweenLo, WidenEight(row));
-      betweenHi = _mm256_add_epi32(betweenHi, WidenEight(row + 8));
-    }
-    lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(WidenEight(firstRow), lanes.head));
-    hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(WidenEight(firstRow + 8), lanes.head));
-    lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(betweenLo, lanes.whole));
-    hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(betweenHi, lanes.whole));
-  }
-  const __m128i bytes = LowBytes(DivideLanes(lo, lanes.multiplier, lanes.shift),
-                                 DivideLanes(hi, lanes.multiplier, lanes.shift));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(output), bytes);
-}
-
-SKALIVO_AVX2 inline ReduceLanes LanesFor(const ReduceTable& table, const ReduceRun& run) {
-  ReduceLanes lanes;
-  lanes.whole = _mm256_set1_epi32(static_cast<int32_t>(table.wholeWeight));
-  lanes.head = _mm256_set1_epi32(static_cast<int32_t>(run.headWeight));
-  lanes.tail = _mm256_set1_epi32(static_cast<int32_t>(run.tailWeight));
-  lanes.multiplier = _mm256_set1_epi64x(static_cast<int64_t>(table.division.multiplier));
-  lanes.shift = _mm_cvtsi32_si128(table.division.shift);
-  return lanes;
-}
-
-SKALIVO_AVX2 void ReduceColumnRowAvx2(const ReduceTable& table, const ReduceRun& run,
-                                      const uint8_t* intermediate, int64_t stride, uint8_t* output,
-                                      int64_t rowBytes) {
-  const ReduceLanes lanes = LanesFor(table, run);
-  const int64_t lastChunk = rowBytes - 16;  // overlapping, as above
-  for (int64_t i = 0; i < rowBytes; i += 16) {
-    const int64_t at = i < lastChunk ? i : lastChunk;
-    ReduceSixteen(run, lanes, intermediate + at, stride, output + at);
-  }
-}
-
-// The row pass of ReduceLine on sixteen rows at once. The samples of a row
-// lie three bytes apart, which no vector lane follows, so the rows are turned
-// on their side first: a segment of the sixteen source rows is transposed
-// into a block whose line t holds byte t of every row (16 bytes, one per
-// row). Byte channel c of pixel i is then line 3 × i + c, the samples of one
-// channel lie 48 bytes apart, and each output byte of all sixteen rows is one
-// call of the column loop above, with the same weights and the same sums per
-// row. The results, one line of sixteen per output byte, are transposed back
-// into the sixteen destination rows.
-constexpr int64_t kSegmentPixels = 1024;  // source pixels per segment: 48 KiB of lines
-constexpr int64_t kSegmentOutputs = 256;  // output pixels per segment: 12 KiB of lines
-
-// 16 × 16 bytes: on entry m[i] is row i, on return m[i] is column i. Four
-// rounds of interleaving row i with row i + 8 transpose a 16 × 16 matrix.
-SKALIVO_AVX2 inline void Transpose16(__m128i (&m)[16]) {
-#pragma GCC unroll 4
-  for (int round = 0; round < 4; ++round) {
-    __m128i t[16];
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) {
-      t[2 * i] = _mm_unpacklo_epi8(m[i], m[i + 8]);
-      t[2 * i + 1] = _mm_unpackhi_epi8(m[i], m[i + 8]);
-    }
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; ++i) m[i] = t[i];
-  }
-}
-
-// Bytes [b0, b1) of sixteen rows (each `rowBytes` long) into lines of
-// `lines`, line t for byte b0 + t. Reads no byte at or beyond `rowBytes`.
-SKALIVO_AVX2 void RowsToLines(const uint8_t* rows, int64_t stride, int64_t rowBytes, int64_t b0,
-                              int64_t b1, uint8_t* lines) {
-  for (int64_t b = b0; b < b1; b += 16) {
-    __m128i m[16];
-    const int64_t available = rowBytes - b;
-    if (available >= 16) {
-#pragma GCC unroll 16
-      for (int r = 0; r < kStripRows; ++r) {
-        m[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + r * stride + b));
-      }
-    } else {
-      for (int r = 0; r < kStripRows; ++r) {
-        alignas(16) uint8_t partial[16] = {};
-        std::memcpy(partial, rows + r * stride + b, static_cast<size_t>(available));
-        m[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(partial));
-      }
-    }
-    Transpose16(m);
-    uint8_t* out = lines + 16 * (b - b0);
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(out + 16 * i), m[i]);
-  }
-}
-
-// `count` lines of `lines` into bytes [b0, b0 + count) of sixteen rows.
-// Writes nothing else of the rows; reads up to 15 lines past `count`.
-SKALIVO_AVX2 void LinesToRows(const uint8_t* lines, int64_t count, uint8_t* rows, int64_t stride,
-                              int64_t b0) {
-  for (int64_t q = 0; q < count; q += 16) {
-    __m128i m[16];
-    for (int i = 0; i < 16; ++i) {
-      m[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(lines + 16 * (q + i)));
-    }
-    Transpose16(m);
-    const int64_t width = count - q < 16 ? count - q : 16;
-    for (int r = 0; r < kStripRows; ++r) {
-      uint8_t* at = rows + r * stride + b0 + q;
-      if (width == 16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), m[r]);
-      } else {
-        alignas(16) uint8_t partial[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(partial), m[r]);
-        std::memcpy(at, partial, static_cast<size_t>(width));
-      }
-    }
-  }
-}
-
-SKALIVO_AVX2 void ReduceStripAvx2(const ReduceTable& table, const uint8_t* source,
-                                  int64_t sourceStride, int64_t sourceRowBytes,
-                                  uint8_t* destination, int64_t destinationStride) {
-  alignas(32) uint8_t in[16 * (3 * kSegmentPixels + 16)];
-  alignas(32) uint8_t out[16 * (3 * kSegmentOutputs + 16)];
-  constexpr int64_t kLineStep = 3 * 16;  // one pixel further along a channel
-  const int64_t n = static_cast<int64_t>(table.runs.size());
-  for (int64_t oA = 0; oA < n;) {
-    // As many outputs as the segment holds, whole runs only.
-    const int64_t p0 = table.runs[static_cast<size_t>(oA)].first;
-    int64_t oB = oA + 1;
-    while (oB < n && oB - oA < kSegmentOutputs &&
-           table.runs[static_cast<size_t>(oB)].last - p0 < kSegmentPixels) {
-      ++oB;
-    }
-    const int64_t p1 = int64_t{table.runs[static_cast<size_t>(oB - 1)].last} + 1;
-    RowsToLines(source, sourceStride, sourceRowBytes, 3 * p0, 3 * p1, in);
-
-    const int64_t count = 3 * (oB - oA);
-    std::memset(out + 16 * count, 0, 16 * 16);  // what LinesToRows reads past the end
-    for (int64_t o = oA; o < oB; ++o) {
-      const ReduceRun& run = table.runs[static_cast<size_t>(o)];
-      const ReduceRun local{static_cast<int32_t>(run.first - p0),
-                            static_cast<int32_t>(run.last - p0), run.headWeight, run.tailWeight};
-      const ReduceLanes lanes = LanesFor(table, run);
-      for (int c = 0; c < kChannels; ++c) {
-        ReduceSixteen(local, lanes, in + 16 * c, kLineStep, out + 16 * (3 * (o - oA) + c));
-      }
-    }
-    LinesToRows(out, count, destination, destinationStride, 3 * oA);
-    oA = oB;
-  }
-}
-
-#endif  // SKALIVO_HAVE_X86_VECTORS
-
-// Equal lengths: ReduceLine gives (M × s) ÷ M = s for every byte.
-bool Copies(const ReduceTable& table) { return table.wholeWeight == table.divisor; }
-
-}  // namespace
-
-bool VectorKernelsInUse() { return ProcessorHasAvx2() && g_allowVectors.load(); }
-
-void AllowVectorKernelsForTesting(bool allow) { g_allowVectors.store(allow); }
+bool AllowVectorKernelsForTesting(bool allow) { return g_allowVectors.exchange(allow); }
 
 void EnlargeRows(const std::vector<EnlargeStep>& steps, int32_t sourceWidth, const uint8_t* source,
                  int64_t sourceStride, uint8_t* destination, int64_t destinationStride, int64_t y0,
                  int64_t y1) {
-  const bool vectors = VectorKernelsInUse();
-  for (int64_t y = y0; y < y1; ++y) {
-    const uint8_t* row = source + y * sourceStride;
-    uint8_t* out = destination + y * destinationStride;
-#if SKALIVO_HAVE_X86_VECTORS
-    if (vectors) {
-      EnlargeRowAvx2(steps, sourceWidth, row, out);
-      continue;
-    }
-#endif
-    (void)vectors;
-    (void)sourceWidth;
-    EnlargeRowPlain(steps, row, out);
-  }
+  Kernels().enlargeRows(ViewOf(steps, sourceWidth), source, sourceStride, destination,
+                        destinationStride, y0, y1);
 }
 
 void ReduceRows(const ReduceTable& table, const uint8_t* source, int64_t sourceStride,
                 uint8_t* destination, int64_t destinationStride, int64_t y0, int64_t y1) {
-  const bool vectors = VectorKernelsInUse() && table.division.exact;
-  const size_t rowBytes = static_cast<size_t>(kPixelBytes * table.runs.size());
-  int64_t y = y0;
-#if SKALIVO_HAVE_X86_VECTORS
-  // Sixteen rows at a time where every run fits a segment.
-  if (vectors && !Copies(table) && !table.runs.empty() && table.longestRun <= kSegmentPixels) {
-    const int64_t sourceRowBytes = kPixelBytes * int64_t{table.divisor};
-    for (; y + kStripRows <= y1; y += kStripRows) {
-      ReduceStripAvx2(table, source + y * sourceStride, sourceStride, sourceRowBytes,
-                      destination + y * destinationStride, destinationStride);
-    }
-  }
-#endif
-  for (; y < y1; ++y) {
-    const uint8_t* row = source + y * sourceStride;
-    uint8_t* out = destination + y * destinationStride;
-    if (Copies(table)) {
-      if (rowBytes > 0) std::memcpy(out, row, rowBytes);
-      continue;
-    }
-#if SKALIVO_HAVE_X86_VECTORS
-    if (vectors) {
-      ReduceRowAvx2(table, row, out);
-      continue;
-    }
-#endif
-    (void)vectors;
-    ReduceRowPlain(table, row, out);
-  }
+  Kernels().reduceRows(ViewOf(table), source, sourceStride, destination, destinationStride, y0, y1);
 }
 
 void EnlargeColumns(const std::vector<EnlargeStep>& steps, const uint8_t* intermediate,
                     uint8_t* result, int64_t stride, int64_t rowBytes, int64_t o0, int64_t o1) {
-  const bool vectors = VectorKernelsInUse() && rowBytes >= 16;
-  for (int64_t o = o0; o < o1; ++o) {
-    const EnlargeStep& step = steps[static_cast<size_t>(o)];
-    const uint8_t* first = intermediate + step.k * stride;
-    const uint8_t* second = step.hasNext != 0 ? first + stride : nullptr;
-    uint8_t* out = result + o * stride;
-#if SKALIVO_HAVE_X86_VECTORS
-    if (vectors) {
-      uint16_t fixedW = 0;
-      uint16_t fixedW2 = 0;
-      if (FixedWeight(step.w, fixedW) && (second == nullptr || FixedWeight(step.w2, fixedW2))) {
-        EnlargeColumnRowFixed(fixedW, fixedW2, first, second, out, rowBytes);
-      } else {
-        EnlargeColumnRowAvx2(step, first, second, out, rowBytes);
-      }
-      continue;
-    }
-#endif
-    (void)vectors;
-    EnlargeColumnRowPlain(step, first, second, out, rowBytes);
-  }
+  // The column pass reads no source length: every step says whether it has
+  // a second row.
+  Kernels().enlargeColumns(ViewOf(steps, 0), intermediate, result, stride, rowBytes, o0, o1);
 }
 
 void ReduceColumns(const ReduceTable& table, const uint8_t* intermediate, uint8_t* result,
                    int64_t stride, int64_t rowBytes, int64_t o0, int64_t o1) {
-  const bool vectors = VectorKernelsInUse() && table.division.exact && rowBytes >= 16;
-  for (int64_t o = o0; o < o1; ++o) {
-    const ReduceRun& run = table.runs[static_cast<size_t>(o)];
-    uint8_t* out = result + o * stride;
-    if (Copies(table)) {
-      if (rowBytes > 0)
-        std::memcpy(out, intermediate + run.last * stride, static_cast<size_t>(rowBytes));
-      continue;
-    }
-#if SKALIVO_HAVE_X86_VECTORS
-    if (vectors) {
-      ReduceColumnRowAvx2(table, run, intermediate, stride, out, rowBytes);
-      continue;
-    }
-#endif
-    (void)vectors;
-    ReduceColumnRowPlain(table, run, intermediate, stride, out, rowBytes);
-  }
+  Kernels().reduceColumns(ViewOf(table), intermediate, result, stride, rowBytes, o0, o1);
 }
 
 }  // namespace skalivo

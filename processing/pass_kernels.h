@@ -1,8 +1,10 @@
-// The inner loops of the two resampling passes, driven by the line tables.
-// Each gives every byte exactly what EnlargeLine or ReduceLine gives it: the
-// same operations on the same values, one channel byte at a time or many
-// bytes at once in vector registers (AVX2, chosen at run time when the
-// processor has it).
+// The inner loops of the resampling passes and of the filter, driven by the
+// line tables, and the one table of kernels the passes call them through.
+// Every kernel gives every byte exactly what EnlargeLine, ReduceLine or the
+// filter's sum gives it: the same operations on the same values, one byte at
+// a time (the plain kernels, which state the arithmetic) or many bytes at
+// once in vector registers (processing/pass_kernels_avx2.cpp, used when the
+// processor has AVX2).
 //
 // A row of a picture is `3 × width` pixel bytes followed by padding; no
 // kernel reads or writes a padding byte of its destination. Separate calls
@@ -10,6 +12,7 @@
 #ifndef SKALIVO_PROCESSING_PASS_KERNELS_H_
 #define SKALIVO_PROCESSING_PASS_KERNELS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,29 +20,98 @@
 
 namespace skalivo {
 
-// The row pass over rows [y0, y1): row y of `source` (`sourceWidth` pixels,
-// rows `sourceStride` bytes apart) becomes row y of `destination` (rows
-// `destinationStride` bytes apart), as EnlargeLine(steps.size(), sourceWidth,
-// …, 3) gives it. `steps` comes from BuildEnlargeSteps for these lengths.
+// What a kernel reads of a pass's tables: plain pointers and numbers, so
+// that the file compiled for AVX2 instantiates no library template that
+// other files share (the linker keeps one copy of such a template, and it
+// must not be one that needs AVX2).
+struct EnlargeView {
+  const EnlargeStep* steps = nullptr;
+  int64_t count = 0;      // the new length
+  int32_t oldLength = 0;  // samples of a source line
+};
+
+struct ReduceView {
+  const ReduceRun* runs = nullptr;
+  int64_t count = 0;  // the new length
+  uint32_t wholeWeight = 0;
+  uint32_t divisor = 0;
+  ExactDivision division;
+  int64_t longestRun = 0;
+};
+
+EnlargeView ViewOf(const std::vector<EnlargeStep>& steps, int32_t oldLength);
+ReduceView ViewOf(const ReduceTable& table);
+
+// The kernel cells that are not 0, in the kernel's order: where each
+// neighbour lies from the byte computed, in bytes of the picture, and the
+// cell.
+struct FilterTaps {
+  const int64_t* offsets = nullptr;
+  const int32_t* cells = nullptr;
+  size_t count = 0;
+  int32_t divisor = 0;  // not 0: a divisor of 0 makes every byte 0 without a kernel
+};
+
+// The kernels, one entry per loop the passes run.
+struct PassKernels {
+  // Rows [y0, y1) of `source` (rows `sourceStride` bytes apart) into the rows
+  // of `destination` (`destinationStride` apart), each as EnlargeLine or
+  // ReduceLine with step 3 gives it.
+  void (*enlargeRows)(const EnlargeView& table, const uint8_t* source, int64_t sourceStride,
+                      uint8_t* destination, int64_t destinationStride, int64_t y0, int64_t y1);
+  void (*reduceRows)(const ReduceView& table, const uint8_t* source, int64_t sourceStride,
+                     uint8_t* destination, int64_t destinationStride, int64_t y0, int64_t y1);
+  // Result rows [o0, o1) from the rows of `intermediate`, a whole row at a
+  // time: byte b of result row j is what EnlargeLine or ReduceLine on column
+  // b ÷ 3 gives its output j. Both pictures have rows `stride` bytes apart
+  // and `rowBytes` pixel bytes per row.
+  void (*enlargeColumns)(const EnlargeView& table, const uint8_t* intermediate, uint8_t* result,
+                         int64_t stride, int64_t rowBytes, int64_t o0, int64_t o1);
+  void (*reduceColumns)(const ReduceView& table, const uint8_t* intermediate, uint8_t* result,
+                        int64_t stride, int64_t rowBytes, int64_t o0, int64_t o1);
+  // Bytes [0, count) of a row whose every neighbour lies inside the picture:
+  // output[j] is the filtered byte of the taps' sum around center[j].
+  void (*filterInterior)(const FilterTaps& taps, const uint8_t* center, uint8_t* output,
+                         int64_t count);
+};
+
+// The portable loops. Any thread.
+const PassKernels& PlainKernels();
+
+// The AVX2 loops, each falling back on the plain one where it has no
+// vector form (a line too short or too long for its lanes); null when the
+// program was built without them. Only for a processor that has AVX2.
+const PassKernels* Avx2Kernels();
+
+// The table the passes use: chosen once, at the first call, from the
+// processor (AVX2 or not); the plain one while a test has switched the
+// vector loops off. Any thread.
+const PassKernels& Kernels();
+
+// A 16-bit weight W with (s × W) >> 16 equal to EnlargeTerm(s, w) for every
+// byte s, for vector loops that multiply 16-bit lanes: the two nearest
+// candidates are tried, and one is taken only when all 256 bytes agree, so
+// the integer form gives exactly the terms the double form gives. False when
+// neither fits (w = 1 would need 65536; a w whose products round up to a
+// whole number for some bytes and not for others may fit no 16-bit weight).
+// Pure.
+[[nodiscard]] bool FixedWeight(double w, uint16_t& fixed);
+
+// The vector loops take kStripRows rows at a time in the reducing row pass,
+// so bands of whole strips keep them busy.
+inline constexpr int64_t kStripRows = 16;
+
+// One call of the matching entry of Kernels(), with the tables as
+// BuildEnlargeSteps(newLength, oldLength) and BuildReduceTable give them;
+// equal lengths copy the pixel bytes. The passes fetch the table once and
+// call its entries themselves; these serve a single call.
 void EnlargeRows(const std::vector<EnlargeStep>& steps, int32_t sourceWidth, const uint8_t* source,
                  int64_t sourceStride, uint8_t* destination, int64_t destinationStride, int64_t y0,
                  int64_t y1);
-
-// The same with ReduceLine and a table from BuildReduceTable(newWidth,
-// sourceWidth); equal widths copy the pixel bytes. The vector loops take
-// kStripRows rows at a time, so bands of whole strips keep them busy.
-inline constexpr int64_t kStripRows = 16;
 void ReduceRows(const ReduceTable& table, const uint8_t* source, int64_t sourceStride,
                 uint8_t* destination, int64_t destinationStride, int64_t y0, int64_t y1);
-
-// The column pass over result rows [o0, o1), a whole row at a time: byte b of
-// result row j is what EnlargeLine on column b ÷ 3 gives its output j, from
-// the rows of `intermediate`. Both pictures have rows `stride` bytes apart and
-// `rowBytes` pixel bytes per row.
 void EnlargeColumns(const std::vector<EnlargeStep>& steps, const uint8_t* intermediate,
                     uint8_t* result, int64_t stride, int64_t rowBytes, int64_t o0, int64_t o1);
-
-// The same with ReduceLine; equal heights copy the rows' pixel bytes.
 void ReduceColumns(const ReduceTable& table, const uint8_t* intermediate, uint8_t* result,
                    int64_t stride, int64_t rowBytes, int64_t o0, int64_t o1);
 
@@ -48,8 +120,9 @@ void ReduceColumns(const ReduceTable& table, const uint8_t* intermediate, uint8_
 bool VectorKernelsInUse();
 
 // Tests run the portable loops on a machine that has the vector ones; true
-// returns to the default. Not to be called while a pass runs.
-void AllowVectorKernelsForTesting(bool allow);
+// returns to the default. Returns the previous setting. Not to be called
+// while a pass runs.
+bool AllowVectorKernelsForTesting(bool allow);
 
 }  // namespace skalivo
 

@@ -5,15 +5,9 @@
 
 #include <cstdint>
 
-namespace skalivo {
+#include "image/allocation.h"
 
-// stride × rows, or -1 (which every allocation refuses) when the product
-// cannot be represented in 64 bits.
-inline int64_t BufferBytes(int64_t stride, int64_t rows) {
-  int64_t bytes = 0;
-  if (__builtin_mul_overflow(stride, rows, &bytes)) return -1;
-  return bytes;
-}
+namespace skalivo {
 
 // Resize's position ⌊100 × i ÷ T⌋, exact in 64-bit integers (i and T stay
 // below 2^33, and the division of non-negative values is the floor).
@@ -27,6 +21,13 @@ inline int FilterProgressPosition(int64_t i, int64_t F) {
   const double shifted = quotient + 0.5;
   const double scaled = shifted * 100.0;
   return static_cast<int>(scaled);
+}
+
+// One term added to the filter's weighted sum. Two's complement: a sum that
+// leaves the 32-bit range wraps, computed unsigned because signed overflow
+// is undefined; the sum is then the same in any order of its terms.
+inline uint32_t AddFilterTerm(uint32_t sum, int32_t cell, uint8_t byte) {
+  return sum + static_cast<uint32_t>(cell) * uint32_t{byte};
 }
 
 // The filtered byte for a weighted sum: truncating division, clamped to

@@ -15,6 +15,7 @@
 #include "image/allocation.h"
 #include "image/error_report.h"
 #include "image/raster_image.h"
+#include "image/report.h"
 #include "processing/progress.h"
 
 namespace skalivo::testing_support {
@@ -113,26 +114,17 @@ class RecordingProgress : public ProgressSink {
   std::function<void(int)> onProgress;
 };
 
-// Collects the error notices while it lives, with notices switched on.
+// A report whose error notices are collected, with notices switched on.
 class RecordingErrors : public ErrorSink {
  public:
-  RecordingErrors() : wasShowing_(ShowErrors()) {
-    SetShowErrors(true);
-    SetErrorSink(this);
-  }
-  ~RecordingErrors() override {
-    SetErrorSink(nullptr);
-    SetShowErrors(wasShowing_);
-  }
+  RecordingErrors() = default;
   RecordingErrors(const RecordingErrors&) = delete;
   RecordingErrors& operator=(const RecordingErrors&) = delete;
 
   void ShowError(std::string_view text) override { texts.emplace_back(text); }
 
   std::vector<std::string> texts;
-
- private:
-  bool wasShowing_;
+  Report report{this};
 };
 
 // Lowers the allocation ceiling while it lives.

@@ -1,18 +1,21 @@
 #include "processing/resampler.h"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "image/allocation.h"
-#include "image/error_report.h"
 #include "image/messages.h"
 #include "image/raster_image.h"
-#include "image/run_status.h"
+#include "image/report.h"
 #include "image/stage_trace.h"
+#include "processing/alpha.h"
 #include "processing/line_tables.h"
 #include "processing/pass_kernels.h"
 #include "processing/pass_support.h"
@@ -28,27 +31,36 @@ constexpr int64_t kRowStep = 3;  // samples of a row are adjacent pixels
 using LineResampler = void (*)(int32_t newLength, int32_t oldLength, const uint8_t* source,
                                uint8_t* destination, int64_t step);
 
-void Report(ProgressSink* progress, int position) {
+void ReportProgress(ProgressSink* progress, int position) {
   if (progress != nullptr) progress->SetProgress(position);
 }
 
 // The per-position values of one pass, for the lengths of its lines. When
-// they cannot be had (a line too long for 32-bit sums, a table that cannot
-// be allocated, a line of no samples to enlarge), `tabled` is false and the
-// pass runs the line resampler itself, line by line.
+// they cannot be had (a table that cannot be allocated, a line of no samples
+// to enlarge), `tabled` is false and the pass runs the line resampler
+// itself, line by line, which needs no memory of its own.
 struct PassTables {
   bool enlarge = false;
   bool tabled = false;
   std::vector<EnlargeStep> steps;
   ReduceTable reduce;
 
+  EnlargeView enlargeView;
+  ReduceView reduceView;
+  // One table of kernels for the whole pass.
+  const PassKernels& kernels = Kernels();
+
   PassTables(int32_t newLength, int32_t oldLength) : enlarge(oldLength < newLength) {
     if (enlarge) {
       tabled = oldLength >= 1 && BuildEnlargeSteps(newLength, oldLength, steps);
+      enlargeView = ViewOf(steps, oldLength);
     } else {
       tabled = BuildReduceTable(newLength, oldLength, reduce);
+      reduceView = ViewOf(reduce);
     }
   }
+  PassTables(const PassTables&) = delete;
+  PassTables& operator=(const PassTables&) = delete;
 
   LineResampler Line() const { return enlarge ? EnlargeLine : ReduceLine; }
 };
@@ -65,66 +77,268 @@ void ZeroPadding(uint8_t* pixels, int32_t width, int32_t height) {
   }
 }
 
-// Step 5 of Resize: every source row into the intermediate picture, in bands
+// One line of a 1-byte plane (samples `step` bytes apart) by the line rules,
+// with the same walk and the same arithmetic per byte as EnlargeLine (when
+// the line grows) or ReduceLine (when it shrinks or stays). The passes' own
+// way for the alpha plane when their tables could not be had.
+void PlaneLine(int32_t newLength, int32_t oldLength, const uint8_t* source, uint8_t* destination,
+               int64_t step) {
+  if (oldLength < newLength) {
+    WalkEnlargeLine(newLength, oldLength, [&](int32_t j, const EnlargeStep& at) {
+      const uint8_t* sample = source + at.k * step;
+      destination[j * step] = EnlargeByte(at, sample[0], at.hasNext != 0 ? sample[step] : 0);
+    });
+    return;
+  }
+  const ExactDivision divide;
+  const uint32_t N = static_cast<uint32_t>(newLength);
+  const uint32_t M = static_cast<uint32_t>(oldLength);
+  WalkReduceLine(newLength, oldLength, [&](int64_t o, const ReduceRun& run) {
+    destination[o * step] = ReduceByte(RunSum(run, N, source, step), M, divide);
+  });
+}
+
+// Unpremultiply for every (a, p), a row of 256 bytes for each opacity.
+const std::array<uint8_t, 256 * 256>& UnpremultiplyTable() {
+  static const std::array<uint8_t, 256 * 256> table = [] {
+    std::array<uint8_t, 256 * 256> t{};
+    for (uint32_t a = 0; a < 256; ++a) {
+      for (uint32_t p = 0; p < 256; ++p) t[a * 256 + p] = Unpremultiply(p, a);
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Buffers that the bands of one pass borrow, one band at a time each: as
+// many as the pass has threads, allocated before the pass begins. A band
+// that finds none free waits for one (the threads never outnumber them, so
+// it does not wait in practice).
+class ScratchPool {
+ public:
+  // False when the buffers cannot be allocated.
+  [[nodiscard]] bool Allocate(int count, int64_t bytes) {
+    for (int i = 0; i < count; ++i) {
+      std::unique_ptr<uint8_t[]> buffer = AllocateBuffer(bytes);
+      if (buffer == nullptr) return false;
+      // Zeroed once, so that no byte a loop may read past a row's pixels is
+      // left unset.
+      if (bytes > 0) std::memset(buffer.get(), 0, static_cast<size_t>(bytes));
+      free_.push_back(buffer.get());
+      owned_.push_back(std::move(buffer));
+    }
+    return true;
+  }
+  uint8_t* Take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    available_.wait(lock, [this] { return !free_.empty(); });
+    uint8_t* buffer = free_.back();
+    free_.pop_back();
+    return buffer;
+  }
+  void Give(uint8_t* buffer) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      free_.push_back(buffer);
+    }
+    available_.notify_one();
+  }
+
+ private:
+  std::vector<std::unique_ptr<uint8_t[]>> owned_;
+  std::vector<uint8_t*> free_;
+  std::mutex mutex_;
+  std::condition_variable available_;
+};
+
+// The alpha plane's share of a resize, for a picture that has one. The colour
+// that the passes resample is the source's premultiplied by its opacity,
+// made a band at a time in scratch rows beside the row pass; the opacity is
+// resampled alongside by the same line rules and the same kernels, and the
+// result's colour is divided back a band at a time in the column pass.
+//
+// The row kernels take pixels of 3 bytes, so the row pass handles the
+// opacity of three source rows at once: byte 3x + k of "triplet" row t is the
+// opacity of pixel x of row 3t + k. Each of the three channels is one row's
+// line, resampled alone, and is put back into the intermediate plane after.
+// The column kernels treat every byte of a row alike, so the opacity goes
+// through them as a picture of rows `newWidth` bytes long.
+struct AlphaPasses {
+  uint8_t* intermediate = nullptr;  // newWidth × source height
+  uint8_t* result = nullptr;        // newWidth × newHeight
+  ScratchPool scratch;
+  int64_t perBand = 0;      // source rows per band of the row pass, a multiple of 3
+  int64_t tripletRows = 0;  // perBand ÷ 3
+};
+
+// Source rows per band of the row pass. The opaque path keeps whole strips
+// of sixteen rows, which the reducing loops take at once; with alpha a band
+// is also whole triplets, and its triplet rows whole strips when it can.
+int64_t RowsPerBand(int64_t srcH, int64_t bytesPerRow, bool withAlpha) {
+  int64_t perBand = UnitsPerBand(srcH, bytesPerRow, ThreadCount());
+  if (!withAlpha) {
+    if (srcH >= 2 * kStripRows) perBand = (perBand + kStripRows - 1) / kStripRows * kStripRows;
+    return perBand;
+  }
+  const int64_t unit = srcH >= 2 * 3 * kStripRows ? 3 * kStripRows : 3;
+  return (perBand + unit - 1) / unit * unit;
+}
+
+// A colour row premultiplied by its opacity row into `out`, with `grey` (3 ×
+// width bytes) as room for the opacity of each byte.
+void PremultiplyRow(const uint8_t* colour, const uint8_t* alpha, int64_t width, uint8_t* grey,
+                    uint8_t* out) {
+  const int64_t samples = 3 * width;
+  // Each opacity thrice, as one 4-byte store whose last byte the next
+  // pixel overwrites; the row's last pixel alone is stored byte by byte, so
+  // that nothing is written past it.
+  for (int64_t x = 0; x + 1 < width; ++x) {
+    const uint32_t triple = alpha[x] * 0x010101u;
+    std::memcpy(grey + 3 * x, &triple, 4);
+  }
+  if (width > 0) grey[samples - 3] = grey[samples - 2] = grey[samples - 1] = alpha[width - 1];
+  // Sample by sample against the grey row, so that the loop vectorises.
+  for (int64_t i = 0; i < samples; ++i) out[i] = PremultiplyIn16Bits(colour[i], grey[i]);
+}
+
+// The row pass: every source row into the intermediate picture, in bands
 // of rows on the pool; the position of row y, ⌊100 × y ÷ T⌋, is reported for
-// each row in order once it and every row above it are done.
+// each row in order once it and every row above it are done. With `alpha`,
+// the premultiplied colour is resampled and the opacity alongside.
 void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate, int64_t newStride,
-             int64_t T, ProgressSink* progress) {
+             int64_t T, ProgressSink* progress, AlphaPasses* alpha) {
   const int32_t srcW = source.width;
   const int64_t srcH = source.height;
   const int64_t srcStride = Stride(srcW);
   const uint8_t* pixels = source.pixels.get();
   const PassTables tables(newWidth, srcW);
 
-  int64_t perBand = UnitsPerBand(srcH, srcStride + newStride, ThreadCount());
-  // Whole strips of sixteen rows, which the reducing loops take at once.
-  if (srcH >= 2 * kStripRows) perBand = (perBand + kStripRows - 1) / kStripRows * kStripRows;
+  const int64_t perBand =
+      alpha != nullptr ? alpha->perBand : RowsPerBand(srcH, srcStride + newStride, false);
   const int64_t bands = (srcH + perBand - 1) / perBand;
+  const auto rows = [&](const uint8_t* from, int64_t fromStride, uint8_t* to, int64_t toStride,
+                        int64_t y0, int64_t y1) {
+    if (tables.enlarge) {
+      tables.kernels.enlargeRows(tables.enlargeView, from, fromStride, to, toStride, y0, y1);
+    } else {
+      tables.kernels.reduceRows(tables.reduceView, from, fromStride, to, toStride, y0, y1);
+    }
+  };
+  const auto alphaWork = [&](int64_t y0, int64_t y1) {
+    uint8_t* slot = alpha->scratch.Take();
+    uint8_t* premultiplied = slot;
+    uint8_t* grey = premultiplied + perBand * srcStride;
+    uint8_t* triplets = grey + srcStride;
+    uint8_t* tripletsOut = triplets + alpha->tripletRows * srcStride;
+    for (int64_t y = y0; y < y1; ++y) {
+      PremultiplyRow(source.Row(y), source.AlphaRow(y), srcW, grey,
+                     premultiplied + (y - y0) * srcStride);
+    }
+    if (!tables.tabled) {
+      for (int64_t y = y0; y < y1; ++y) {
+        tables.Line()(newWidth, srcW, premultiplied + (y - y0) * srcStride,
+                      intermediate + y * newStride, kRowStep);
+        PlaneLine(newWidth, srcW, source.AlphaRow(y), alpha->intermediate + y * newWidth, 1);
+      }
+      alpha->scratch.Give(slot);
+      return;
+    }
+    rows(premultiplied, srcStride, intermediate + y0 * newStride, newStride, 0, y1 - y0);
+    // The band's opacity as triplet rows; rows past the picture's last give
+    // zeros, which no output keeps.
+    const int64_t count = (y1 - y0 + 2) / 3;
+    for (int64_t t = 0; t < count; ++t) {
+      const uint8_t* a[3];
+      for (int64_t k = 0; k < 3; ++k) {
+        const int64_t y = y0 + 3 * t + k;
+        a[k] = y < y1 ? source.AlphaRow(y) : nullptr;
+      }
+      uint8_t* out = triplets + t * srcStride;
+      for (int64_t x = 0; x < srcW; ++x) {
+        out[3 * x + 0] = a[0][x];
+        out[3 * x + 1] = a[1] != nullptr ? a[1][x] : 0;
+        out[3 * x + 2] = a[2] != nullptr ? a[2][x] : 0;
+      }
+    }
+    rows(triplets, srcStride, tripletsOut, newStride, 0, count);
+    for (int64_t t = 0; t < count; ++t) {
+      const uint8_t* in = tripletsOut + t * newStride;
+      for (int64_t k = 0; k < 3 && y0 + 3 * t + k < y1; ++k) {
+        uint8_t* out = alpha->intermediate + (y0 + 3 * t + k) * newWidth;
+        for (int64_t x = 0; x < newWidth; ++x) out[x] = in[3 * x + k];
+      }
+    }
+    alpha->scratch.Give(slot);
+  };
   const auto work = [&](int64_t band) {
     const int64_t y0 = band * perBand;
     const int64_t y1 = std::min(srcH, y0 + perBand);
-    if (!tables.tabled) {
+    if (alpha != nullptr) {
+      alphaWork(y0, y1);
+    } else if (!tables.tabled) {
       for (int64_t y = y0; y < y1; ++y) {
         tables.Line()(newWidth, srcW, pixels + y * srcStride, intermediate + y * newStride,
                       kRowStep);
       }
     } else if (tables.enlarge) {
-      EnlargeRows(tables.steps, srcW, pixels, srcStride, intermediate, newStride, y0, y1);
+      tables.kernels.enlargeRows(tables.enlargeView, pixels, srcStride, intermediate, newStride, y0,
+                                 y1);
     } else {
-      ReduceRows(tables.reduce, pixels, srcStride, intermediate, newStride, y0, y1);
+      tables.kernels.reduceRows(tables.reduceView, pixels, srcStride, intermediate, newStride, y0,
+                                y1);
     }
   };
   const auto done = [&](int64_t band) {
     const int64_t y0 = band * perBand;
     const int64_t y1 = std::min(srcH, y0 + perBand);
-    for (int64_t y = y0; y < y1; ++y) Report(progress, ResizeProgressPosition(y, T));
+    for (int64_t y = y0; y < y1; ++y) ReportProgress(progress, ResizeProgressPosition(y, T));
   };
   RunBands(bands, work, done);
 }
 
-// Step 8 of Resize: the result a row at a time, each from the one or two
+// The column pass: the result a row at a time, each from the one or two
 // (enlarging) or the run of (reducing) intermediate rows its column outputs
 // come from, in bands of result rows on the pool. Column x's position,
 // ⌊100 × (srcH + x) ÷ T⌋, is reported for each column in order: every column
 // is finished only with the last row, so the positions follow the share of
 // rows done (columns below ⌊newWidth × rows done ÷ newHeight⌋), and the
-// sequence is the one that column after column would give.
+// sequence is the one that column after column would give. With `alpha`,
+// the opacity is resampled alongside, and each result row's colour divided
+// back by its opacity once the row is made.
 void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, const uint8_t* intermediate,
-                uint8_t* result, int64_t newStride, int64_t T, ProgressSink* progress) {
+                uint8_t* result, int64_t newStride, int64_t T, ProgressSink* progress,
+                AlphaPasses* alpha) {
   const PassTables tables(newHeight, srcH);
   const int64_t rowBytes = kRowStep * int64_t{newWidth};
+  const auto unpremultiply = [&](int64_t o0, int64_t o1) {
+    const std::array<uint8_t, 256 * 256>& table = UnpremultiplyTable();
+    for (int64_t o = o0; o < o1; ++o) {
+      const uint8_t* a = alpha->result + o * newWidth;
+      uint8_t* c = result + o * newStride;
+      for (int64_t x = 0; x < newWidth; ++x) {
+        const uint8_t* divided = table.data() + 256 * a[x];
+        c[3 * x + 0] = divided[c[3 * x + 0]];
+        c[3 * x + 1] = divided[c[3 * x + 1]];
+        c[3 * x + 2] = divided[c[3 * x + 2]];
+      }
+    }
+  };
   int64_t reported = 0;  // columns whose position has been reported
   const auto reportColumnsBelow = [&](int64_t columns) {
     for (; reported < columns; ++reported) {
-      Report(progress, ResizeProgressPosition(int64_t{srcH} + reported, T));
+      ReportProgress(progress, ResizeProgressPosition(int64_t{srcH} + reported, T));
     }
   };
 
   if (!tables.tabled) {
     for (int64_t x = 0; x < newWidth; ++x) {
       tables.Line()(newHeight, srcH, intermediate + kRowStep * x, result + kRowStep * x, newStride);
+      if (alpha != nullptr) {
+        PlaneLine(newHeight, srcH, alpha->intermediate + x, alpha->result + x, newWidth);
+      }
       reportColumnsBelow(x + 1);
     }
+    if (alpha != nullptr) unpremultiply(0, newHeight);
     return;
   }
   if (newHeight == 0 || rowBytes == 0) {
@@ -141,10 +355,21 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, const uint8_t
     const int64_t o0 = band * perBand;
     const int64_t o1 = std::min<int64_t>(newHeight, o0 + perBand);
     if (tables.enlarge) {
-      EnlargeColumns(tables.steps, intermediate, result, newStride, rowBytes, o0, o1);
+      tables.kernels.enlargeColumns(tables.enlargeView, intermediate, result, newStride, rowBytes,
+                                    o0, o1);
     } else {
-      ReduceColumns(tables.reduce, intermediate, result, newStride, rowBytes, o0, o1);
+      tables.kernels.reduceColumns(tables.reduceView, intermediate, result, newStride, rowBytes, o0,
+                                   o1);
     }
+    if (alpha == nullptr) return;
+    if (tables.enlarge) {
+      tables.kernels.enlargeColumns(tables.enlargeView, alpha->intermediate, alpha->result,
+                                    newWidth, newWidth, o0, o1);
+    } else {
+      tables.kernels.reduceColumns(tables.reduceView, alpha->intermediate, alpha->result, newWidth,
+                                   newWidth, o0, o1);
+    }
+    unpremultiply(o0, o1);
   };
   const auto done = [&](int64_t band) {
     const int64_t rowsDone = std::min<int64_t>(newHeight, (band + 1) * perBand);
@@ -158,78 +383,28 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, const uint8_t
 
 void EnlargeLine(int32_t newLength, int32_t oldLength, const uint8_t* source, uint8_t* destination,
                  int64_t step) {
-  const int32_t N = newLength;
-  const int32_t M = oldLength;
-  if (N <= 1) return;
-  // Output j stands at source position j × S ÷ D. r counts down from D in
-  // steps of S; each time it drops below 1 the position has passed the next
-  // source sample. r ÷ D is then the weight of sample k.
-  const int32_t D = N - 1;
-  const int32_t S = M - 1;
-  int32_t r = D;
-  int32_t k = 0;
-  for (int32_t j = 0; j < N; ++j) {
-    const double w = static_cast<double>(r) / static_cast<double>(D);
-    const uint8_t* sample = source + k * step;
-    uint8_t* output = destination + j * step;
-    if (k + 1 < M) {
-      const double w2 = 1.0 - w;
-      const uint8_t* next = sample + step;
-      for (int c = 0; c < kChannels; ++c) {
-        // Each term truncates on its own: 255 and 255 at w = 0.75 give
-        // 191 + 63 = 254.
-        const int32_t t1 = static_cast<int32_t>(static_cast<double>(sample[c]) * w);
-        const int32_t t2 = static_cast<int32_t>(static_cast<double>(next[c]) * w2);
-        output[c] = static_cast<uint8_t>(t1 + t2);
-      }
-    } else {
-      // The last source sample has no neighbour; w is exactly 1 here.
-      for (int c = 0; c < kChannels; ++c) {
-        const int32_t t1 = static_cast<int32_t>(static_cast<double>(sample[c]) * w);
-        output[c] = static_cast<uint8_t>(t1);
-      }
-    }
-    r = r - S;
-    if (r < 1) {
-      r = r + D;
-      k = k + 1;
-    }
-  }
+  WalkEnlargeLine(newLength, oldLength, [&](int32_t j, const EnlargeStep& at) {
+    EnlargePixel(at, source, step, destination + j * step);
+  });
 }
 
 void ReduceLine(int32_t newLength, int32_t oldLength, const uint8_t* source, uint8_t* destination,
                 int64_t step) {
-  // 64 bits throughout: an accumulator holds up to 255 × M, which passes
-  // 2^31 for lines longer than 8,421,504 samples, and c + N can reach 2 × M.
-  const int64_t N = newLength;
-  const int64_t M = oldLength;
-  int64_t c = 0;  // units already gathered for the current output
-  int64_t A[kChannels] = {0, 0, 0};
-  int64_t o = 0;  // index of the next output
-  for (int64_t i = 0; i < M; ++i) {
-    const uint8_t* s = source + i * step;
-    const int64_t g = c + N;
-    if (g < M) {
-      // The whole sample belongs to the current output.
-      for (int ch = 0; ch < kChannels; ++ch) A[ch] = A[ch] + N * s[ch];
-      c = g;
-    } else {
-      // M − c units of the sample complete the current output; the other
-      // g − M units start the next one.
-      uint8_t* output = destination + o * step;
-      for (int ch = 0; ch < kChannels; ++ch) {
-        // Non-negative, so the truncating division is the floor.
-        output[ch] = static_cast<uint8_t>((A[ch] + (M - c) * s[ch]) / M);
-      }
-      o = o + 1;
-      for (int ch = 0; ch < kChannels; ++ch) A[ch] = (g - M) * s[ch];
-      c = g - M;
+  // No pair for the quotient: a line on its own divides plainly, in 64 bits
+  // (a sum passes 2^32 on lines longer than 16,843,009 samples).
+  const ExactDivision divide;
+  const uint32_t N = static_cast<uint32_t>(newLength);
+  const uint32_t M = static_cast<uint32_t>(oldLength);
+  WalkReduceLine(newLength, oldLength, [&](int64_t o, const ReduceRun& run) {
+    uint8_t* output = destination + o * step;
+    for (int c = 0; c < kChannels; ++c) {
+      output[c] = ReduceByte(RunSum(run, N, source + c, step), M, divide);
     }
-  }
+  });
 }
 
 bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFilter,
-            ProgressSink* progress) {
+            ProgressSink* progress, Report& report) {
   const RasterImage& source = store.SourceImage;
   RasterImage& result = store.ResultImage;
   const int32_t srcH = source.height;
@@ -240,15 +415,35 @@ bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFi
   // 2. The old result goes first: from here on ResultImage has no pixels
   // until the new ones are installed.
   result.pixels.reset();
+  result.alpha.reset();
 
   // 3. The intermediate picture: source height rows of the new width. It is
   // released on every way out.
   const int64_t newStride = Stride(newWidth);
   std::unique_ptr<uint8_t[]> intermediate;
   if (newWidth >= 0) intermediate = AllocateBuffer(BufferBytes(newStride, srcH));
+  // With alpha: the intermediate opacity and the bands' scratch rows too.
+  const bool withAlpha = source.HasAlpha();
+  std::unique_ptr<AlphaPasses> alpha;
+  std::unique_ptr<uint8_t[]> alphaIntermediate;
+  if (intermediate != nullptr && withAlpha) {
+    alpha = std::make_unique<AlphaPasses>();
+    const int64_t srcStride = Stride(source.width);
+    alpha->perBand = RowsPerBand(srcH, 2 * srcStride + newStride + newWidth, true);
+    alpha->tripletRows = alpha->perBand / 3;
+    const int64_t slotBytes =
+        (alpha->perBand + 1 + alpha->tripletRows) * srcStride + alpha->tripletRows * newStride;
+    alphaIntermediate = AllocateBuffer(BufferBytes(newWidth, srcH));
+    const int64_t bands = (srcH + alpha->perBand - 1) / alpha->perBand;
+    const int slots = static_cast<int>(std::min<int64_t>(ThreadCount(), bands));
+    if (alphaIntermediate == nullptr || !alpha->scratch.Allocate(slots, slotBytes)) {
+      intermediate.reset();
+    }
+    alpha->intermediate = alphaIntermediate.get();
+  }
   if (intermediate == nullptr) {
-    ReportError(msg::kResizeTmpBuf);
-    SetRunStatus(RunStatus::kResizeTmpBuf);
+    report.Error(msg::kResizeTmpBuf);
+    report.SetStatus(RunStatus::kResizeTmpBuf);
     return false;
   }
 
@@ -257,7 +452,7 @@ bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFi
   if (applyFilter) T = 2 * T;
 
   // 5. Row pass. Equal widths use ReduceLine, which copies.
-  RowPass(source, newWidth, intermediate.get(), newStride, T, progress);
+  RowPass(source, newWidth, intermediate.get(), newStride, T, progress, alpha.get());
 
   // 6. The new width is set before the result buffer is sought, and stays
   // if that fails.
@@ -266,21 +461,33 @@ bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFi
   // 7. The result buffer.
   std::unique_ptr<uint8_t[]> pixels;
   if (newHeight >= 0) pixels = AllocateBuffer(BufferBytes(newStride, newHeight));
+  std::unique_ptr<uint8_t[]> alphaResult;
+  if (pixels != nullptr && withAlpha) {
+    alphaResult = AllocateBuffer(BufferBytes(newWidth, newHeight));
+    if (alphaResult == nullptr) pixels.reset();
+    alpha->result = alphaResult.get();
+  }
   if (pixels == nullptr) {
-    ReportError(msg::kResizeImageO);
-    SetRunStatus(RunStatus::kResizeResult);
+    report.Error(msg::kResizeImageO);
+    report.SetStatus(RunStatus::kResizeResult);
     return false;
   }
 
   // 8. Column pass.
   TraceStage("columns");
-  ColumnPass(srcH, newWidth, newHeight, intermediate.get(), pixels.get(), newStride, T, progress);
+  ColumnPass(srcH, newWidth, newHeight, intermediate.get(), pixels.get(), newStride, T, progress,
+             alpha.get());
   ZeroPadding(pixels.get(), newWidth, newHeight);
 
   // 9.-11. Height, release of the intermediate picture, the new pixels.
   result.height = newHeight;
   intermediate.reset();
   result.pixels = std::move(pixels);
+  if (withAlpha) {
+    result.alpha = std::move(alphaResult);
+    result.alphaWidth = newWidth;
+    result.alphaHeight = newHeight;
+  }
   return true;
 }
 

@@ -216,7 +216,7 @@ TEST(ReduceLineLong, AccumulatesBeyondThirtyTwoBits) {
 // The resizer's tests work on a store of their own.
 class ResizeTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetRunStatus(RunStatus::kOk); }
+  void SetUp() override { errors.report.SetStatus(RunStatus::kOk); }
 
   // An earlier result, so that the test can see what Resize leaves of it.
   void GiveOldResult() { store.ResultImage = GreyPicture({{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}}); }
@@ -242,12 +242,12 @@ TEST_P(ResizePictureTest, GivesTheTabledPictureAndProgress) {
   const PictureCase& c = GetParam();
   store.SourceImage = GreyPicture(c.source);
   GiveOldResult();
-  ASSERT_TRUE(Resize(store, c.newWidth, c.newHeight, false, &progress));
+  ASSERT_TRUE(Resize(store, c.newWidth, c.newHeight, false, &progress, errors.report));
   EXPECT_TRUE(SamePixels(store.ResultImage, GreyPicture(c.expected)));
   EXPECT_TRUE(SamePixels(store.SourceImage, GreyPicture(c.source)));
   EXPECT_EQ(progress.positions, c.positions);
   EXPECT_EQ(progress.waitCursors, 1);
-  EXPECT_EQ(GetRunStatus(), RunStatus::kOk);
+  EXPECT_EQ(errors.report.status(), RunStatus::kOk);
   EXPECT_TRUE(errors.texts.empty());
 }
 
@@ -293,13 +293,13 @@ TEST_F(ResizeTest, ColourPictureResizesChannelByChannel) {
   for (const auto& [newWidth, newHeight] : {std::pair{3, 7}, std::pair{8, 2}, std::pair{5, 3}}) {
     SCOPED_TRACE(std::to_string(newWidth) + " x " + std::to_string(newHeight));
     store.SourceImage = PictureFromBytes(srcW, bytes);
-    ASSERT_TRUE(Resize(store, newWidth, newHeight, false, nullptr));
+    ASSERT_TRUE(Resize(store, newWidth, newHeight, false, nullptr, errors.report));
     const RasterImage colour = std::move(store.ResultImage);
     Rows expected(newHeight);
     std::array<RasterImage, 3> greyResults;
     for (int c = 0; c < 3; ++c) {
       store.SourceImage = GreyPicture(channels[c]);
-      ASSERT_TRUE(Resize(store, newWidth, newHeight, false, nullptr));
+      ASSERT_TRUE(Resize(store, newWidth, newHeight, false, nullptr, errors.report));
       greyResults[c] = std::move(store.ResultImage);
     }
     for (int y = 0; y < newHeight; ++y) {
@@ -321,7 +321,7 @@ TEST_F(ResizeTest, ProgressOfFourRowsToWidthSix) {
     SCOPED_TRACE(c.applyFilter ? "with the filter" : "without the filter");
     store.SourceImage = GreyPicture({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}});
     RecordingProgress sink;
-    ASSERT_TRUE(Resize(store, 6, 3, c.applyFilter, &sink));
+    ASSERT_TRUE(Resize(store, 6, 3, c.applyFilter, &sink, errors.report));
     EXPECT_EQ(sink.positions, c.positions);
   }
 }
@@ -337,14 +337,14 @@ TEST_F(ResizeTest, ZeroSizesSucceedWithoutPixelBytes) {
     SCOPED_TRACE(std::to_string(c.newWidth) + " x " + std::to_string(c.newHeight));
     store.SourceImage = GreyPicture({{1, 2, 3}, {4, 5, 6}});
     RecordingProgress sink;
-    ASSERT_TRUE(Resize(store, c.newWidth, c.newHeight, false, &sink));
+    ASSERT_TRUE(Resize(store, c.newWidth, c.newHeight, false, &sink, errors.report));
     EXPECT_EQ(store.ResultImage.width, c.newWidth);
     EXPECT_EQ(store.ResultImage.height, c.newHeight);
     EXPECT_TRUE(store.ResultImage.HasPixels());
     EXPECT_EQ(store.ResultImage.ByteCount(), 0);
     EXPECT_EQ(sink.positions, c.positions);
   }
-  EXPECT_EQ(GetRunStatus(), RunStatus::kOk);
+  EXPECT_EQ(errors.report.status(), RunStatus::kOk);
 }
 
 struct FailureCase {
@@ -366,8 +366,8 @@ TEST_P(ResizeFailureTest, LeavesTheStatedState) {
   store.SourceImage = GreyPicture({{10, 20}, {30, 40}});
   GiveOldResult();  // 5 × 2
   AllocationLimit limit(c.allocationLimit);
-  EXPECT_FALSE(Resize(store, c.newWidth, c.newHeight, false, &progress));
-  EXPECT_EQ(GetRunStatus(), c.status);
+  EXPECT_FALSE(Resize(store, c.newWidth, c.newHeight, false, &progress, errors.report));
+  EXPECT_EQ(errors.report.status(), c.status);
   EXPECT_EQ(errors.texts, std::vector<std::string>{c.message});
   EXPECT_FALSE(store.ResultImage.HasPixels());
   EXPECT_EQ(store.ResultImage.width, c.widthAfter);
@@ -435,13 +435,13 @@ TEST_F(ResizeTest, ResultPaddingIsZero) {
     std::unique_ptr<uint8_t[]> stale(new uint8_t[Stride(newWidth) * newHeight]);
     std::memset(stale.get(), 0xEE, static_cast<size_t>(Stride(newWidth) * newHeight));
   }
-  ASSERT_TRUE(Resize(store, newWidth, newHeight, false, nullptr));
+  ASSERT_TRUE(Resize(store, newWidth, newHeight, false, nullptr, errors.report));
   for (int y = 0; y < newHeight; ++y) EXPECT_EQ(store.ResultImage.Row(y)[15], 0) << "row " << y;
 }
 
 TEST_F(ResizeTest, WorksWithoutAProgressSink) {
   store.SourceImage = GreyPicture({{0, 100}, {200, 50}});
-  ASSERT_TRUE(Resize(store, 3, 3, true, nullptr));
+  ASSERT_TRUE(Resize(store, 3, 3, true, nullptr, errors.report));
   EXPECT_TRUE(
       SamePixels(store.ResultImage, GreyPicture({{0, 50, 100}, {100, 87, 75}, {200, 125, 50}})));
 }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -87,15 +88,25 @@ class Pool {
     for (std::thread& t : threads_) t.join();
   }
 
-  // Hands `job` to `helpers` workers, starting workers as needed.
+  // Hands `job` to up to `helpers` workers, starting workers as needed.
+  // Where the system makes no more threads (a limit on processes), the job
+  // gets the workers there are, perhaps none: the calling thread takes
+  // every band the workers leave.
   void Offer(const std::shared_ptr<BandJob>& job, int helpers) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      while (static_cast<int>(threads_.size()) < helpers) {
-        threads_.emplace_back([this] { Serve(); });
+      while (static_cast<int>(threads_.size()) < helpers && !refused_) {
+        try {
+          threads_.emplace_back([this] { Serve(); });
+        } catch (const std::system_error&) {
+          refused_ = true;  // asked again next time a job wants more
+        }
       }
+      refused_ = false;
+      helpers = std::min(helpers, static_cast<int>(threads_.size()));
       for (int i = 0; i < helpers; ++i) queue_.push_back(job);
     }
+    if (helpers == 0) return;
     if (helpers == 1) {
       wake_.notify_one();
     } else {
@@ -123,6 +134,7 @@ class Pool {
   std::deque<std::shared_ptr<BandJob>> queue_;
   std::vector<std::thread> threads_;
   bool stopping_ = false;
+  bool refused_ = false;  // the system made no thread in this Offer
 };
 
 Pool& ThePool() {
@@ -137,7 +149,7 @@ int ThreadCount() {
   return set > 0 ? set : DefaultCount();
 }
 
-void SetThreadCount(int count) { g_setCount.store(std::clamp(count, 0, kMaxThreads)); }
+int SetThreadCount(int count) { return g_setCount.exchange(std::clamp(count, 0, kMaxThreads)); }
 
 int64_t UnitsPerBand(int64_t units, int64_t bytesPerUnit, int threads) {
   // About a quarter of a megabyte of work per band: large enough that handing

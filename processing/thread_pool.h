@@ -16,8 +16,9 @@ namespace skalivo {
 int ThreadCount();
 
 // Sets the count for the passes that begin from now on; 0 or less returns to
-// the default described above. Any thread.
-void SetThreadCount(int count);
+// the default described above. Returns the previous setting (0 for the
+// default), which a later call can restore. Any thread.
+int SetThreadCount(int count);
 
 // Runs work(b) for every band b of [0, bands), spread over ThreadCount()
 // threads of which the calling thread is one, and calls done(b) on the calling

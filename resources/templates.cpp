@@ -1,5 +1,6 @@
 #include "resources/templates.h"
 
+#include "generated/skalivo_version.h"
 #include "resources/control_ids.h"
 
 namespace skalivo {
@@ -208,7 +209,7 @@ std::string AboutTextForTerminal() {
     }
     return out + "\n";
   };
-  return std::string("Skalivo Version ") + kVersionText + "\n\n" + lines(UsageHeading()) +
+  return std::string("Skalivo Version ") + kVersion + "\n\n" + lines(UsageHeading()) +
          lines(FirstArgumentList()) + lines(SecondArgumentList());
 }
 

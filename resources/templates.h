@@ -8,8 +8,6 @@
 
 namespace skalivo {
 
-inline constexpr char kVersionText[] = "2.1";
-
 const DialogTemplate& AboutBoxTemplate();      // 100
 const DialogTemplate& MainWindowTemplate();    // 102
 const DialogTemplate& ViewerTemplate();        // 129

@@ -5,6 +5,7 @@
 // accepted file gives the pixels it holds.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "image/little_endian.h"
 #include "image/messages.h"
 #include "tests/test_files.h"
 
@@ -51,6 +54,8 @@ struct Outcome {
   int exitCode = -1;  // -1 when the process ended by a signal
   int signal = 0;
   std::string err;
+  int64_t peakBytes = 0;  // the process's own peak resident memory
+  double seconds = 0;     // from its start to its end, beside the others running
 };
 
 // The environment of every child: no display (so nothing waits for a user),
@@ -97,6 +102,7 @@ std::vector<Outcome> RunAll(const std::vector<std::vector<std::string>>& command
 
   std::vector<Outcome> outcomes(commands.size());
   std::map<pid_t, size_t> running;
+  std::map<pid_t, std::chrono::steady_clock::time_point> started;
   size_t next = 0;
   while (next < commands.size() || !running.empty()) {
     while (next < commands.size() && running.size() < kParallelJobs) {
@@ -120,10 +126,12 @@ std::vector<Outcome> RunAll(const std::vector<std::vector<std::string>>& command
         continue;
       }
       running[pid] = index;
+      started[pid] = std::chrono::steady_clock::now();
     }
     if (running.empty()) continue;
     int status = 0;
-    const pid_t pid = ::waitpid(-1, &status, 0);
+    rusage usage{};
+    const pid_t pid = ::wait4(-1, &status, 0, &usage);
     if (pid < 0) {
       if (errno == EINTR) continue;
       break;
@@ -134,6 +142,9 @@ std::vector<Outcome> RunAll(const std::vector<std::vector<std::string>>& command
     o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     o.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     o.err = Slurp((scratch / (std::to_string(it->second) + ".err")).string());
+    o.peakBytes = int64_t{usage.ru_maxrss} * 1024;
+    o.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started[pid]).count();
     running.erase(it);
   }
   return outcomes;
@@ -160,19 +171,17 @@ struct Picture {
   std::vector<uint8_t> bgr;
 };
 
-uint32_t U16(const std::vector<uint8_t>& b, size_t at) { return b[at] | (b[at + 1] << 8); }
-uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
-  return U16(b, at) | (static_cast<uint32_t>(U16(b, at + 2)) << 16);
+int32_t S32(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<int32_t>(ReadLe32(b, at));
 }
-int32_t S32(const std::vector<uint8_t>& b, size_t at) { return static_cast<int32_t>(U32(b, at)); }
 
 int64_t PaddedRow(int64_t bytes) { return (bytes + 3) & ~int64_t{3}; }
 
 // The picture a 24-bit BMP of this program's writer holds, or none when the
 // file is not one: 40-byte header, pixels at 54, rows bottom-up.
 std::optional<Picture> ReadWrittenBmp(const std::vector<uint8_t>& b) {
-  if (b.size() < 54 || b[0] != 'B' || b[1] != 'M' || U32(b, 10) != 54 || U32(b, 14) != 40 ||
-      U16(b, 28) != 24 || U32(b, 30) != 0) {
+  if (b.size() < 54 || b[0] != 'B' || b[1] != 'M' || ReadLe32(b, 10) != 54 ||
+      ReadLe32(b, 14) != 40 || ReadLe16(b, 28) != 24 || ReadLe32(b, 30) != 0) {
     return std::nullopt;
   }
   Picture p;
@@ -194,17 +203,17 @@ std::optional<Picture> ReadWrittenBmp(const std::vector<uint8_t>& b) {
 // a positive size: the picture its raw rows hold. None for anything else.
 std::optional<Picture> PlainBmp24(const std::vector<uint8_t>& b) {
   if (b.size() < 26 || b[0] != 'B' || b[1] != 'M') return std::nullopt;
-  const uint32_t header = U32(b, 14);
+  const uint32_t header = ReadLe32(b, 14);
   Picture p;
   if (header == 12) {
-    p.width = U16(b, 18);
-    p.height = U16(b, 20);
-    if (U16(b, 22) != 1 || U16(b, 24) != 24) return std::nullopt;
+    p.width = ReadLe16(b, 18);
+    p.height = ReadLe16(b, 20);
+    if (ReadLe16(b, 22) != 1 || ReadLe16(b, 24) != 24) return std::nullopt;
   } else if (header == 40 || header == 64) {
     if (b.size() < 14 + header) return std::nullopt;
     p.width = S32(b, 18);
     p.height = S32(b, 22);
-    if (U16(b, 26) != 1 || U16(b, 28) != 24 || U32(b, 30) != 0) return std::nullopt;
+    if (ReadLe16(b, 26) != 1 || ReadLe16(b, 28) != 24 || ReadLe32(b, 30) != 0) return std::nullopt;
   } else {
     return std::nullopt;
   }
@@ -233,7 +242,7 @@ struct TgaHeader {
 
 std::optional<TgaHeader> ParseTgaHeader(const std::vector<uint8_t>& b) {
   if (b.size() < 18) return std::nullopt;
-  return TgaHeader{b[1], b[2], U16(b, 12), U16(b, 14), b[16], b[17]};
+  return TgaHeader{b[1], b[2], ReadLe16(b, 12), ReadLe16(b, 14), b[16], b[17]};
 }
 
 // A complete, uncompressed true-colour TGA of 24 or 32 bits without a colour
@@ -241,7 +250,7 @@ std::optional<TgaHeader> ParseTgaHeader(const std::vector<uint8_t>& b) {
 // anything else.
 std::optional<Picture> PlainTgaTrueColour(const std::vector<uint8_t>& b) {
   const std::optional<TgaHeader> h = ParseTgaHeader(b);
-  if (!h || h->imageType != 2 || h->colorMapType != 0 || U16(b, 5) != 0 ||
+  if (!h || h->imageType != 2 || h->colorMapType != 0 || ReadLe16(b, 5) != 0 ||
       (h->depth != 24 && h->depth != 32) || (h->descriptor & 0xC0) != 0) {
     return std::nullopt;
   }
@@ -391,7 +400,7 @@ bool HasReaderMessage(Reader r, const std::string& err) {
     case Reader::kBmp:
       texts = {msg::kBmpHeaderEof, msg::kBmpNot,       msg::kInputEof,      msg::kBmpBadHeader,
                msg::kBmpBadDepth,  msg::kBmpBadPlanes, msg::kBmpCompressed, msg::kBmpBadCmap,
-               msg::kBmpNoMemory,  msg::kBmp8NoMemory, msg::kBmp24NoMemory};
+               msg::kBmpNoMemory,  msg::kBmp8NoMemory};
       if (err.find("ERROR: " + FixedPart(msg::kBmpReadShort)) != std::string::npos) return true;
       break;
     case Reader::kTga:
@@ -624,6 +633,17 @@ TEST(CorpusJob, EveryFileEndsCleanlyWithTheReadersOutcome) {
 
   for (const Job& j : jobs) CheckEnding(j);
 
+  // Whatever a small file claims, its job stays within the memory a fuzzed
+  // input may take (2,560 MB); the slowest such job is told below.
+  const Job* slowest = nullptr;
+  int64_t mostBytes = 0;
+  for (const Job& j : jobs) {
+    if (j.file->bytes.size() > 64 * 1024) continue;
+    EXPECT_LE(j.outcome.peakBytes, int64_t{2560} << 20) << Describe(j);
+    mostBytes = std::max(mostBytes, j.outcome.peakBytes);
+    if (slowest == nullptr || j.outcome.seconds > slowest->outcome.seconds) slowest = &j;
+  }
+
   // The pixels of accepted files, and acceptance where the file is plain.
   for (const Job& j : jobs) {
     if (!j.expected) continue;
@@ -753,6 +773,10 @@ TEST(CorpusJob, EveryFileEndsCleanlyWithTheReadersOutcome) {
           << " run-length twins, " << interlacedTwins << " interlaced twins;";
   for (const auto& [key, counts] : tally) {
     summary << " " << key << ": " << counts.first << " read, " << counts.second << " refused;";
+  }
+  if (slowest != nullptr) {
+    summary << " inputs of 64 kB or less: slowest job " << slowest->outcome.seconds << " s ("
+            << Describe(*slowest) << "), largest peak " << (mostBytes >> 20) << " MB;";
   }
   std::printf("%s\n", summary.str().c_str());
 }

@@ -5,12 +5,19 @@
 // the folder is touched.
 //
 // FaultHarness.* runs hundreds of jobs and belongs to the normal build only;
-// FaultPaths.* is quick.
+// the rest is quick: FaultPaths.* (names, links, limits), FaultFiles.* (what a
+// replaced file keeps), FaultWrites.* (signals and renamed folders during a
+// write) and FaultUsers.* (jobs of users without an account, made by
+// dropping root; skipped when the tests do not run as root).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +27,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // jpeglib.h expects FILE and size_t to be declared before it.
@@ -27,9 +35,13 @@
 #include <jpeglib.h>
 
 #include "image/error_report.h"
+#include "image/file_messages.h"
 #include "image/formats/jpeg_format.h"
+#include "image/formats/jpeg_test_files.h"
 #include "image/image_store.h"
+#include "image/little_endian.h"
 #include "image/messages.h"
+#include "image/report.h"
 #include "tests/test_files.h"
 
 namespace skalivo {
@@ -68,9 +80,6 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-uint32_t Get16(const Bytes& b, size_t at) { return b[at] | (b[at + 1] << 8); }
-uint32_t Get32(const Bytes& b, size_t at) { return Get16(b, at) | (Get16(b, at + 2) << 16); }
-
 struct Size {
   int width = 0;
   int height = 0;
@@ -89,19 +98,20 @@ class RecordingSink : public ErrorSink {
 std::optional<Size> CompletePicture(const std::string& path, const std::string& format) {
   const Bytes b = ReadFile(path);
   if (format == "bmp") {
-    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M' || Get32(b, 10) != 54 || Get32(b, 14) != 40 ||
-        Get16(b, 26) != 1 || Get16(b, 28) != 24 || Get32(b, 30) != 0) {
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M' || ReadLe32(b, 10) != 54 ||
+        ReadLe32(b, 14) != 40 || ReadLe16(b, 26) != 1 || ReadLe16(b, 28) != 24 ||
+        ReadLe32(b, 30) != 0) {
       return std::nullopt;
     }
-    const Size s{static_cast<int>(Get32(b, 18)), static_cast<int>(Get32(b, 22))};
+    const Size s{static_cast<int>(ReadLe32(b, 18)), static_cast<int>(ReadLe32(b, 22))};
     const uint64_t stride = (3 * uint64_t(s.width) + 3) & ~uint64_t{3};
-    if (Get32(b, 2) != b.size() || b.size() != 54 + stride * uint64_t(s.height))
+    if (ReadLe32(b, 2) != b.size() || b.size() != 54 + stride * uint64_t(s.height))
       return std::nullopt;
     return s;
   }
   if (format == "tga") {
     if (b.size() < 18 || b[0] != 0 || b[1] != 0 || b[2] != 2 || b[16] != 24) return std::nullopt;
-    const Size s{static_cast<int>(Get16(b, 12)), static_cast<int>(Get16(b, 14))};
+    const Size s{static_cast<int>(ReadLe16(b, 12)), static_cast<int>(ReadLe16(b, 14))};
     if (b.size() != 18 + 3 * uint64_t(s.width) * uint64_t(s.height)) return std::nullopt;
     return s;
   }
@@ -111,11 +121,10 @@ std::optional<Size> CompletePicture(const std::string& path, const std::string& 
     return std::nullopt;
   }
   RecordingSink sink;
-  SetErrorSink(&sink);
+  Report report(&sink);
   ImageStore store;
   JpegFormat jpeg(store);
-  jpeg.Read(path);
-  SetErrorSink(nullptr);
+  jpeg.Read(path, report);
   if (!sink.errors.empty() || !store.SourceImage.HasPixels()) return std::nullopt;
   return Size{store.SourceImage.width, store.SourceImage.height};
 }
@@ -519,20 +528,11 @@ TEST_F(FaultHarness, WriteThatRunsOutOfRoomKeepsTheOldFile) {
           args.push_back("D");
         }
         const ProcessResult r = RunProcess(kProgram, args, "", limit);
-        if (format == "jpg") {
-          // The library's fatal error ends the job with its own text.
-          EXPECT_EQ(r.exitCode, 1) << r.err;
-          EXPECT_EQ(r.err, LibraryMessage(JERR_FILE_WRITE) + "\n");
-        } else {
-          EXPECT_EQ(r.exitCode, 12) << r.err;
-          // Only the BMP header's write is reported; a short row write of
-          // either format is not.
-          if (format == "bmp" && limit < header) {
-            EXPECT_EQ(r.err, std::string("ERROR: ") + msg::kFileWrite + "\n");
-          } else {
-            EXPECT_EQ(r.err, "");
-          }
-        }
+        // Every format, wherever the write stops, tells the file and why.
+        EXPECT_EQ(r.exitCode, 12) << r.err;
+        EXPECT_EQ(
+            r.err,
+            "ERROR: " + FileFailure(msg::kCouldNotWrite, inPlace ? target : other, EFBIG) + "\n");
         EXPECT_EQ(Join(Differences(before, Snapshot(dir.path()), {})), "");
       }
     }
@@ -567,12 +567,11 @@ std::vector<std::string> Words(std::vector<std::string> words,
   return words;
 }
 
-// The writer's message when `path` cannot be created.
-std::string CannotCreate(const std::string& path, const std::string& format) {
-  return std::string("ERROR: ") +
-         msg::FormatMessage(
-             format == "jpg" ? msg::kJpegCouldNotOpenForWriting : msg::kWhileCreating,
-             path.c_str()) +
+// The writer's message when `path` cannot be created for the reason `error`.
+std::string CannotCreate(const std::string& path, const std::string& format, int error) {
+  return "ERROR: " +
+         FileFailure(format == "jpg" ? msg::kJpegCouldNotOpenForWriting : msg::kWhileCreating, path,
+                     error) +
          "\n";
 }
 
@@ -581,13 +580,15 @@ TEST(FaultPaths, OutputThatCannotBeCreatedLeavesEverythingAsItWas) {
     struct Case {
       const char* what;
       std::string output;  // relative to the folder
+      int error;
     } cases[] = {
-        {"missing folder", "missing/out." + format},
-        {"folder that is a file", "notes.txt/out." + format},
-        {"output that is a folder", "folder." + format},
-        {"output that is a pipe", "pipe." + format},
-        {"link to a pipe", "pipe-link." + format},
-        {"link in a loop", "loop." + format},
+        {"missing folder", "missing/out." + format, ENOENT},
+        {"folder that is a file", "notes.txt/out." + format, ENOTDIR},
+        {"output that is a folder", "folder." + format, EISDIR},
+        {"output that is a pipe", "pipe." + format, EINVAL},
+        {"link to a pipe", "pipe-link." + format, EINVAL},
+        {"link in a loop", "loop." + format, ELOOP},
+        {"name longer than the folder takes", std::string(300, 'n') + "." + format, ENAMETOOLONG},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(format + ": " + c.what);
@@ -602,7 +603,10 @@ TEST(FaultPaths, OutputThatCannotBeCreatedLeavesEverythingAsItWas) {
       // With D: the input of a job that wrote nothing stays.
       const ProcessResult r = f.Run(Words({"I" + (f / "src.bmp"), "O" + (f / c.output), "D"}));
       EXPECT_EQ(r.exitCode, 12);
-      EXPECT_EQ(r.err, CannotCreate(f / c.output, format));
+      // A name too long for any folder is refused before the job reads
+      // anything, whatever the format.
+      EXPECT_EQ(r.err,
+                CannotCreate(f / c.output, c.error == ENAMETOOLONG ? "bmp" : format, c.error));
     }
   }
 }
@@ -708,11 +712,14 @@ TEST(FaultPaths, AwkwardNamesAreUsedAsWritten) {
       {"newline", "two\nlines.bmp", "two\nlines.tga"},
       {"leading dash", "-h.bmp", "--version.tga"},
       {"not UTF-8", "\xff\xfe\x80\xc3.bmp", "\xc3\x28\xa0.tga"},
+      {"terminal controls", "\x1b]0;title\x07\x1b[2J.bmp",
+       "\x9b"
+       "31m\x7f.tga"},
       {"4,000 characters", LongRelativePath(folderLength, 4000, ".bmp"),
        LongRelativePath(folderLength, 4000, ".tga")},
       {"name of 255 characters", std::string(251, 'x') + ".bmp", std::string(251, 'y') + ".tga"},
   };
-  ASSERT_EQ((probe / names[4].input).size(), 4000u);
+  ASSERT_EQ((probe / names[5].input).size(), 4000u);
   for (const Name& n : names) {
     SCOPED_TRACE(n.what);
     JobFolder f;
@@ -731,15 +738,24 @@ TEST(FaultPaths, AwkwardNamesAreUsedAsWritten) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(CompletePicture(in, "bmp"), kSmallNew);
 
-    // The messages name the paths byte for byte.
+    // The messages name the paths as they are shown: byte for byte, but for
+    // control characters and bytes that are no UTF-8.
     const std::string missingIn = f / ("missing " + n.input);
     r = f.Run(Words({"I" + missingIn, "O" + out}));
     EXPECT_EQ(r.exitCode, 7);
-    EXPECT_EQ(r.err, "ERROR: " + msg::FormatMessage(msg::kErrorOpening, missingIn.c_str()) + "\n");
+    EXPECT_EQ(
+        r.err,
+        "ERROR: " + msg::FormatMessage(msg::kErrorOpening, ShownPath(missingIn).c_str()) + "\n");
     const std::string blockedOut = out + ".d/" + fs::path(out).filename().string();
     r = f.Run(Words({"I" + in, "O" + blockedOut}));
     EXPECT_EQ(r.exitCode, 12);
-    EXPECT_EQ(r.err, CannotCreate(blockedOut, "tga"));
+    // The missing folder's name, or the whole path, may be too long as well.
+    const bool tooLong =
+        blockedOut.size() >= PATH_MAX || fs::path(out).filename().string().size() + 2 > NAME_MAX;
+    EXPECT_EQ(r.err, CannotCreate(blockedOut, "tga", tooLong ? ENAMETOOLONG : ENOENT));
+    // Nothing reaches the terminal that could act on it.
+    for (const char control : {'\x1b', '\x07', '\x7f', '\x9b'})
+      EXPECT_EQ(r.err.find(control), std::string::npos);
   }
 
   // Relative names that begin with '-' in the job's own folder.
@@ -750,6 +766,379 @@ TEST(FaultPaths, AwkwardNamesAreUsedAsWritten) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(CompletePicture(f / "--version.jpg", "jpg"), kSmallNew);
+}
+
+// Runs the job to its end (two minutes at most) with `options`.
+ProcessResult RunWith(const std::vector<std::string>& args, const ProcessOptions& options) {
+  ChildProcess child(kProgram, args, options);
+  if (!child.ReadUntil(Clock::now() + std::chrono::minutes(2))) child.Kill();
+  ProcessResult result;
+  result.exitCode = child.Wait();
+  result.out = child.out();
+  result.err = child.err();
+  return result;
+}
+
+// Users that no account of the machine has: the job's own, and another.
+constexpr uid_t kUser = 61002;
+constexpr uid_t kOther = 61001;
+
+ProcessOptions AsUser() {
+  ProcessOptions options;
+  options.uid = kUser;
+  options.gid = kUser;
+  return options;
+}
+
+uid_t Owner(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+// Files and links as a user meets them on a shared machine, for jobs of kUser:
+//   home/     the user's folder, holding files of the user's and of another's
+//   shared/   everyone's, sticky, like /tmp; links in it by three owners
+//   plain/    everyone's, not sticky; a link of another user's
+// Every link names home/victim.bmp, a file of the user's.
+struct SharedMachine {
+  SharedMachine() {
+    ::chmod(dir.path().c_str(), 0755);
+    WriteFile(dir / "src.bmp", MakeBmp24(64, 48));
+    ::chmod((dir / "src.bmp").c_str(), 0644);
+    fs::create_directory(dir / "home");
+    Own("home", kUser, 0755);
+    for (const auto& [name, owner, mode] : {std::tuple{"victim.bmp", kUser, 0644},
+                                            {"own-0444.bmp", kUser, 0444},
+                                            {"others-0644.bmp", kOther, 0644},
+                                            {"others-0600.bmp", kOther, 0600},
+                                            {"others-0666.bmp", kOther, 0666},
+                                            {"others-setuid.bmp", kOther, 04777}}) {
+      WriteFile(dir / ("home/" + std::string(name)), MakeBmp24(9, 9));
+      Own("home/" + std::string(name), owner, static_cast<mode_t>(mode));
+    }
+    fs::create_directory(dir / "shared");
+    Own("shared", 0, 01777);
+    fs::create_directory(dir / "plain");
+    Own("plain", 0, 0777);
+    for (const auto& [link, owner] : {std::pair{"shared/by-other.bmp", kOther},
+                                      {"shared/by-user.bmp", kUser},
+                                      {"shared/by-root.bmp", uid_t{0}},
+                                      {"plain/by-other.bmp", kOther}}) {
+      fs::create_symlink("../home/victim.bmp", dir / link);
+      EXPECT_EQ(::lchown((dir / link).c_str(), owner, owner), 0);
+    }
+  }
+  void Own(const std::string& rel, uid_t owner, mode_t mode) {
+    EXPECT_EQ(::chown((dir / rel).c_str(), owner, owner), 0);
+    EXPECT_EQ(::chmod((dir / rel).c_str(), mode), 0);
+  }
+  std::string operator/(const std::string& rel) const { return dir / rel; }
+
+  TempFolder dir;
+};
+
+// A rename needs only the folder's permission, and a link is followed by
+// hand: the job replaces a file only where the user could have written it,
+// and follows a link in a shared sticky folder only where the kernel would.
+TEST(FaultUsers, OutputIsReplacedOnlyWhereTheUserMayWriteIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  struct Case {
+    const char* what;
+    std::string output;    // relative
+    std::string replaced;  // the file that gets the picture; empty when refused
+    mode_t mode;           // its bits afterwards
+  } cases[] = {
+      {"another user's link in a sticky shared folder", "shared/by-other.bmp", "", 0},
+      {"the user's own link there", "shared/by-user.bmp", "home/victim.bmp", 0644},
+      {"the folder owner's link there", "shared/by-root.bmp", "home/victim.bmp", 0644},
+      {"another user's link in a folder that is not sticky", "plain/by-other.bmp",
+       "home/victim.bmp", 0644},
+      {"another user's 0644 file", "home/others-0644.bmp", "", 0},
+      {"another user's 0600 file", "home/others-0600.bmp", "", 0},
+      {"the user's own 0444 file", "home/own-0444.bmp", "", 0},
+      {"another user's 0666 file", "home/others-0666.bmp", "home/others-0666.bmp", 0666},
+      // The new file is the user's: the set-user-ID bit must not come along.
+      {"another user's set-user-ID file that all may write", "home/others-setuid.bmp",
+       "home/others-setuid.bmp", 0777},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SharedMachine m;
+    const Tree before = Snapshot(m.dir.path());
+    const ProcessResult r = RunWith(Words({"I" + (m / "src.bmp"), "O" + (m / c.output)}), AsUser());
+    std::set<std::string> changed;
+    if (c.replaced.empty()) {
+      EXPECT_EQ(r.exitCode, 12) << r.err;
+      EXPECT_EQ(r.err, CannotCreate(m / c.output, "bmp", EACCES));
+    } else {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(CompletePicture(m / c.replaced, "bmp"), kSmallNew);
+      EXPECT_EQ(Mode(m / c.replaced), c.mode);
+      EXPECT_EQ(Owner(m / c.replaced), kUser);
+      changed.insert(c.replaced);
+    }
+    EXPECT_EQ(Join(Differences(before, Snapshot(m.dir.path()), changed)), "");
+  }
+}
+
+// A limit on the user's processes leaves the job no thread to start: it
+// does the passes on its own thread, to the same picture.
+TEST(FaultUsers, ThreadsTheSystemWillNotMakeAreDoneWithout) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempFolder dir;
+  ::chmod(dir.path().c_str(), 0777);
+  WriteFile(dir / "src.bmp", MakeBmp24(900, 700));
+  ::chmod((dir / "src.bmp").c_str(), 0644);
+  ProcessOptions threaded;
+  threaded.environment = {{"SKALIVO_THREADS", "8"}};
+  const std::vector<std::string> job = {"I" + (dir / "src.bmp"), "W400", "H400", "B",
+                                        "F1,2,1,0,0,2,4,2,0,0,1,2,1,0,0,0,0,0,0,0,0,0,0,0,0,16"};
+  std::vector<std::string> args = job;
+  args.push_back("O" + (dir / "reference.bmp"));
+  ProcessResult r = RunWith(args, threaded);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  ProcessOptions limited = AsUser();
+  limited.environment = threaded.environment;
+  // A sanitizer build's leak check needs a thread of its own at the end.
+  limited.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+  limited.processLimit = 1;  // this process alone: no thread can be made
+  args.back() = "O" + (dir / "alone.bmp");
+  r = RunWith(args, limited);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(ReadFile(dir / "alone.bmp") == ReadFile(dir / "reference.bmp"));
+}
+
+// The POSIX access list of a file, as the system.posix_acl_access attribute
+// holds it: the owner rw, user kOther r, the owning group nothing, the mask r,
+// others nothing.
+std::string AccessList() {
+  std::string blob;
+  auto put = [&](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) blob += static_cast<char>(value >> (8 * i));
+  };
+  put(2, 4);  // the format's version
+  const uint32_t kNoId = 0xFFFFFFFF;
+  for (const auto& [tag, perm, id] : {std::tuple{0x01u, 6u, kNoId},
+                                      {0x02u, 4u, uint32_t{kOther}},
+                                      {0x04u, 0u, kNoId},
+                                      {0x10u, 4u, kNoId},
+                                      {0x20u, 0u, kNoId}}) {
+    put(tag, 2);
+    put(perm, 2);
+    put(id, 4);
+  }
+  return blob;
+}
+
+std::string Attribute(const std::string& path, const char* name) {
+  char value[256];
+  const ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
+  return n < 0 ? "(none)" : std::string(value, static_cast<size_t>(n));
+}
+
+// The replaced file keeps its extended attributes and its access list; with
+// the list, the group's bits are its mask again, and the owning group gains
+// nothing.
+TEST(FaultFiles, ReplacedFileKeepsItsAttributesAndAccessList) {
+  JobFolder f;
+  const std::string out = f / "out.bmp";
+  WriteFile(out, MakeBmp24(9, 9));
+  ::chmod(out.c_str(), 0600);
+  const std::string acl = AccessList();
+  if (::setxattr(out.c_str(), "user.note", "keep", 4, 0) != 0 ||
+      ::setxattr(out.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "the temporary folder keeps no extended attributes or access lists";
+  }
+  ASSERT_EQ(Mode(out), 0640u);  // the group's bits show the mask
+  const ProcessResult r = f.Run(Words({"I" + (f / "src.bmp"), "O" + out}), {"out.bmp"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(CompletePicture(out, "bmp"), kSmallNew);
+  EXPECT_EQ(Attribute(out, "user.note"), "keep");
+  EXPECT_EQ(Attribute(out, "system.posix_acl_access"), acl);
+  EXPECT_EQ(Mode(out), 0640u);
+}
+
+// Polls `folder` until a temporary file of the program's is in it, or the
+// child has ended (false).
+bool AwaitTemporaryFile(const std::string& folder, ChildProcess& child) {
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (e.path().filename().string().find(".skalivo-") != std::string::npos) return true;
+    }
+    if (child.ReadUntil(Clock::now() + std::chrono::microseconds(200))) return false;
+  }
+  return false;
+}
+
+class FaultWrites : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sources_ = new TempFolder;
+    WriteFile(*sources_ / "big.bmp", MakeBmp24(2500, 2000));
+  }
+  static void TearDownTestSuite() {
+    delete sources_;
+    sources_ = nullptr;
+  }
+  // The job that writes a 2400 x 1920 JPEG of big.bmp to `output`.
+  static std::vector<std::string> BigJob(const std::string& output) {
+    return {"I" + (*sources_ / "big.bmp"), "O" + output, "W2400", "H2400", "B"};
+  }
+  static TempFolder* sources_;
+};
+
+TempFolder* FaultWrites::sources_ = nullptr;
+
+// A signal that ends the job during its write takes the temporary file
+// with it; the job still dies of the signal, and the old output stays.
+TEST_F(FaultWrites, InterruptedWriteRemovesItsTemporaryFile) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    bool caught = false;
+    // The job may finish before the signal comes; it is run again then.
+    for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
+      TempFolder dir;
+      WriteFile(dir / "out.jpg", {'o', 'l', 'd'});
+      ChildProcess child(kProgram, BigJob(dir / "out.jpg"));
+      if (!AwaitTemporaryFile(dir.path().string(), child)) continue;
+      child.Signal(sig);
+      const int exitCode = child.Wait();
+      if (exitCode == 0) continue;
+      caught = true;
+      EXPECT_EQ(child.termSignal(), sig) << "exit " << exitCode << '\n' << child.err();
+      EXPECT_EQ(Join(Differences({{"out.jpg", "file old"}}, Snapshot(dir.path()), {})), "");
+    }
+    EXPECT_TRUE(caught) << "no signal came during a write";
+  }
+}
+
+// A folder renamed during the write gets the file where it is now, and no
+// litter; the old name holds nothing.
+TEST_F(FaultWrites, FolderRenamedDuringTheWriteGetsTheFile) {
+  bool caught = false;
+  for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
+    TempFolder dir;
+    fs::create_directory(dir / "pictures");
+    ChildProcess child(kProgram, BigJob(dir / "pictures/out.jpg"));
+    if (!AwaitTemporaryFile(dir / "pictures", child)) continue;
+    child.Signal(SIGSTOP);
+    fs::rename(dir / "pictures", dir / "moved");
+    child.Signal(SIGCONT);
+    EXPECT_EQ(child.Wait(), 0) << child.err();
+    caught = true;
+    const Tree after = Snapshot(dir.path());
+    EXPECT_EQ((std::set<std::string>{"moved", "moved/out.jpg"}.size()), after.size());
+    EXPECT_EQ(after.count("moved/out.jpg"), 1u);
+    EXPECT_EQ(CompletePicture(dir / "moved/out.jpg", "jpg"), (Size{2400, 1920}));
+  }
+  EXPECT_TRUE(caught) << "the rename never came during a write";
+}
+
+// What would end a job from outside does not: a file-size limit fails the
+// write (12, cleaned up), a closed standard error loses the message only.
+TEST(FaultPaths, LimitsAndClosedStreamsDoNotKillTheJob) {
+  JobFolder f;
+  WriteFile(f / "out.bmp", {'o', 'l', 'd'});
+  ProcessOptions limited;
+  limited.fileSizeLimit = 100;
+  limited.ignoreFileSizeSignal = false;  // the program must ignore it itself
+  const Tree before = Snapshot(f.dir.path());
+  ProcessResult r = RunWith(Words({"I" + (f / "src.bmp"), "O" + (f / "out.bmp")}), limited);
+  EXPECT_EQ(r.exitCode, 12) << r.err;
+  EXPECT_EQ(r.err, "ERROR: " + FileFailure(msg::kCouldNotWrite, f / "out.bmp", EFBIG) + "\n");
+  EXPECT_EQ(Join(Differences(before, Snapshot(f.dir.path()), {})), "");
+
+  ProcessOptions closed;
+  closed.closedStandardError = true;
+  r = RunWith(Words({"I" + (f / "missing.bmp"), "O" + (f / "out.bmp")}), closed);
+  EXPECT_EQ(r.exitCode, 7);
+}
+
+// TGA keeps its sizes in 16 bits: a wider result is refused before any
+// byte is written, and the widest one the format holds is written.
+TEST(FaultPaths, TgaResultBeyondSixteenBitsIsRefused) {
+  JobFolder f;
+  WriteFile(f / "wide.bmp", MakeBmp24(66000, 4));
+  const struct {
+    const char* width;
+    int exitCode;
+    std::string err;
+  } cases[] = {
+      {"W66000", 12, "ERROR: " + msg::FormatMessage(msg::kTgaTooLarge, 66000, 4) + "\n"},
+      {"W65535", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    const std::string out = f / "out.tga";
+    const ProcessResult r =
+        RunProcess(kProgram, {"I" + (f / "wide.bmp"), "O" + out, c.width, "H3", "X"});
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(fs::exists(out), c.exitCode == 0);
+    if (c.exitCode == 0) EXPECT_EQ(CompletePicture(out, "tga").value_or(Size{}).width, 65535);
+    fs::remove(out);
+  }
+}
+
+Bytes Header(std::initializer_list<std::pair<size_t, uint32_t>> fields, size_t size,
+             std::initializer_list<std::pair<size_t, uint8_t>> bytes = {}) {
+  Bytes b(size, 0);
+  for (const auto& [at, value] : fields) {
+    for (int i = 0; i < 4 && at + i < size; ++i) b[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+  for (const auto& [at, value] : bytes) b[at] = value;
+  return b;
+}
+
+// Tiny files that claim gigapixels are refused at once, as the memory they
+// would take, without taking it.
+TEST(FaultPaths, TinyFilesClaimingHugePicturesAreRefusedAtOnce) {
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* message;
+  } cases[] = {
+      // 20 bytes: 65535 x 65535, uncompressed, 24 bits.
+      {"claim.tga", Header({{12, 0xFFFFFFFF}}, 20, {{2, 2}, {16, 24}}),
+       msg::kMemoryAllocationError},
+      // 100000 x 100000 in 24 bits, a few bytes of rows.
+      {"claim.bmp",
+       Header({{2, 70}, {10, 54}, {14, 40}, {18, 100000}, {22, 100000}, {26, 1 | 24 << 16}}, 70,
+              {{0, 'B'}, {1, 'M'}}),
+       msg::kBmpNoMemory},
+      {"claim.jpg", test_files::JpegClaiming(true, false, 65500, 65500),
+       msg::kMemoryAllocationError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobFolder f;
+    WriteFile(f / c.name, c.file);
+    ChildProcess child(kProgram, {"I" + (f / c.name), "O" + (f / "out.bmp")});
+    child.ReadUntil(Clock::now() + std::chrono::minutes(1));
+    EXPECT_EQ(child.Wait(), 11) << child.err();
+    EXPECT_EQ(child.err(), std::string("ERROR: ") + c.message + "\n");
+    EXPECT_LT(child.peakBytes(), int64_t{256} << 20);
+    EXPECT_FALSE(fs::exists(f / "out.bmp"));
+  }
+}
+
+// Where the filesystem stores no permission bits (vfat, exFAT: every
+// fchmod fails), the write goes on without them.
+TEST(FaultFiles, FilesystemWithoutPermissionBitsIsWritten) {
+  ProcessOptions noBits;
+  noBits.environment = {{"LD_PRELOAD", SKALIVO_NO_MODE_BITS_SHIM},
+                        {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+  for (const bool exists : {false, true}) {
+    SCOPED_TRACE(exists ? "replacing a file" : "a new file");
+    JobFolder f;
+    if (exists) WriteFile(f / "out.bmp", MakeBmp24(9, 9));
+    const ProcessResult r = RunWith(Words({"I" + (f / "src.bmp"), "O" + (f / "out.bmp")}), noBits);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(CompletePicture(f / "out.bmp", "bmp"), kSmallNew);
+  }
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include "image/formats/png_format.h"
 #include "image/formats/webp_format.h"
 #include "image/image_store.h"
+#include "image/report.h"
 #include "processing/alpha.h"
+#include "processing/resampler.h"
 #include "tests/test_files.h"
 
 namespace skalivo {
@@ -40,6 +42,7 @@ std::vector<uint8_t> AlphaOf(const RasterImage& image) {
 
 TEST(FormatsJob, TheOutputsExtensionChoosesTheWriter) {
   TempFolder dir;
+  Report report;
   WriteFile(dir / "photo.bmp", MakeBmp24(40, 30));
   struct Case {
     const char* name;
@@ -61,16 +64,17 @@ TEST(FormatsJob, TheOutputsExtensionChoosesTheWriter) {
   // The PNG holds exactly the pixels of the BMP written by the same job.
   ImageStore store;
   BmpFormat bmp(store);
-  bmp.Read(dir / "out.bmp");
+  bmp.Read(dir / "out.bmp", report);
   const std::vector<uint8_t> fromBmp = ColourOf(store.SourceImage);
   PngFormat png(store);
-  png.Read(dir / "out.png");
+  png.Read(dir / "out.png", report);
   EXPECT_EQ(ColourOf(store.SourceImage), fromBmp);
   EXPECT_FALSE(store.SourceImage.HasAlpha());
 }
 
 TEST(FormatsJob, TransparencyIsKeptOrLaidOverWhite) {
   TempFolder dir;
+  Report report;
   // A 9 × 7 picture of varied colour and opacity, fully transparent and
   // opaque pixels among them, written as a PNG.
   ImageStore made;
@@ -86,12 +90,12 @@ TEST(FormatsJob, TransparencyIsKeptOrLaidOverWhite) {
     }
   }
   PngFormat maker(made);
-  ASSERT_TRUE(maker.Write(dir / "clear.png"));
+  ASSERT_TRUE(maker.Write(dir / "clear.png", report));
 
   // What the rule gives, computed here on the picture as read.
   ImageStore expected;
   PngFormat reader(expected);
-  reader.Read(dir / "clear.png");
+  reader.Read(dir / "clear.png", report);
   ASSERT_TRUE(expected.SourceImage.HasAlpha());
 
   for (const char* out : {"kept.png", "flat.bmp", "lossy.webp"}) {
@@ -102,16 +106,16 @@ TEST(FormatsJob, TransparencyIsKeptOrLaidOverWhite) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ImageStore got;
     if (std::string(out).ends_with(".bmp")) {
-      BmpFormat(got).Read(dir / out);
+      BmpFormat(got).Read(dir / out, report);
     } else if (std::string(out).ends_with(".png")) {
-      PngFormat(got).Read(dir / out);
+      PngFormat(got).Read(dir / out, report);
     } else {
-      WebpFormat(got).Read(dir / out);
+      WebpFormat(got).Read(dir / out, report);
     }
     ASSERT_TRUE(got.SourceImage.HasPixels());
     const int32_t w = got.SourceImage.width;
     const int32_t h = got.SourceImage.height;
-    ASSERT_TRUE(ResizePicture(expected, w, h, false, nullptr));
+    ASSERT_TRUE(Resize(expected, w, h, false, nullptr, report));
     if (std::string(out).ends_with(".bmp")) {
       CompositeOverWhite(expected.ResultImage);
       EXPECT_EQ(ColourOf(got.SourceImage), ColourOf(expected.ResultImage));

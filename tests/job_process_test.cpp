@@ -2,10 +2,18 @@
 // judged by its exit status, its messages and the files it leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
+#include "generated/skalivo_version.h"
+#include "image/formats/bmp_format.h"
+#include "image/image_store.h"
 #include "image/messages.h"
+#include "image/report.h"
+#include "processing/filter.h"
+#include "processing/resampler.h"
+#include "processing/size_rule.h"
 #include "tests/test_files.h"
 
 namespace skalivo {
@@ -90,7 +98,7 @@ TEST(JobProcess, HelpAboutAndVersion) {
   for (const char* word : {"?", "-h", "--help"}) {
     const ProcessResult r = Job({"W10", word, "Inone.bmp"});
     EXPECT_EQ(r.exitCode, 0) << word;
-    EXPECT_NE(r.out.find("Skalivo Version 2.1"), std::string::npos) << word;
+    EXPECT_NE(r.out.find(std::string("Skalivo Version ") + kVersion), std::string::npos) << word;
     EXPECT_NE(r.out.find("use filter with values:"), std::string::npos) << word;
   }
   // VI acts as it is read: its failure is told before a later "?" ends the job.
@@ -98,9 +106,22 @@ TEST(JobProcess, HelpAboutAndVersion) {
   const ProcessResult view = Job({"I" + (dir / "none.bmp"), "VI", "?"});
   EXPECT_EQ(view.exitCode, 0);
   EXPECT_NE(view.err.find("Error opening '" + (dir / "none.bmp")), std::string::npos) << view.err;
+  // A fatal error of the JPEG library in a VI's read ends the job there, with
+  // the library's line alone, whatever E says: no about text, no run.
+  WriteFile(dir / "bad.jpg", MakeBmp24(4, 4));
+  for (const bool quiet : {false, true}) {
+    std::vector<std::string> args = {"I" + (dir / "bad.jpg"), "VI", "O" + (dir / "out.bmp"), "?"};
+    if (quiet) args.insert(args.begin(), "E");
+    const ProcessResult fatal = Job(args);
+    EXPECT_EQ(fatal.exitCode, 1) << quiet;
+    EXPECT_EQ(fatal.out, "") << quiet;
+    EXPECT_EQ(fatal.err.rfind("Not a JPEG file", 0), 0u) << fatal.err;
+    EXPECT_EQ(fatal.err.find('\n'), fatal.err.size() - 1) << fatal.err;
+    EXPECT_FALSE(fs::exists(dir / "out.bmp")) << quiet;
+  }
   const ProcessResult v = Job({"--version"});
   EXPECT_EQ(v.exitCode, 0);
-  EXPECT_EQ(v.out, "Skalivo 2.1\n");
+  EXPECT_EQ(v.out, std::string(kProgramTitle) + "\n");
 }
 
 TEST(JobProcess, QuestionsWithoutTerminalAnswerNoAndWriteNothing) {
@@ -132,6 +153,84 @@ TEST(JobProcess, DeleteOriginalOnlyWhenOutputIsAnotherFile) {
   EXPECT_TRUE(fs::exists(dir / "b.bmp"));
 }
 
+// The F argument for `values`: the 25 cells row by row, then the divisor.
+std::string FilterArgument(const FilterValues& values) {
+  std::string word = "F";
+  for (const int32_t cell : values.cells) word += std::to_string(cell) + ",";
+  return word + std::to_string(values.divisor);
+}
+
+// What a best-fit or at-least job with the filter on must write, made in this
+// process from the same input: read, size rule, resize, filter, write. The
+// calls into the core sit here alone.
+std::vector<uint8_t> ConvertedInProcess(const std::string& input, const std::string& output,
+                                        bool bestFit, uint32_t width, uint32_t height,
+                                        const FilterValues& values) {
+  ImageStore store;
+  Report report;
+  BmpFormat bmp(store);
+  bmp.Read(input, report);
+  if (!store.SourceImage.HasPixels()) return {};
+  const OutputSize size = ComputeOutputSize(false, false, bestFit, !bestFit, width, height,
+                                            store.SourceImage.width, store.SourceImage.height);
+  FilterKernel kernel;
+  kernel.Store(values);
+  if (!Resize(store, size.width, size.height, true, nullptr, report) ||
+      !ApplyFilter(store, kernel, nullptr, report) || !bmp.Write(output, report)) {
+    return {};
+  }
+  return ReadFile(output);
+}
+
+// A job with the filter on, from a picture made here (no files from outside
+// the checkout): the written file has the bytes of the same conversion done
+// in this process, for the default kernel and for another, and the filter
+// changed the picture.
+TEST(JobProcess, FilteredJobWritesTheFilteredPicture) {
+  TempFolder dir;
+  std::vector<uint8_t> input = MakeBmp24(37, 23);
+  uint32_t seed = 12345;
+  for (size_t i = 54; i < input.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    input[i] = static_cast<uint8_t>(seed >> 24);
+  }
+  WriteFile(dir / "in.bmp", input);
+
+  FilterValues blur;
+  blur.cells.fill(1);
+  blur.divisor = 25;
+  struct Case {
+    const char* what;
+    const char* fit;
+    FilterValues values;
+  } cases[] = {
+      {"best fit, default kernel", "B", FilterValues{}},
+      {"at least, blurring kernel", "L", blur},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool bestFit = std::string(c.fit) == "B";
+    const ProcessResult r = Job({"I" + (dir / "in.bmp"), "O" + (dir / "job.bmp"), "W50", "H10",
+                                 c.fit, FilterArgument(c.values)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<uint8_t> expected =
+        ConvertedInProcess(dir / "in.bmp", dir / "here.bmp", bestFit, 50, 10, c.values);
+    ASSERT_FALSE(expected.empty());
+    const std::vector<uint8_t> written = ReadFile(dir / "job.bmp");
+    ASSERT_EQ(written.size(), expected.size());
+    const auto diff = std::mismatch(written.begin(), written.end(), expected.begin());
+    EXPECT_TRUE(diff.first == written.end())
+        << "first different byte at offset " << (diff.first - written.begin());
+
+    const ProcessResult plain =
+        Job({"I" + (dir / "in.bmp"), "O" + (dir / "plain.bmp"), "W50", "H10", c.fit});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    const std::vector<uint8_t> unfiltered = ReadFile(dir / "plain.bmp");
+    ASSERT_EQ(unfiltered.size(), expected.size());
+    EXPECT_NE(unfiltered, expected);
+  }
+}
+
 // The display module is taken from beside the program or from its
 // installation's lib/skalivo/modules/, and from nowhere else: not from the
 // current folder, not from a folder the environment names. A job that shows
@@ -147,11 +246,17 @@ TEST(JobProcess, DisplayModuleComesOnlyFromBesideTheProgramOrItsInstallation) {
   fs::create_directories(dir.path() / "planted");
   fs::create_directories(dir.path() / "prefix/bin");
   fs::create_directories(dir.path() / "prefix/lib/skalivo/modules");
-  for (const char* copy : {"alone/skalivo", "prefix/bin/skalivo"}) {
+  fs::create_directories(dir.path() / "stale/bin");
+  fs::create_directories(dir.path() / "stale/lib/skalivo/modules");
+  for (const char* copy : {"alone/skalivo", "prefix/bin/skalivo", "stale/bin/skalivo"}) {
     fs::copy_file(kProgram, dir.path() / copy);
   }
   fs::copy_file(module, dir.path() / "planted/libskalivo_qt.so");
   fs::copy_file(module, dir.path() / "prefix/lib/skalivo/modules/libskalivo_qt.so");
+  fs::copy_file(module, dir.path() / "stale/lib/skalivo/modules/libskalivo_qt.so");
+  // Beside the program, a library of the same name that is no module of
+  // this build (as one an old installation left there would be).
+  fs::copy_file(SKALIVO_NO_MODE_BITS_SHIM, dir.path() / "stale/bin/libskalivo_qt.so");
   ProcessOptions options;
   options.cwd = dir / "planted";
   options.environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"LD_LIBRARY_PATH", dir / "planted"}};
@@ -172,6 +277,7 @@ TEST(JobProcess, DisplayModuleComesOnlyFromBesideTheProgramOrItsInstallation) {
   } cases[] = {
       {"the build tree", kProgram, true},
       {"an installation", dir / "prefix/bin/skalivo", true},
+      {"an installation with a stale module beside the program", dir / "stale/bin/skalivo", true},
       {"a copy on its own", dir / "alone/skalivo", false},
   };
   for (const Case& c : cases) {
@@ -186,6 +292,48 @@ TEST(JobProcess, DisplayModuleComesOnlyFromBesideTheProgramOrItsInstallation) {
   const ProcessResult course = run(dir / "alone/skalivo", {});
   EXPECT_EQ(course.exitCode, 2);
   EXPECT_NE(course.err.find("needs the display module"), std::string::npos) << course.err;
+}
+
+// The backend is chosen from the arguments: only a job that may show a window
+// loads the display module, and only when there is a display (Qt's offscreen
+// platform is one). The dynamic linker's log tells what was loaded.
+TEST(JobProcess, OnlyAJobThatMayShowAWindowLoadsTheDisplayModule) {
+  if (!fs::exists(fs::path(kProgram).parent_path() / "libskalivo_qt.so")) {
+    GTEST_SKIP() << "built without the display module";
+  }
+  TempFolder dir;
+  WriteFile(dir / "photo.bmp", MakeBmp24(8, 6));
+  const std::string in = "I" + (dir / "photo.bmp");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool display;
+    bool loads;
+  } cases[] = {
+      {"no viewers", {in, "O" + (dir / "a.bmp"), "W4", "H4"}, true, false},
+      {"questions only, none asked", {in, "O" + (dir / "b.bmp"), "T", "C"}, true, false},
+      {"input viewer", {in, "O" + (dir / "c.bmp"), "VI", "W4"}, true, true},
+      {"input viewer, no display", {in, "O" + (dir / "d.bmp"), "VI", "W4"}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string log = dir / "ld";
+    ProcessOptions options;
+    options.environment = {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", log}};
+    if (c.display) options.environment.emplace_back("QT_QPA_PLATFORM", "offscreen");
+    ChildProcess child(kProgram, c.args, options);
+    if (!child.ReadUntil(ChildProcess::Clock::now() + std::chrono::minutes(1))) child.Kill();
+    EXPECT_EQ(child.Wait(), 0) << child.err();
+    std::string loaded;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().rfind("ld.", 0) != 0) continue;
+      const std::vector<uint8_t> bytes = ReadFile(entry.path().string());
+      loaded.append(bytes.begin(), bytes.end());
+      fs::remove(entry.path());
+    }
+    ASSERT_FALSE(loaded.empty()) << "no log of the dynamic linker";
+    EXPECT_EQ(loaded.find("libskalivo_qt.so") != std::string::npos, c.loads);
+  }
 }
 
 }  // namespace

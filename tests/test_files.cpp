@@ -1,6 +1,8 @@
 #include "tests/test_files.h"
+#include "image/little_endian.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -33,23 +35,15 @@ std::vector<uint8_t> MakeBmp24(int width, int height) {
   const int row = (3 * width + 3) & ~3;
   const uint32_t size = 54 + static_cast<uint32_t>(row * height);
   std::vector<uint8_t> b(size, 0);
-  auto put16 = [&](size_t at, uint32_t v) {
-    b[at] = v & 0xFF;
-    b[at + 1] = (v >> 8) & 0xFF;
-  };
-  auto put32 = [&](size_t at, uint32_t v) {
-    put16(at, v & 0xFFFF);
-    put16(at + 2, v >> 16);
-  };
   b[0] = 'B';
   b[1] = 'M';
-  put32(2, size);
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, static_cast<uint32_t>(width));
-  put32(22, static_cast<uint32_t>(height));
-  put16(26, 1);
-  put16(28, 24);
+  WriteLe32(b, 2, size);
+  WriteLe32(b, 10, 54);
+  WriteLe32(b, 14, 40);
+  WriteLe32(b, 18, static_cast<uint32_t>(width));
+  WriteLe32(b, 22, static_cast<uint32_t>(height));
+  WriteLe16(b, 26, 1);
+  WriteLe16(b, 28, 24);
   for (int i = 0; i < height; ++i) {
     const int y = height - 1 - i;  // file rows run from the bottom up
     for (int x = 0; x < width; ++x) {
@@ -139,10 +133,27 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     ::dup2(in, 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    if (options.closedStandardError) {
+      int broken[2];
+      if (::pipe(broken) != 0) _exit(124);
+      ::close(broken[0]);
+      ::dup2(broken[1], 2);
+    }
+    if (options.processLimit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(options.processLimit),
+                         static_cast<rlim_t>(options.processLimit)};
+      if (::setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(123);
+    }
+    if (options.uid != 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(options.gid) != 0 ||
+          ::setuid(options.uid) != 0) {
+        _exit(122);
+      }
+    }
     if (options.fileSizeLimit >= 0) {
       // A write past the limit then fails with EFBIG, as on a full disk,
       // instead of ending the process.
-      ::signal(SIGXFSZ, SIG_IGN);
+      if (options.ignoreFileSizeSignal) ::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                          static_cast<rlim_t>(options.fileSizeLimit)};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
@@ -197,8 +208,14 @@ bool ChildProcess::ReadUntil(Clock::time_point deadline, const std::function<boo
   return outPipe_ < 0 && errPipe_ < 0;
 }
 
-void ChildProcess::Kill() {
-  if (pid_ > 0 && status_ == -1) ::kill(pid_, SIGKILL);
+void ChildProcess::Kill() { Signal(SIGKILL); }
+
+void ChildProcess::Signal(int sig) {
+  if (pid_ > 0 && status_ == -1) ::kill(pid_, sig);
+}
+
+int ChildProcess::termSignal() const {
+  return status_ != -1 && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
 }
 
 int ChildProcess::Wait() {
@@ -206,9 +223,11 @@ int ChildProcess::Wait() {
   if (status_ == -1) {
     ReadUntil(Clock::time_point::max());
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     status_ = status;
+    peakBytes_ = int64_t{usage.ru_maxrss} * 1024;
   }
   return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }

@@ -42,9 +42,16 @@ struct ProcessResult {
 
 // How a child process starts.
 struct ProcessOptions {
-  std::string cwd;             // its folder, when not empty
-  int64_t fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored, when >= 0
+  std::string cwd;                   // its folder, when not empty
+  int64_t fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes, when >= 0
+  bool ignoreFileSizeSignal = true;  // SIGXFSZ ignored before the program starts, with the limit
   std::vector<std::pair<std::string, std::string>> environment;  // added to its environment
+  // Run as this user and group, with no other groups, when not 0 (the
+  // parent must be root).
+  uid_t uid = 0;
+  gid_t gid = 0;
+  int64_t processLimit = -1;         // RLIMIT_NPROC, when >= 0
+  bool closedStandardError = false;  // standard error a pipe that nobody reads
 };
 
 // A child process without a display, standard input from /dev/null, and its
@@ -71,6 +78,8 @@ class ChildProcess {
 
   // Sends SIGKILL.
   void Kill();
+  // Sends `sig`.
+  void Signal(int sig);
 
   // Reads both pipes to their end and reaps the child: its exit status, or
   // -1 when a signal ended it.
@@ -78,6 +87,10 @@ class ChildProcess {
 
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
+  // After Wait(): the signal that ended the child (0 when it exited), and
+  // its own peak memory (resident bytes).
+  int termSignal() const;
+  int64_t peakBytes() const { return peakBytes_; }
 
  private:
   pid_t pid_ = -1;
@@ -87,6 +100,7 @@ class ChildProcess {
   std::string out_;
   std::string err_;
   int status_ = -1;
+  int64_t peakBytes_ = 0;
 };
 
 // Runs `program` with `args` (argv[1..]) to its end as a ChildProcess, in

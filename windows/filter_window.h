@@ -57,12 +57,6 @@ class FilterWindow : public WindowEvents {
   std::unique_ptr<Window> window_;
 };
 
-// Reads a kernel field: its first 31 characters must be optional blanks or
-// tabs, an optional sign, digits, optional blanks or tabs, and nothing else.
-// An empty field, and a value beyond the signed 32-bit range, are not
-// integers. Pure.
-std::optional<int32_t> ReadIntegerField(const std::string& text);
-
 }  // namespace skalivo
 
 #endif  // SKALIVO_WINDOWS_FILTER_WINDOW_H_

@@ -34,37 +34,6 @@ class FilterWindowTest : public ::testing::Test {
   FilterWindow filter{system, kernel};
 };
 
-TEST(ReadIntegerFieldTest, TakesBlanksSignAndDigitsOnly) {
-  struct Case {
-    const char* text;
-    std::optional<int32_t> value;
-  };
-  const Case cases[] = {
-      {"12", 12},
-      {" \t-3 \t", -3},
-      {"+7", 7},
-      {"0", 0},
-      {"2147483647", 2147483647},
-      {"-2147483648", INT32_MIN},
-      {"", std::nullopt},
-      {"   ", std::nullopt},
-      {"-", std::nullopt},
-      {"abc", std::nullopt},
-      {"12a", std::nullopt},
-      {"1 2", std::nullopt},
-      {"--1", std::nullopt},
-      {"2147483648", std::nullopt},  // not a 32-bit integer
-      {"99999999999999999999", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(ReadIntegerField(c.text), c.value);
-  }
-  // Only the first 31 characters are read.
-  EXPECT_EQ(ReadIntegerField("5" + std::string(30, ' ') + "junk"), 5);
-  EXPECT_EQ(ReadIntegerField(std::string(31, ' ') + "5"), std::nullopt);
-}
-
 TEST_F(FilterWindowTest, FieldsStartWithTheRecord) {
   const FilterValues defaults;
   EXPECT_EQ(w().Text(ids::kDivisorField), "6");
@@ -203,7 +172,8 @@ TEST_F(FilterWindowTest, ApplyDuringAPassTakesEffectAtTheNextPass) {
   }
   ApplyDuringPass sink(filter, w());
   // Written against the filter pass; skipped while it is not built.
-  if (!ApplyFilter(store, kernel, &sink)) GTEST_SKIP() << "ApplyFilter is not built yet";
+  Report report;
+  if (!ApplyFilter(store, kernel, &sink, report)) GTEST_SKIP() << "ApplyFilter is not built yet";
 
   // The default kernel's result for this picture.
   const uint8_t expected[3][3] = {{6, 18, 36}, {45, 50, 71}, {96, 98, 126}};
@@ -212,7 +182,7 @@ TEST_F(FilterWindowTest, ApplyDuringAPassTakesEffectAtTheNextPass) {
   }
   // The next pass has the identity kernel: the picture stays as it is.
   NoProgress none;
-  ASSERT_TRUE(ApplyFilter(store, kernel, &none));
+  ASSERT_TRUE(ApplyFilter(store, kernel, &none, report));
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 3; ++x) EXPECT_EQ(store.ResultImage.Row(y)[3 * x], expected[y][x]);
   }

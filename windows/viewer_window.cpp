@@ -229,14 +229,17 @@ ImageViewers::ImageViewers(WindowSystem& system, ViewerHost& host, FormatRegistr
 
 ImageViewers::~ImageViewers() = default;
 
-void ImageViewers::ShowSourceImage() {
+void ImageViewers::ShowSourceImage(Report& report) {
   const std::string inputPath = host_.InputPath();
   if (inputPath.empty()) return;
   if (inputPath != lastLoadedName_) {
     lastLoadedName_ = inputPath;
-    ImageFormat* format = formats_.DetectInputFormat(inputPath);
+    ImageFormat* format = formats_.DetectInputFormat(inputPath, report);
     if (format == nullptr) return;
-    format->Read(inputPath);
+    format->Read(inputPath, report);
+    // A fatal error kept for the caller ends its job at once: nothing more
+    // is shown.
+    if (report.fatal() && !report.showFatal()) return;
   }
   lastLoadedName_ = FileNamePart(lastLoadedName_);
   const ImageStore& store = formats_.store();

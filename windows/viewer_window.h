@@ -8,8 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "image/formats/format_registry.h"
+#include "image/format_registry.h"
 #include "image/image_store.h"
+#include "image/report.h"
 #include "platform/window.h"
 
 namespace skalivo {
@@ -119,9 +120,11 @@ class ImageViewers {
   // path differs from the name last loaded (an exact byte comparison; the
   // remembered name is cut to its file-name part after a reader was chosen,
   // so a path with folders is read on every call, a bare name only when it
-  // changes). A path without a reader is reported by DetectInputFormat, which
-  // sets RunStatus. An empty path does nothing.
-  void ShowSourceImage();
+  // changes). The read's errors and status go to `report`: a path without a
+  // reader is recorded by DetectInputFormat, which sets its status; after a
+  // fatal codec error that the report keeps for its caller (a command-line
+  // job, which then ends) nothing is shown. An empty path does nothing.
+  void ShowSourceImage(Report& report);
   // Shows ResultImage in the output viewer.
   void ShowResultImage();
 

@@ -7,7 +7,8 @@
 
 #include "image/allocation.h"
 #include "image/atomic_file.h"
-#include "image/error_report.h"
+#include "image/file_messages.h"
+#include "image/little_endian.h"
 #include "image/messages.h"
 
 namespace skalivo {
@@ -22,34 +23,10 @@ constexpr int32_t kMaxColourMapEntries = 256;   // an 8-bit index reaches no fur
 // What this writer puts before the pixel rows: both headers, nothing between.
 constexpr int32_t kWrittenPixelDataOffset = kFileHeaderSize + kWindowsInfoHeaderSize;
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+int32_t GetS32(const uint8_t* p) { return static_cast<int32_t>(ReadLe32(p)); }
 
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-int32_t GetS32(const uint8_t* p) { return static_cast<int32_t>(GetU32(p)); }
-
-void Put16(uint8_t* p, uint16_t value) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// Bytes of a row of `pixel_bytes` bytes padded to a multiple of 4.
-int64_t PaddedRow(int64_t pixel_bytes) { return (pixel_bytes + 3) & ~int64_t{3}; }
-
-// row_bytes × rows, or -1 (a size no allocation takes) when either is negative
-// or the product does not fit in 64 bits.
-int64_t BlockBytes(int64_t row_bytes, int64_t rows) {
-  int64_t bytes = 0;
-  if (row_bytes < 0 || rows < 0 || __builtin_mul_overflow(row_bytes, rows, &bytes)) return -1;
-  return bytes;
-}
+// Bytes of a row of `pixelBytes` bytes padded to a multiple of 4.
+int64_t PaddedRow(int64_t pixelBytes) { return (pixelBytes + 3) & ~int64_t{3}; }
 
 // Bytes between the stream's position and the end of the file it reads, or
 // INT64_MAX when that cannot be told (not a regular file).
@@ -77,61 +54,47 @@ std::string FormatCounts(const char* format, int64_t first, int64_t second) {
 }
 
 // Reads one byte into `byte`; reports JERR_INPUT_EOF at the end of the file.
-[[nodiscard]] bool ReadByte(FILE* in, uint8_t& byte) {
+[[nodiscard]] bool ReadByte(FILE* in, uint8_t& byte, Report& report) {
   const int ch = std::fgetc(in);
   if (ch == EOF) {
-    ReportError(msg::kInputEof);
+    report.Error(msg::kInputEof);
     return false;
   }
   byte = static_cast<uint8_t>(ch);
   return true;
 }
 
-[[nodiscard]] bool Fail(const char* text) {
-  ReportError(text);
+[[nodiscard]] bool Fail(Report& report, const char* text) {
+  report.Error(text);
   return false;
 }
 
 }  // namespace
 
 bool Bmp8Converter::Convert(const uint8_t* rows, int32_t width, int32_t height,
-                            const BmpColourMap& colour_map, RasterImage& image) {
+                            const BmpColourMap& colourMap, RasterImage& image, Report& report) {
   image.pixels.reset();
-  image.pixels = AllocateBuffer(BlockBytes(Stride(width), height));
-  if (!image.HasPixels()) return Fail(msg::kBmp8NoMemory);
-  const int64_t file_row_size = PaddedRow(width);
+  image.pixels = AllocateBuffer(BufferBytes(Stride(width), height));
+  if (!image.HasPixels()) return Fail(report, msg::kBmp8NoMemory);
+  const int64_t fileRowSize = PaddedRow(width);
   const int64_t stride = Stride(width);
-  const int64_t pixel_bytes = 3 * int64_t{width};
-  const size_t entries = colour_map.size() / 3;
+  const int64_t pixelBytes = 3 * int64_t{width};
+  const size_t entries = colourMap.size() / 3;
   // A picture 0 pixels wide has no bytes in any row, however many rows the
   // header claims: nothing to do for each of them.
   if (width == 0) return true;
   for (int64_t i = 0; i < height; ++i) {
-    const uint8_t* in = rows + i * file_row_size;
+    const uint8_t* in = rows + i * fileRowSize;
     uint8_t* out = image.Row(height - 1 - i);  // the file's first row is the bottom one
     for (int32_t x = 0; x < width; ++x, out += 3) {
       const size_t index = in[x];
       if (index < entries) {
-        std::memcpy(out, colour_map.data() + 3 * index, 3);
+        std::memcpy(out, colourMap.data() + 3 * index, 3);
       } else {
         std::memset(out, 0, 3);  // no such entry: black
       }
     }
-    std::memset(out, 0, static_cast<size_t>(stride - pixel_bytes));
-  }
-  return true;
-}
-
-bool Bmp24Converter::Convert(const uint8_t* rows, int32_t width, int32_t height,
-                             const BmpColourMap& colour_map, RasterImage& image) {
-  (void)colour_map;
-  image.pixels.reset();
-  const int64_t stride = Stride(width);  // equal to the file's row size
-  image.pixels = AllocateBuffer(BlockBytes(stride, height));
-  if (!image.HasPixels()) return Fail(msg::kBmp24NoMemory);
-  if (stride == 0) return true;  // 0 pixels wide: rows without bytes
-  for (int64_t i = 0; i < height; ++i) {
-    std::memcpy(image.Row(height - 1 - i), rows + i * stride, static_cast<size_t>(stride));
+    std::memset(out, 0, static_cast<size_t>(stride - pixelBytes));
   }
   return true;
 }
@@ -139,26 +102,27 @@ bool Bmp24Converter::Convert(const uint8_t* rows, int32_t width, int32_t height,
 BmpFormat::BmpFormat(ImageStore& store) : ImageFormat(store) {}
 BmpFormat::~BmpFormat() = default;
 
-void BmpFormat::Read(const std::string& path) {
+void BmpFormat::Read(const std::string& path, Report& report) {
   RasterImage& image = store_.SourceImage;
   image.width = 0;
   image.height = 0;
   image.pixels.reset();
-  colours_used_ = 0;
-  colour_entry_size_ = 0;
-  colour_map_.clear();
-  const bool ok = ReadFile(path);
-  BmpColourMap().swap(colour_map_);
+  coloursUsed_ = 0;
+  colourEntrySize_ = 0;
+  colourMap_.clear();
+  const bool ok = ReadFile(path, report);
+  BmpColourMap().swap(colourMap_);
   if (!ok) image.pixels.reset();
 }
 
-bool BmpFormat::ReadFile(const std::string& path) {
+bool BmpFormat::ReadFile(const std::string& path, Report& report) {
   InputFile file(path);
-  if (!file.is_open()) {
-    ReportError(msg::FormatMessage(msg::kCouldNotOpen, path.c_str()));
+  if (!file.IsOpen()) {
+    report.Error(msg::FormatMessage(msg::kCouldNotOpen, ShownPath(path).c_str()));
     return false;
   }
-  if (!ReadHeaders(file.get()) || !ReadColourMapAndGap(file.get()) || !ReadPixels(file.get())) {
+  if (!ReadHeaders(file.get(), report) || !ReadColourMapAndGap(file.get(), report) ||
+      !ReadPixels(file.get(), report)) {
     return false;
   }
   file.Close();
@@ -166,101 +130,100 @@ bool BmpFormat::ReadFile(const std::string& path) {
   return true;
 }
 
-bool BmpFormat::ReadHeaders(FILE* in) {
-  if (std::fread(file_header_, 1, kFileHeaderSize, in) != kFileHeaderSize) {
-    return Fail(msg::kBmpHeaderEof);
+bool BmpFormat::ReadHeaders(FILE* in, Report& report) {
+  if (std::fread(fileHeader_, 1, kFileHeaderSize, in) != kFileHeaderSize) {
+    return Fail(report, msg::kBmpHeaderEof);
   }
-  if (file_header_[0] != 'B' || file_header_[1] != 'M') return Fail(msg::kBmpNot);
-  pixel_data_offset_ = GetS32(file_header_ + 10);
+  if (fileHeader_[0] != 'B' || fileHeader_[1] != 'M') return Fail(report, msg::kBmpNot);
+  pixelDataOffset_ = GetS32(fileHeader_ + 10);
 
-  if (std::fread(info_header_, 1, 4, in) != 4) return Fail(msg::kInputEof);
-  info_header_size_ = GetS32(info_header_);
-  if (info_header_size_ < kOs2InfoHeaderSize || info_header_size_ > kOs2V2InfoHeaderSize) {
-    return Fail(msg::kBmpBadHeader);
+  if (std::fread(infoHeader_, 1, 4, in) != 4) return Fail(report, msg::kInputEof);
+  infoHeaderSize_ = GetS32(infoHeader_);
+  if (infoHeaderSize_ < kOs2InfoHeaderSize || infoHeaderSize_ > kOs2V2InfoHeaderSize) {
+    return Fail(report, msg::kBmpBadHeader);
   }
-  const size_t rest = static_cast<size_t>(info_header_size_ - 4);
-  if (std::fread(info_header_ + 4, 1, rest, in) != rest) return Fail(msg::kInputEof);
+  const size_t rest = static_cast<size_t>(infoHeaderSize_ - 4);
+  if (std::fread(infoHeader_ + 4, 1, rest, in) != rest) return Fail(report, msg::kInputEof);
 
   RasterImage& image = store_.SourceImage;
   // Offsets below are within the information header (file offset − 14).
-  if (info_header_size_ == kOs2InfoHeaderSize) {
-    image.width = Get16(info_header_ + 4);
-    image.height = Get16(info_header_ + 6);
-    store_.planes = Get16(info_header_ + 8);
-    store_.bitsPerPixel = Get16(info_header_ + 10);
-    compression_ = 0;  // that header has no compression field
+  if (infoHeaderSize_ == kOs2InfoHeaderSize) {
+    image.width = ReadLe16(infoHeader_ + 4);
+    image.height = ReadLe16(infoHeader_ + 6);
+    store_.planes = ReadLe16(infoHeader_ + 8);
+    store_.bitsPerPixel = ReadLe16(infoHeader_ + 10);
     if (store_.bitsPerPixel == 8) {
-      colour_entry_size_ = 3;
+      colourEntrySize_ = 3;
     } else if (store_.bitsPerPixel != 24) {
-      return Fail(msg::kBmpBadDepth);
+      return Fail(report, msg::kBmpBadDepth);
     }
-    if (store_.planes != 1) return Fail(msg::kBmpBadPlanes);
+    if (store_.planes != 1) return Fail(report, msg::kBmpBadPlanes);
     return true;
   }
-  if (info_header_size_ == kWindowsInfoHeaderSize || info_header_size_ == kOs2V2InfoHeaderSize) {
-    image.width = GetS32(info_header_ + 4);
-    image.height = GetS32(info_header_ + 8);  // rows are taken as bottom-up whatever its sign
-    store_.planes = Get16(info_header_ + 12);
-    store_.bitsPerPixel = Get16(info_header_ + 14);
-    compression_ = GetU32(info_header_ + 16);
-    colours_used_ = GetS32(info_header_ + 32);
+  if (infoHeaderSize_ == kWindowsInfoHeaderSize || infoHeaderSize_ == kOs2V2InfoHeaderSize) {
+    image.width = GetS32(infoHeader_ + 4);
+    image.height = GetS32(infoHeader_ + 8);  // rows are taken as bottom-up whatever its sign
+    store_.planes = ReadLe16(infoHeader_ + 12);
+    store_.bitsPerPixel = ReadLe16(infoHeader_ + 14);
+    const uint32_t compression = ReadLe32(infoHeader_ + 16);
+    coloursUsed_ = GetS32(infoHeader_ + 32);
     if (store_.bitsPerPixel == 8) {
-      colour_entry_size_ = 4;
+      colourEntrySize_ = 4;
     } else if (store_.bitsPerPixel != 24) {
-      return Fail(msg::kBmpBadDepth);
+      return Fail(report, msg::kBmpBadDepth);
     }
-    if (store_.planes != 1) return Fail(msg::kBmpBadPlanes);
-    if (compression_ != 0) return Fail(msg::kBmpCompressed);
+    if (store_.planes != 1) return Fail(report, msg::kBmpBadPlanes);
+    if (compression != 0) return Fail(report, msg::kBmpCompressed);
     return true;
   }
-  return Fail(msg::kBmpBadHeader);
+  return Fail(report, msg::kBmpBadHeader);
 }
 
-bool BmpFormat::ReadColourMapAndGap(FILE* in) {
-  int64_t gap = int64_t{pixel_data_offset_} - info_header_size_ - kFileHeaderSize;
-  if (colour_entry_size_ != 0) {
+bool BmpFormat::ReadColourMapAndGap(FILE* in, Report& report) {
+  int64_t gap = int64_t{pixelDataOffset_} - infoHeaderSize_ - kFileHeaderSize;
+  if (colourEntrySize_ != 0) {
     // A 12-byte header has no colour count, so it always gets the full map.
-    if (colours_used_ <= 0) colours_used_ = kMaxColourMapEntries;
-    if (colours_used_ > kMaxColourMapEntries) return Fail(msg::kBmpBadCmap);
-    colour_map_.assign(static_cast<size_t>(colours_used_) * 3, 0);
-    uint8_t* entry = colour_map_.data();
-    for (int32_t i = 0; i < colours_used_; ++i, entry += 3) {
-      if (!ReadByte(in, entry[0]) || !ReadByte(in, entry[1]) || !ReadByte(in, entry[2])) {
+    if (coloursUsed_ <= 0) coloursUsed_ = kMaxColourMapEntries;
+    if (coloursUsed_ > kMaxColourMapEntries) return Fail(report, msg::kBmpBadCmap);
+    colourMap_.assign(static_cast<size_t>(coloursUsed_) * 3, 0);
+    uint8_t* entry = colourMap_.data();
+    for (int32_t i = 0; i < coloursUsed_; ++i, entry += 3) {
+      if (!ReadByte(in, entry[0], report) || !ReadByte(in, entry[1], report) ||
+          !ReadByte(in, entry[2], report)) {
         return false;
       }
       uint8_t unused = 0;
-      if (colour_entry_size_ == 4 && !ReadByte(in, unused)) return false;
+      if (colourEntrySize_ == 4 && !ReadByte(in, unused, report)) return false;
     }
-    gap -= int64_t{colours_used_} * colour_entry_size_;
+    gap -= int64_t{coloursUsed_} * colourEntrySize_;
   }
-  gap_ = gap;
-  if (gap_ < 0) return Fail(msg::kBmpBadHeader);
-  for (int64_t i = 0; i < gap_; ++i) {
+  if (gap < 0) return Fail(report, msg::kBmpBadHeader);
+  for (int64_t i = 0; i < gap; ++i) {
     uint8_t skipped = 0;
-    if (!ReadByte(in, skipped)) return false;
+    if (!ReadByte(in, skipped, report)) return false;
   }
   return true;
 }
 
-bool BmpFormat::ReadPixels(FILE* in) {
+bool BmpFormat::ReadPixels(FILE* in, Report& report) {
   RasterImage& image = store_.SourceImage;
-  const bool eight_bit = store_.bitsPerPixel == 8;
-  file_row_size_ = PaddedRow(eight_bit ? int64_t{image.width} : 3 * int64_t{image.width});
+  const bool eightBit = store_.bitsPerPixel == 8;
+  const int64_t fileRowSize = PaddedRow(eightBit ? int64_t{image.width} : 3 * int64_t{image.width});
   // A negative width or height (a top-down file) has no block size that can
   // be allocated.
-  const int64_t expected =
-      image.width < 0 || image.height < 0 ? -1 : BlockBytes(file_row_size_, image.height);
-  if (!AllocationFits(expected)) return Fail(msg::kBmpNoMemory);
+  const int64_t expected = image.width < 0 ? -1 : BufferBytes(fileRowSize, image.height);
+  if (!AllocationFits(expected) || ClaimTooDense(image.width, image.height, InputFileBytes(in))) {
+    return Fail(report, msg::kBmpNoMemory);
+  }
 
   // A cut-off file is told from its length, so a header that claims a huge
   // picture in a few bytes costs no more memory than the file holds.
   const int64_t wanted = std::min(expected, BytesLeft(in));
-  converter_ = eight_bit ? static_cast<BmpConverter*>(&bmp8_) : &bmp24_;
-  if (!eight_bit && wanted == expected) {
+  if (!eightBit && wanted == expected) {
     // 24-bit file rows are picture rows: they go straight to their place, and
     // the picture's buffer takes the raw block's place (and its message).
     image.pixels = AllocateBuffer(expected);
-    if (!image.HasPixels()) return Fail(msg::kBmpNoMemory);
+    if (!image.HasPixels()) return Fail(report, msg::kBmpNoMemory);
     // File row i is picture row height - 1 - i.
     const int64_t stride = image.stride();
     const int64_t got = expected == 0 ? 0
@@ -268,60 +231,57 @@ bool BmpFormat::ReadPixels(FILE* in) {
                                                         -stride, stride, image.height);
     if (got < expected) {
       image.pixels.reset();
-      ReportError(FormatCounts(msg::kBmpReadShort, got, expected));
+      report.Error(FormatCounts(msg::kBmpReadShort, got, expected));
       return false;
     }
     return true;
   }
   std::unique_ptr<uint8_t[]> raw = AllocateBuffer(wanted);
-  if (raw == nullptr) return Fail(msg::kBmpNoMemory);
+  if (raw == nullptr) return Fail(report, msg::kBmpNoMemory);
   const int64_t got =
       static_cast<int64_t>(std::fread(raw.get(), 1, static_cast<size_t>(wanted), in));
   if (got < expected) {
-    ReportError(FormatCounts(msg::kBmpReadShort, got, expected));
+    report.Error(FormatCounts(msg::kBmpReadShort, got, expected));
     return false;
   }
 
-  return converter_->Convert(raw.get(), image.width, image.height, colour_map_, image);
+  // Only an 8-bit file comes this far: a 24-bit one was either whole, and read
+  // in place above, or shorter than its rows, and refused just now.
+  return bmp8_.Convert(raw.get(), image.width, image.height, colourMap_, image, report);
 }
 
-bool BmpFormat::Write(const std::string& path) {
+bool BmpFormat::Write(const std::string& path, Report& report) {
   const RasterImage& image = store_.ResultImage;
   if (!image.HasPixels() || image.width < 0 || image.height < 0) return false;
 
   AtomicOutputFile out;
   if (!out.Open(path)) {
-    ReportError(msg::FormatMessage(msg::kWhileCreating, path.c_str()));
+    report.Error(FileFailure(msg::kWhileCreating, path, out.error()));
     return false;
   }
 
   const int64_t stride = image.stride();
-  uint8_t file_header[kFileHeaderSize] = {};
-  file_header[0] = 'B';
-  file_header[1] = 'M';
+  uint8_t fileHeader[kFileHeaderSize] = {};
+  fileHeader[0] = 'B';
+  fileHeader[1] = 'M';
   // The size field has 32 bits; a file beyond 4 GiB keeps only its low bits.
-  Put32(file_header + 2, static_cast<uint32_t>(image.ByteCount() + kWrittenPixelDataOffset));
-  Put32(file_header + 10, kWrittenPixelDataOffset);  // bytes 6 to 9 stay 0 (reserved)
+  WriteLe32(fileHeader + 2, static_cast<uint32_t>(image.ByteCount() + kWrittenPixelDataOffset));
+  WriteLe32(fileHeader + 10, kWrittenPixelDataOffset);  // bytes 6 to 9 stay 0 (reserved)
 
-  uint8_t info_header[kWindowsInfoHeaderSize] = {};  // compression, sizes, colours: 0
-  Put32(info_header + 0, kWindowsInfoHeaderSize);
-  Put32(info_header + 4, static_cast<uint32_t>(image.width));
-  Put32(info_header + 8, static_cast<uint32_t>(image.height));  // positive: rows bottom-up
-  Put16(info_header + 12, 1);
-  Put16(info_header + 14, static_cast<uint16_t>(store_.bitsPerPixel));
+  uint8_t infoHeader[kWindowsInfoHeaderSize] = {};  // compression, sizes, colours: 0
+  WriteLe32(infoHeader + 0, kWindowsInfoHeaderSize);
+  WriteLe32(infoHeader + 4, static_cast<uint32_t>(image.width));
+  WriteLe32(infoHeader + 8, static_cast<uint32_t>(image.height));  // positive: rows bottom-up
+  WriteLe16(infoHeader + 12, 1);
+  WriteLe16(infoHeader + 14, static_cast<uint16_t>(store_.bitsPerPixel));
 
-  // The headers are pushed to the file at once, so that a disk that takes
-  // nothing is told as a header failure instead of passing in the buffer.
-  if (!out.Write(file_header, sizeof file_header) || !out.Write(info_header, sizeof info_header) ||
-      std::fflush(out.get()) != 0) {
-    ReportError(msg::kFileWrite);
-    return false;
+  bool ok = out.Write(fileHeader, sizeof fileHeader) && out.Write(infoHeader, sizeof infoHeader);
+  for (int64_t y = int64_t{image.height} - 1; ok && y >= 0; --y) {
+    ok = out.Write(image.Row(y), static_cast<size_t>(stride));
   }
-
-  for (int64_t y = int64_t{image.height} - 1; y >= 0; --y) {
-    if (!out.Write(image.Row(y), static_cast<size_t>(stride))) return false;
-  }
-  return out.Commit();
+  if (ok && out.Commit()) return true;
+  report.Error(FileFailure(msg::kCouldNotWrite, path, out.error()));
+  return false;
 }
 
 }  // namespace skalivo

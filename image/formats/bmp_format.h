@@ -20,39 +20,21 @@ namespace skalivo {
 // blue, green, red. Its size is 3 × the number of entries.
 using BmpColourMap = std::vector<uint8_t>;
 
-// Turns the raw pixel rows of one file into a picture. One variant per bit
-// count, chosen when the header has been read.
-class BmpConverter {
+// Turns the raw pixel rows of an 8-bit file into a picture: each index byte
+// becomes the blue, green and red of its colour-map entry; an index at or
+// beyond the map's entry count gives black. (A 24-bit file needs no
+// converter: its rows are the picture's rows, and BmpFormat::Read reads them
+// straight into the picture.)
+class Bmp8Converter {
  public:
-  virtual ~BmpConverter() = default;
-
   // `rows` holds `height` file rows of the file's row size for `width`, the
   // bottom row of the picture first. Replaces `image`'s buffer with a new one
   // of Stride(width) × height bytes, rows from the top down; `image`'s width
   // and height are already `width` and `height`, both 0 or more. Returns false
-  // after reporting when that buffer cannot be allocated; `image` then has no
-  // pixels. Padding bytes of the picture rows are left 0.
-  [[nodiscard]] virtual bool Convert(const uint8_t* rows, int32_t width, int32_t height,
-                                     const BmpColourMap& colour_map, RasterImage& image) = 0;
-};
-
-// 8-bit files: each index byte becomes the blue, green and red of its
-// colour-map entry. An index at or beyond the map's entry count gives black.
-class Bmp8Converter : public BmpConverter {
- public:
+  // after recording in `report` when that buffer cannot be allocated; `image`
+  // then has no pixels. Padding bytes of the picture rows are left 0.
   [[nodiscard]] bool Convert(const uint8_t* rows, int32_t width, int32_t height,
-                             const BmpColourMap& colour_map, RasterImage& image) override;
-};
-
-// 24-bit files: each file row is copied as it stands, padding included; the
-// file's blue, green, red order is the picture's, and its row size is the
-// stride. Since nothing changes on the way, BmpFormat::Read reads a 24-bit
-// file's rows straight into the picture instead of through a raw block; this
-// converter serves rows that are already in memory.
-class Bmp24Converter : public BmpConverter {
- public:
-  [[nodiscard]] bool Convert(const uint8_t* rows, int32_t width, int32_t height,
-                             const BmpColourMap& colour_map, RasterImage& image) override;
+                             const BmpColourMap& colourMap, RasterImage& image, Report& report);
 };
 
 class BmpFormat : public ImageFormat {
@@ -61,15 +43,15 @@ class BmpFormat : public ImageFormat {
   ~BmpFormat() override;
 
   // Reads `path` into SourceImage. Success: the picture, planes = 1,
-  // bitsPerPixel = 24. Failure (reported with its fixed text, RunStatus
-  // untouched): SourceImage has no pixels. Its width and height are 0 when the
+  // bitsPerPixel = 24. Failure (recorded in `report` with its fixed text,
+  // status untouched): SourceImage has no pixels. Its width and height are 0 when the
   // read failed before the size fields were taken (the file cannot be opened,
   // ends inside its headers, is not "BM", or its information header is not
   // 12, 40 or 64 bytes), and the header's values after that; planes and
   // bitsPerPixel keep their earlier values up to the same point and then hold
   // the header's values (16 after a 16-bit file was refused). A negative width or height is refused
   // as a block that cannot be allocated. The file is closed on every way out. Not re-entrant.
-  void Read(const std::string& path) override;
+  void Read(const std::string& path, Report& report) override;
 
   // Writes ResultImage (with pixels) to `path` as a 24-bit file with the
   // store's bitsPerPixel as its bit count, through a temporary file that
@@ -78,30 +60,25 @@ class BmpFormat : public ImageFormat {
   // cannot be stored; a row that cannot be stored makes it return false
   // without a report. On false, `path` is as it was. Returns false, writing
   // nothing, when ResultImage has no pixels or a negative size.
-  [[nodiscard]] bool Write(const std::string& path) override;
+  [[nodiscard]] bool Write(const std::string& path, Report& report) override;
 
  private:
   // The steps of Read; each reports its own failure and returns false.
-  [[nodiscard]] bool ReadFile(const std::string& path);
-  [[nodiscard]] bool ReadHeaders(FILE* in);
-  [[nodiscard]] bool ReadColourMapAndGap(FILE* in);
-  [[nodiscard]] bool ReadPixels(FILE* in);
+  [[nodiscard]] bool ReadFile(const std::string& path, Report& report);
+  [[nodiscard]] bool ReadHeaders(FILE* in, Report& report);
+  [[nodiscard]] bool ReadColourMapAndGap(FILE* in, Report& report);
+  [[nodiscard]] bool ReadPixels(FILE* in, Report& report);
 
   // The headers of the last file read, as they stood in it.
-  uint8_t file_header_[14] = {};
-  uint8_t info_header_[64] = {};
-  int32_t pixel_data_offset_ = 0;
-  int32_t info_header_size_ = 0;
-  uint32_t compression_ = 0;
-  int32_t colours_used_ = 0;       // reset to 0 by each Read
-  int32_t colour_entry_size_ = 0;  // 0 (24-bit), 3 (12-byte header) or 4; reset by each Read
-  int64_t gap_ = 0;
-  int64_t file_row_size_ = 0;
-  BmpColourMap colour_map_;  // held during one Read only
+  uint8_t fileHeader_[14] = {};
+  uint8_t infoHeader_[64] = {};
+  int32_t pixelDataOffset_ = 0;
+  int32_t infoHeaderSize_ = 0;
+  int32_t coloursUsed_ = 0;      // reset to 0 by each Read
+  int32_t colourEntrySize_ = 0;  // 0 (24-bit), 3 (12-byte header) or 4; reset by each Read
+  BmpColourMap colourMap_;       // held during one Read only
 
   Bmp8Converter bmp8_;
-  Bmp24Converter bmp24_;
-  BmpConverter* converter_ = nullptr;  // the one the last file used
 };
 
 }  // namespace skalivo

@@ -22,7 +22,9 @@
 #include "image/allocation.h"
 #include "image/atomic_file.h"
 #include "image/error_report.h"
+#include "image/file_messages.h"
 #include "image/image_store.h"
+#include "image/little_endian.h"
 #include "image/messages.h"
 
 namespace skalivo {
@@ -67,64 +69,51 @@ Bytes LoadFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void Put16(Bytes& out, uint32_t value) {
-  out.push_back(static_cast<uint8_t>(value));
-  out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void Put32(Bytes& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-uint32_t Get32(const Bytes& bytes, size_t at) {
-  return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (uint32_t{bytes[at + 3]} << 24);
-}
-
 // The fields of a bitmap file to build. The information header is laid out
-// as the 12-byte form when header_size is 12 and as the 40-byte form (cut or
-// padded with zeros to header_size) otherwise.
+// as the 12-byte form when headerSize is 12 and as the 40-byte form (cut or
+// padded with zeros to headerSize) otherwise.
 struct BmpFields {
-  int32_t header_size = 40;
+  int32_t headerSize = 40;
   int32_t width = 1;
   int32_t height = 1;
   uint16_t planes = 1;
-  uint16_t bit_count = 24;
+  uint16_t bitCount = 24;
   uint32_t compression = 0;
-  int32_t colours_used = 0;
-  Bytes colour_map;                          // as stored, right after the header
-  Bytes gap;                                 // between the map and the rows
-  std::optional<int32_t> pixel_data_offset;  // else where the rows begin
-  Bytes rows;                                // as stored, bottom row first
+  int32_t coloursUsed = 0;
+  Bytes colourMap;                         // as stored, right after the header
+  Bytes gap;                               // between the map and the rows
+  std::optional<int32_t> pixelDataOffset;  // else where the rows begin
+  Bytes rows;                              // as stored, bottom row first
 };
 
 Bytes EncodeBmp(const BmpFields& f) {
   Bytes info;
-  Put32(info, static_cast<uint32_t>(f.header_size));
-  if (f.header_size == 12) {
-    Put16(info, static_cast<uint32_t>(f.width));
-    Put16(info, static_cast<uint32_t>(f.height));
-    Put16(info, f.planes);
-    Put16(info, f.bit_count);
+  AppendLe32(info, static_cast<uint32_t>(f.headerSize));
+  if (f.headerSize == 12) {
+    AppendLe16(info, static_cast<uint32_t>(f.width));
+    AppendLe16(info, static_cast<uint32_t>(f.height));
+    AppendLe16(info, f.planes);
+    AppendLe16(info, f.bitCount);
   } else {
-    Put32(info, static_cast<uint32_t>(f.width));
-    Put32(info, static_cast<uint32_t>(f.height));
-    Put16(info, f.planes);
-    Put16(info, f.bit_count);
-    Put32(info, f.compression);
-    Put32(info, 0);  // image size
-    Put32(info, 2835);
-    Put32(info, 2835);
-    Put32(info, static_cast<uint32_t>(f.colours_used));
-    Put32(info, 0);  // important colours
+    AppendLe32(info, static_cast<uint32_t>(f.width));
+    AppendLe32(info, static_cast<uint32_t>(f.height));
+    AppendLe16(info, f.planes);
+    AppendLe16(info, f.bitCount);
+    AppendLe32(info, f.compression);
+    AppendLe32(info, 0);  // image size
+    AppendLe32(info, 2835);
+    AppendLe32(info, 2835);
+    AppendLe32(info, static_cast<uint32_t>(f.coloursUsed));
+    AppendLe32(info, 0);  // important colours
   }
-  info.resize(static_cast<size_t>(f.header_size), 0);
-  const size_t start = 14 + info.size() + f.colour_map.size() + f.gap.size();
+  info.resize(static_cast<size_t>(f.headerSize), 0);
+  const size_t start = 14 + info.size() + f.colourMap.size() + f.gap.size();
   Bytes out = {'B', 'M'};
-  Put32(out, static_cast<uint32_t>(start + f.rows.size()));
-  Put32(out, 0);
-  Put32(out, static_cast<uint32_t>(f.pixel_data_offset.value_or(static_cast<int32_t>(start))));
+  AppendLe32(out, static_cast<uint32_t>(start + f.rows.size()));
+  AppendLe32(out, 0);
+  AppendLe32(out, static_cast<uint32_t>(f.pixelDataOffset.value_or(static_cast<int32_t>(start))));
   out.insert(out.end(), info.begin(), info.end());
-  out.insert(out.end(), f.colour_map.begin(), f.colour_map.end());
+  out.insert(out.end(), f.colourMap.begin(), f.colourMap.end());
   out.insert(out.end(), f.gap.begin(), f.gap.end());
   out.insert(out.end(), f.rows.begin(), f.rows.end());
   return out;
@@ -136,11 +125,11 @@ struct Bgr {
 
 // Colour-map entries as a file stores them: 3 bytes each, or 4 with a
 // trailing byte that the reader skips.
-Bytes Palette(const std::vector<Bgr>& entries, int entry_size) {
+Bytes Palette(const std::vector<Bgr>& entries, int entrySize) {
   Bytes out;
   for (const Bgr& e : entries) {
     out.insert(out.end(), {e.b, e.g, e.r});
-    if (entry_size == 4) out.push_back(0x99);
+    if (entrySize == 4) out.push_back(0x99);
   }
   return out;
 }
@@ -168,12 +157,10 @@ std::vector<Bytes> PixelRows(const RasterImage& image) {
 class BmpFormatTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetErrorSink(&sink_);
-    SetShowErrors(true);
+    report_.SetShowErrors(true);
     ASSERT_FALSE(dir_.path().empty());
   }
   void TearDown() override {
-    SetErrorSink(nullptr);
     SetAllocationLimitForTesting(-1);
     AtomicOutputFile::SetFailAfterBytesForTesting(-1);
   }
@@ -183,7 +170,7 @@ class BmpFormatTest : public ::testing::Test {
     const std::string path = dir_.File("in.bmp");
     SaveFile(path, bytes);
     sink_.messages.clear();
-    bmp_.Read(path);
+    bmp_.Read(path, report_);
   }
 
   // Gives ResultImage `width` × `height` pixels with every byte set from its
@@ -200,6 +187,7 @@ class BmpFormatTest : public ::testing::Test {
   ImageStore store_;
   BmpFormat bmp_{store_};
   RecordingSink sink_;
+  Report report_{&sink_};
   TempDir dir_;
 };
 
@@ -216,14 +204,14 @@ TEST_F(BmpFormatTest, RefusedFilesLeaveTheSizeAndCountsTheyHadReached) {
     bytes.resize(size);
     return bytes;
   };
-  const auto eight_bit = [](BmpFields& f) {
-    f.bit_count = 8;
-    f.colours_used = 2;
-    f.colour_map = Palette({{1, 2, 3}, {4, 5, 6}}, 4);
+  const auto eightBit = [](BmpFields& f) {
+    f.bitCount = 8;
+    f.coloursUsed = 2;
+    f.colourMap = Palette({{1, 2, 3}, {4, 5, 6}}, 4);
     f.rows.assign(12, 0);
   };
-  Bytes not_bm = bmp([](BmpFields&) {});
-  not_bm[1] = 'A';
+  Bytes notBm = bmp([](BmpFields&) {});
+  notBm[1] = 'A';
 
   struct Case {
     const char* name;
@@ -235,41 +223,41 @@ TEST_F(BmpFormatTest, RefusedFilesLeaveTheSizeAndCountsTheyHadReached) {
   // for failures before the size fields are taken.
   const Case cases[] = {
       {"shorter than the file header", {'B', 'M', 0, 0, 0}, msg::kBmpHeaderEof, 0, 0, 7, 9},
-      {"signature BA", not_bm, msg::kBmpNot, 0, 0, 7, 9},
+      {"signature BA", notBm, msg::kBmpNot, 0, 0, 7, 9},
       {"ends in the header size", cut(bmp([](BmpFields&) {}), 16), msg::kInputEof, 0, 0, 7, 9},
-      {"header size 11", bmp([](BmpFields& f) { f.header_size = 11; }), msg::kBmpBadHeader, 0, 0, 7,
+      {"header size 11", bmp([](BmpFields& f) { f.headerSize = 11; }), msg::kBmpBadHeader, 0, 0, 7,
        9},
-      {"header size 65", bmp([](BmpFields& f) { f.header_size = 65; }), msg::kBmpBadHeader, 0, 0, 7,
+      {"header size 65", bmp([](BmpFields& f) { f.headerSize = 65; }), msg::kBmpBadHeader, 0, 0, 7,
        9},
-      {"header size 124", bmp([](BmpFields& f) { f.header_size = 124; }), msg::kBmpBadHeader, 0, 0,
+      {"header size 124", bmp([](BmpFields& f) { f.headerSize = 124; }), msg::kBmpBadHeader, 0, 0,
        7, 9},
       {"ends in the information header", cut(bmp([](BmpFields&) {}), 30), msg::kInputEof, 0, 0, 7,
        9},
-      {"header size 16", bmp([](BmpFields& f) { f.header_size = 16; }), msg::kBmpBadHeader, 0, 0, 7,
+      {"header size 16", bmp([](BmpFields& f) { f.headerSize = 16; }), msg::kBmpBadHeader, 0, 0, 7,
        9},
-      {"1 bit", bmp([](BmpFields& f) { f.bit_count = 1; }), msg::kBmpBadDepth, 2, 3, 1, 1},
-      {"4 bits", bmp([](BmpFields& f) { f.bit_count = 4; }), msg::kBmpBadDepth, 2, 3, 1, 4},
-      {"16 bits", bmp([](BmpFields& f) { f.bit_count = 16; }), msg::kBmpBadDepth, 2, 3, 1, 16},
-      {"32 bits", bmp([](BmpFields& f) { f.bit_count = 32; }), msg::kBmpBadDepth, 2, 3, 1, 32},
+      {"1 bit", bmp([](BmpFields& f) { f.bitCount = 1; }), msg::kBmpBadDepth, 2, 3, 1, 1},
+      {"4 bits", bmp([](BmpFields& f) { f.bitCount = 4; }), msg::kBmpBadDepth, 2, 3, 1, 4},
+      {"16 bits", bmp([](BmpFields& f) { f.bitCount = 16; }), msg::kBmpBadDepth, 2, 3, 1, 16},
+      {"32 bits", bmp([](BmpFields& f) { f.bitCount = 32; }), msg::kBmpBadDepth, 2, 3, 1, 32},
       {"depth is checked before planes", bmp([](BmpFields& f) {
-         f.bit_count = 16;
+         f.bitCount = 16;
          f.planes = 2;
        }),
        msg::kBmpBadDepth, 2, 3, 2, 16},
       {"2 planes", bmp([](BmpFields& f) { f.planes = 2; }), msg::kBmpBadPlanes, 2, 3, 2, 24},
       {"12-byte header, 32 bits, unsigned width", bmp([](BmpFields& f) {
-         f.header_size = 12;
+         f.headerSize = 12;
          f.width = 0xFFFF;
-         f.bit_count = 32;
+         f.bitCount = 32;
        }),
        msg::kBmpBadDepth, 65535, 3, 1, 32},
       {"12-byte header, no planes", bmp([](BmpFields& f) {
-         f.header_size = 12;
+         f.headerSize = 12;
          f.planes = 0;
        }),
        msg::kBmpBadPlanes, 2, 3, 0, 24},
       {"run-length 8-bit", bmp([&](BmpFields& f) {
-         eight_bit(f);
+         eightBit(f);
          f.compression = 1;
        }),
        msg::kBmpCompressed, 2, 3, 1, 8},
@@ -279,26 +267,26 @@ TEST_F(BmpFormatTest, RefusedFilesLeaveTheSizeAndCountsTheyHadReached) {
        }),
        msg::kBmpBadPlanes, 2, 3, 3, 24},
       {"257 colours", bmp([&](BmpFields& f) {
-         eight_bit(f);
-         f.colours_used = 257;
+         eightBit(f);
+         f.coloursUsed = 257;
        }),
        msg::kBmpBadCmap, 2, 3, 1, 8},
-      {"colour map cut off", cut(bmp(eight_bit), 14 + 40 + 5), msg::kInputEof, 2, 3, 1, 8},
+      {"colour map cut off", cut(bmp(eightBit), 14 + 40 + 5), msg::kInputEof, 2, 3, 1, 8},
       {"pixel data offset 0 after the colour map", bmp([&](BmpFields& f) {
-         eight_bit(f);
-         f.pixel_data_offset = 0;
+         eightBit(f);
+         f.pixelDataOffset = 0;
        }),
        msg::kBmpBadHeader, 2, 3, 1, 8},
       {"colour map is read before the offset is checked",
        cut(bmp([&](BmpFields& f) {
-             eight_bit(f);
-             f.pixel_data_offset = 0;
+             eightBit(f);
+             f.pixelDataOffset = 0;
            }),
            14 + 40 + 7),
        msg::kInputEof, 2, 3, 1, 8},
-      {"pixel data offset inside the header", bmp([](BmpFields& f) { f.pixel_data_offset = 53; }),
+      {"pixel data offset inside the header", bmp([](BmpFields& f) { f.pixelDataOffset = 53; }),
        msg::kBmpBadHeader, 2, 3, 1, 24},
-      {"gap cut off", cut(bmp([](BmpFields& f) { f.pixel_data_offset = 54 + 100; }), 54 + 10),
+      {"gap cut off", cut(bmp([](BmpFields& f) { f.pixelDataOffset = 54 + 100; }), 54 + 10),
        msg::kInputEof, 2, 3, 1, 24},
       {"negative height (top-down rows)", bmp([](BmpFields& f) { f.height = -3; }),
        msg::kBmpNoMemory, 2, -3, 1, 24},
@@ -339,7 +327,7 @@ TEST_F(BmpFormatTest, MissingFileIsReportedWithItsPathAfterAnEarlierPicture) {
 
   const std::string missing = dir_.File("nothing-here.bmp");
   sink_.messages.clear();
-  bmp_.Read(missing);
+  bmp_.Read(missing, report_);
   EXPECT_FALSE(store_.SourceImage.HasPixels());
   EXPECT_EQ(store_.SourceImage.width, 0);
   EXPECT_EQ(sink_.messages,
@@ -350,10 +338,10 @@ TEST_F(BmpFormatTest, TwentyFourBitRowsAreTurnedTopDownWithTheirPadding) {
   // 3 pixels wide: 9 bytes of pixels and 3 of padding per row.
   const Bytes bottom = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xA1, 0xA2, 0xA3};
   const Bytes top = {0, 0, 255, 10, 11, 12, 13, 14, 15, 0xB1, 0xB2, 0xB3};
-  for (const int32_t header_size : {12, 40, 64}) {
-    SCOPED_TRACE(header_size);
+  for (const int32_t headerSize : {12, 40, 64}) {
+    SCOPED_TRACE(headerSize);
     BmpFields f;
-    f.header_size = header_size;
+    f.headerSize = headerSize;
     f.width = 3;
     f.height = 2;
     f.rows = bottom;
@@ -380,34 +368,34 @@ TEST_F(BmpFormatTest, EightBitIndicesTakeTheirColourMapEntries) {
     std::vector<Bytes> expected;  // top row first, pixels only
   };
   BmpFields two;  // two 4-byte entries, then 6 bytes of gap
-  two.bit_count = 8;
+  two.bitCount = 8;
   two.width = 3;
   two.height = 2;
-  two.colours_used = 2;
-  two.colour_map = Palette({{10, 20, 30}, {40, 50, 60}}, 4);
+  two.coloursUsed = 2;
+  two.colourMap = Palette({{10, 20, 30}, {40, 50, 60}}, 4);
   two.gap = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
   two.rows = {0, 1, 5, 0xEE, 1, 0, 0, 0xEE};  // index 5 is beyond the map
 
   BmpFields zero = two;  // colours used 0: a 256-entry map
-  zero.colours_used = 0;
-  zero.colour_map = Palette(full, 4);
+  zero.coloursUsed = 0;
+  zero.colourMap = Palette(full, 4);
   zero.gap.clear();
   zero.rows = {200, 0, 255, 0, 17, 1, 2, 0};
 
   BmpFields negative = zero;  // below 0 counts as 0
-  negative.colours_used = -5;
+  negative.coloursUsed = -5;
 
   BmpFields os2 = zero;  // a 12-byte header always has 256 entries of 3 bytes
-  os2.header_size = 12;
-  os2.colours_used = 0;
-  os2.colour_map = Palette(full, 3);
+  os2.headerSize = 12;
+  os2.coloursUsed = 0;
+  os2.colourMap = Palette(full, 3);
 
   BmpFields narrow;  // 1 pixel wide: 4-byte rows
-  narrow.bit_count = 8;
+  narrow.bitCount = 8;
   narrow.width = 1;
   narrow.height = 3;
-  narrow.colours_used = 3;
-  narrow.colour_map = Palette({{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}, 4);
+  narrow.coloursUsed = 3;
+  narrow.colourMap = Palette({{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}, 4);
   narrow.rows = {0, 9, 9, 9, 1, 9, 9, 9, 2, 9, 9, 9};
 
   const auto px = [&](int i) { return Bytes{full[i].b, full[i].g, full[i].r}; };
@@ -416,16 +404,16 @@ TEST_F(BmpFormatTest, EightBitIndicesTakeTheirColourMapEntries) {
     for (const Bytes& p : pixels) out.insert(out.end(), p.begin(), p.end());
     return out;
   };
-  const std::vector<Bytes> full_expected = {row({px(17), px(1), px(2)}),
-                                            row({px(200), px(0), px(255)})};
+  const std::vector<Bytes> fullExpected = {row({px(17), px(1), px(2)}),
+                                           row({px(200), px(0), px(255)})};
   const Case cases[] = {
       {"two colours and a gap",
        two,
        {row({{40, 50, 60}, {10, 20, 30}, {10, 20, 30}}),
         row({{10, 20, 30}, {40, 50, 60}, {0, 0, 0}})}},
-      {"colours used 0", zero, full_expected},
-      {"colours used below 0", negative, full_expected},
-      {"12-byte header", os2, full_expected},
+      {"colours used 0", zero, fullExpected},
+      {"colours used below 0", negative, fullExpected},
+      {"12-byte header", os2, fullExpected},
       {"1 pixel wide", narrow, {{3, 3, 3}, {2, 2, 2}, {1, 1, 1}}},
   };
   for (const Case& c : cases) {
@@ -449,16 +437,16 @@ TEST_F(BmpFormatTest, PipeReadsLikeAFile) {
   for (int i = 0; i < 120; ++i) f.rows.push_back(static_cast<uint8_t>(i * 5 + 1));
   const Bytes whole = EncodeBmp(f);
   const Bytes cut_in_a_row(whole.begin(), whole.end() - 20);  // 100 of 120 bytes
-  const Bytes no_rows(whole.begin(), whole.end() - 120);
+  const Bytes noRows(whole.begin(), whole.end() - 120);
   const std::string pipe = dir_.File("pipe.bmp");
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  for (const Bytes* file : {&whole, &cut_in_a_row, &no_rows}) {
+  for (const Bytes* file : {&whole, &cut_in_a_row, &noRows}) {
     SCOPED_TRACE(file->size());
     ReadBytes(*file);
-    const std::vector<std::string> file_messages = sink_.messages;
-    const bool file_read = store_.SourceImage.HasPixels();
-    const std::vector<Bytes> file_rows =
-        file_read ? PixelRows(store_.SourceImage) : std::vector<Bytes>{};
+    const std::vector<std::string> fileMessages = sink_.messages;
+    const bool fileRead = store_.SourceImage.HasPixels();
+    const std::vector<Bytes> fileRows =
+        fileRead ? PixelRows(store_.SourceImage) : std::vector<Bytes>{};
 
     sink_.messages.clear();
     std::thread writer([&] {
@@ -467,14 +455,14 @@ TEST_F(BmpFormatTest, PipeReadsLikeAFile) {
       EXPECT_EQ(::write(fd, file->data(), file->size()), static_cast<ssize_t>(file->size()));
       ::close(fd);
     });
-    bmp_.Read(pipe);
+    bmp_.Read(pipe, report_);
     writer.join();
-    EXPECT_EQ(sink_.messages, file_messages);
-    ASSERT_EQ(store_.SourceImage.HasPixels(), file_read);
+    EXPECT_EQ(sink_.messages, fileMessages);
+    ASSERT_EQ(store_.SourceImage.HasPixels(), fileRead);
     EXPECT_EQ(store_.SourceImage.width, 3);
     EXPECT_EQ(store_.SourceImage.height, 10);
-    if (file_read) {
-      EXPECT_EQ(PixelRows(store_.SourceImage), file_rows);
+    if (fileRead) {
+      EXPECT_EQ(PixelRows(store_.SourceImage), fileRows);
     }
   }
 }
@@ -506,12 +494,21 @@ TEST_F(BmpFormatTest, HugeHeadersAreRefusedWithoutTheirMemory) {
   EXPECT_FALSE(store_.SourceImage.HasPixels());
   EXPECT_EQ(sink_.messages, std::vector<std::string>{msg::kBmpNoMemory});
 
-  // Within the memory but not in the file: the count is told in full, and only
-  // what the file holds is taken.
+  // Within the memory, but more pixels than the file's few bytes could ever
+  // describe: refused as the memory it would take.
   SetAllocationLimitForTesting(int64_t{1} << 40);
   ReadBytes(huge);
   EXPECT_FALSE(store_.SourceImage.HasPixels());
-  EXPECT_EQ(sink_.messages, std::vector<std::string>{"Read 5 of 30000000000"});
+  EXPECT_EQ(sink_.messages, std::vector<std::string>{msg::kBmpNoMemory});
+
+  // Within the memory but not in the file (a claim a megabyte may make): the
+  // count is told in full, and only what the file holds is taken.
+  f.width = 40000;
+  f.height = 20000;
+  f.rows.assign(1'000'000, 7);
+  ReadBytes(EncodeBmp(f));
+  EXPECT_FALSE(store_.SourceImage.HasPixels());
+  EXPECT_EQ(sink_.messages, std::vector<std::string>{"Read 1000000 of 2400000000"});
 
   // Sizes whose product does not fit in 64 bits, whatever the limit.
   SetAllocationLimitForTesting(INT64_MAX);
@@ -525,10 +522,10 @@ TEST_F(BmpFormatTest, HugeHeadersAreRefusedWithoutTheirMemory) {
 TEST_F(BmpFormatTest, EightBitPictureWithoutMemoryForItsPixels) {
   // The raw rows (100 × 100 bytes) fit; the picture (300 × 100) does not.
   BmpFields f;
-  f.bit_count = 8;
+  f.bitCount = 8;
   f.width = 100;
   f.height = 100;
-  f.colour_map = Palette(FullPalette(), 4);
+  f.colourMap = Palette(FullPalette(), 4);
   f.rows.assign(10000, 3);
   SetAllocationLimitForTesting(20000);
   ReadBytes(EncodeBmp(f));
@@ -540,20 +537,20 @@ TEST_F(BmpFormatTest, WritesHeadersAndRowsBottomUp) {
   MakeResult(3, 2);
   store_.bitsPerPixel = 24;
   const std::string path = dir_.File("out.bmp");
-  ASSERT_TRUE(bmp_.Write(path));
+  ASSERT_TRUE(bmp_.Write(path, report_));
   EXPECT_TRUE(sink_.messages.empty());
 
   const Bytes file = LoadFile(path);
   ASSERT_EQ(file.size(), 78u);  // 54 + 2 rows of 12 bytes
   Bytes header = {'B', 'M'};
-  Put32(header, 78);
-  Put32(header, 0);
-  Put32(header, 54);
-  Put32(header, 40);
-  Put32(header, 3);
-  Put32(header, 2);
-  Put16(header, 1);
-  Put16(header, 24);
+  AppendLe32(header, 78);
+  AppendLe32(header, 0);
+  AppendLe32(header, 54);
+  AppendLe32(header, 40);
+  AppendLe32(header, 3);
+  AppendLe32(header, 2);
+  AppendLe16(header, 1);
+  AppendLe16(header, 24);
   header.resize(54, 0);  // no compression, sizes, resolutions or colours
   EXPECT_EQ(Bytes(file.begin(), file.begin() + 54), header);
   const uint8_t* pixels = store_.ResultImage.pixels.get();
@@ -570,8 +567,8 @@ TEST_F(BmpFormatTest, ReadingWhatWasWrittenGivesThePictureBack) {
     MakeResult(width, height);
     store_.bitsPerPixel = 24;
     const std::string path = dir_.File("round.bmp");
-    ASSERT_TRUE(bmp_.Write(path));
-    bmp_.Read(path);
+    ASSERT_TRUE(bmp_.Write(path, report_));
+    bmp_.Read(path, report_);
     ASSERT_TRUE(store_.SourceImage.HasPixels());
     EXPECT_EQ(store_.SourceImage.width, width);
     EXPECT_EQ(store_.SourceImage.height, height);
@@ -585,9 +582,9 @@ TEST_F(BmpFormatTest, ReadingWhatWasWrittenGivesThePictureBack) {
 TEST_F(BmpFormatTest, WriteIntoAMissingFolderCreatesNothing) {
   MakeResult(2, 2);
   const std::string path = dir_.File("no-such-folder/out.bmp");
-  EXPECT_FALSE(bmp_.Write(path));
+  EXPECT_FALSE(bmp_.Write(path, report_));
   EXPECT_EQ(sink_.messages,
-            std::vector<std::string>{msg::FormatMessage(msg::kWhileCreating, path.c_str())});
+            std::vector<std::string>{FileFailure(msg::kWhileCreating, path, ENOENT)});
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
@@ -596,21 +593,23 @@ TEST_F(BmpFormatTest, FailedWriteLeavesTheOldFileWhole) {
   const std::string path = dir_.File("keep.bmp");
   const Bytes old = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
   struct Case {
-    int64_t fail_after;
+    int64_t failAfter;
     std::vector<std::string> messages;
   };
+  // Wherever the disk fills up, the failure is told the same way.
+  const std::vector<std::string> full = {FileFailure(msg::kCouldNotWrite, path, ENOSPC)};
   const Case cases[] = {
-      {0, {msg::kFileWrite}},   // nothing of the headers is stored
-      {30, {msg::kFileWrite}},  // part of them
-      {60, {}},                 // a row: false, without a report
-      {54 + 30 * 120 - 1, {}},  // all but the last byte
+      {0, full},                  // nothing of the headers is stored
+      {30, full},                 // part of them
+      {60, full},                 // a row
+      {54 + 30 * 120 - 1, full},  // all but the last byte
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.fail_after);
+    SCOPED_TRACE(c.failAfter);
     SaveFile(path, old);
     sink_.messages.clear();
-    AtomicOutputFile::SetFailAfterBytesForTesting(c.fail_after);
-    EXPECT_FALSE(bmp_.Write(path));
+    AtomicOutputFile::SetFailAfterBytesForTesting(c.failAfter);
+    EXPECT_FALSE(bmp_.Write(path, report_));
     AtomicOutputFile::SetFailAfterBytesForTesting(-1);
     EXPECT_EQ(sink_.messages, c.messages);
     EXPECT_EQ(LoadFile(path), old);
@@ -641,21 +640,21 @@ TEST_F(BmpFormatTest, CorpusFilesReadOrAreRefusedCleanly) {
   const std::vector<std::string> refusals = {
       msg::kBmpHeaderEof, msg::kBmpNot,        msg::kBmpBadHeader, msg::kBmpBadDepth,
       msg::kBmpBadPlanes, msg::kBmpCompressed, msg::kBmpBadCmap,   msg::kBmpNoMemory,
-      msg::kInputEof,     msg::kBmp8NoMemory,  msg::kBmp24NoMemory};
+      msg::kInputEof,     msg::kBmp8NoMemory};
   int read = 0;
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.string());
     sink_.messages.clear();
-    bmp_.Read(file.string());
+    bmp_.Read(file.string(), report_);
     const RasterImage& image = store_.SourceImage;
     if (!image.HasPixels()) {
       ASSERT_EQ(sink_.messages.size(), 1u);
       const std::string& text = sink_.messages[0];
       long long got = 0, expected = 0;
-      const bool short_read =
+      const bool shortRead =
           std::sscanf(text.c_str(), "Read %lld of %lld", &got, &expected) == 2 && got < expected &&
           text == "Read " + std::to_string(got) + " of " + std::to_string(expected);
-      EXPECT_TRUE(short_read || std::find(refusals.begin(), refusals.end(), text) != refusals.end())
+      EXPECT_TRUE(shortRead || std::find(refusals.begin(), refusals.end(), text) != refusals.end())
           << text;
       continue;
     }
@@ -665,9 +664,9 @@ TEST_F(BmpFormatTest, CorpusFilesReadOrAreRefusedCleanly) {
     EXPECT_EQ(store_.bitsPerPixel, 24);
     const Bytes bytes = LoadFile(file.string());
     ASSERT_GE(bytes.size(), 30u);
-    const bool os2 = Get32(bytes, 14) == 12;
+    const bool os2 = ReadLe32(bytes, 14) == 12;
     if ((os2 ? bytes[24] : bytes[28]) != 24) continue;  // 8-bit: no raw rows to compare
-    const size_t offset = Get32(bytes, 10);
+    const size_t offset = ReadLe32(bytes, 10);
     const size_t stride = static_cast<size_t>(image.stride());
     ASSERT_GE(bytes.size(), offset + stride * image.height);
     for (int32_t i = 0; i < image.height; ++i) {

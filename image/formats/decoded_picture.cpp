@@ -7,12 +7,10 @@
 
 #include "image/allocation.h"
 #include "image/atomic_file.h"
-#include "image/error_report.h"
+#include "image/file_messages.h"
 #include "image/messages.h"
 
 namespace skalivo {
-
-void ReportFormatError(std::string_view text) { ReportError(text); }
 
 bool PictureFits(int64_t width, int64_t height, bool withAlpha, int64_t scratchBytes) {
   if (width < 0 || height < 0 || width > INT32_MAX || height > INT32_MAX || scratchBytes < 0) {
@@ -77,11 +75,11 @@ void Rgba16RowToPicture(const uint16_t* rgba, int channels, int64_t width, uint8
   }
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, Report& report) {
   bytes.clear();
   InputFile file(path);
-  if (!file.is_open()) {
-    ReportFormatError(msg::FormatMessage(msg::kCouldNotOpen, path.c_str()));
+  if (!file.IsOpen()) {
+    report.Error(msg::FormatMessage(msg::kCouldNotOpen, ShownPath(path).c_str()));
     return false;
   }
   // A regular file is taken whole at once; anything else (a pipe) in blocks.
@@ -94,7 +92,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
     if (!AllocationFits(static_cast<int64_t>(used + block))) {
       bytes.clear();
       bytes.shrink_to_fit();
-      ReportFormatError(msg::kMemoryAllocationError);
+      report.Error(msg::kMemoryAllocationError);
       return false;
     }
     bytes.resize(used + block);

@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "image/raster_image.h"
+#include "image/report.h"
 
 namespace skalivo {
-
-// Every failure of these readers and writers is reported through here.
-void ReportFormatError(std::string_view text);
 
 // A 16-bit sample as an 8-bit one, rounded: (v × 255 + 32895) >> 16.
 constexpr uint8_t Reduce16(uint32_t v) { return static_cast<uint8_t>((v * 255 + 32895) >> 16); }
@@ -24,14 +22,12 @@ constexpr uint8_t Reduce16(uint32_t v) { return static_cast<uint8_t>((v * 255 + 
 // same time could be allocated: false when a size is negative, a side beyond
 // 32 bits, the total beyond 64 bits or beyond the memory the system can give.
 // Allocates nothing.
-// Allocates `image`'s colour rows for `width` × `height` and, when
-// `withAlpha`, its alpha plane. `scratchBytes` more bytes that the decoder
-// will need at the same time are counted in the check but not allocated.
-// False (nothing reported, nothing kept) when the sizes are negative, do not
-// fit in 64 bits or exceed the memory the system can give.
 [[nodiscard]] bool PictureFits(int64_t width, int64_t height, bool withAlpha, int64_t scratchBytes);
 
-// PictureFits, then the allocation.
+// PictureFits, then the allocation of `image`'s colour rows for `width` ×
+// `height` (their padding zeroed) and, when `withAlpha`, its alpha plane.
+// `scratchBytes` count in the check but are not allocated. False (nothing
+// reported, nothing kept) when the picture does not fit.
 [[nodiscard]] bool AllocatePicture(RasterImage& image, int64_t width, int64_t height,
                                    bool withAlpha, int64_t scratchBytes);
 
@@ -48,9 +44,10 @@ void Rgba16RowToPicture(const uint16_t* rgba, int channels, int64_t width, uint8
                         uint8_t* alpha);
 
 // The whole content of `path`, for the codecs that decode from memory. False
-// (reported: "couldn't open", or insufficient memory for a file larger than
-// the machine can hold) when it cannot be read whole.
-[[nodiscard]] bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes);
+// (recorded in `report`: "couldn't open", or insufficient memory for a file
+// larger than the machine can hold) when it cannot be read whole.
+[[nodiscard]] bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes,
+                                 Report& report);
 
 // Moves a decoded picture into the store's source picture.
 void InstallPicture(RasterImage& decoded, RasterImage& source);

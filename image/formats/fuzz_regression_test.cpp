@@ -53,8 +53,6 @@ std::unique_ptr<ImageFormat> ReaderFor(const std::string& target, ImageStore& st
 TEST(FuzzRegressionTest, StoredFaultInputsReadOrAreRefusedCleanlyAndResize) {
   const fs::path root = SKALIVO_SOURCE_DIR "/testdata/fuzz-regressions";
   CountingSink sink;
-  SetErrorSink(&sink);
-  SetShowErrors(true);
   SetAllocationLimitForTesting(kPictureByteBudget);
   int replayed = 0;
   for (const char* target :
@@ -68,12 +66,12 @@ TEST(FuzzRegressionTest, StoredFaultInputsReadOrAreRefusedCleanlyAndResize) {
       ImageStore store;
       std::unique_ptr<ImageFormat> reader = ReaderFor(target, store);
       sink.count = 0;
-      SetRunStatus(RunStatus::kOk);
+      Report report_(&sink);
 
-      reader->Read(file.string());
+      reader->Read(file.string(), report_);
 
       ++replayed;
-      EXPECT_EQ(GetRunStatus(), RunStatus::kOk);
+      EXPECT_EQ(report_.status(), RunStatus::kOk);
       const RasterImage& source = store.SourceImage;
       if (!source.HasPixels()) {
         EXPECT_EQ(sink.count, 1);
@@ -82,13 +80,12 @@ TEST(FuzzRegressionTest, StoredFaultInputsReadOrAreRefusedCleanlyAndResize) {
       EXPECT_EQ(store.planes, 1);
       EXPECT_EQ(store.bitsPerPixel, 24);
       if (source.width < 2 || source.height < 2) continue;
-      EXPECT_TRUE(Resize(store, 17, 13, false, nullptr));
+      EXPECT_TRUE(Resize(store, 17, 13, false, nullptr, report_));
       EXPECT_EQ(store.ResultImage.width, 17);
       EXPECT_EQ(store.ResultImage.height, 13);
     }
   }
   SetAllocationLimitForTesting(-1);
-  SetErrorSink(nullptr);
   if (replayed == 0) GTEST_SKIP() << "no stored inputs in " << root;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "image/file_messages.h"
 #include "image/formats/decoded_picture.h"
 #include "image/messages.h"
 
@@ -26,33 +27,33 @@ struct HeifDelete {
 template <typename T>
 using Owned = std::unique_ptr<T, HeifDelete>;
 
-void ReportHeif(const heif_error& error) {
-  ReportFormatError(msg::FormatMessage(msg::kHeifNotReadable,
-                                       error.message != nullptr ? error.message : "unknown"));
+void ReportHeif(const heif_error& error, Report& report) {
+  report.Error(msg::FormatMessage(msg::kHeifNotReadable,
+                                  error.message != nullptr ? error.message : "unknown"));
 }
 
 }  // namespace
 
 bool HeifFormat::Available() { return true; }
 
-void HeifFormat::Read(const std::string& path) {
+void HeifFormat::Read(const std::string& path, Report& report) {
   RasterImage& source = store_.SourceImage;
   source.pixels.reset();
   source.alpha.reset();
 
   std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(path, bytes)) return;
+  if (!ReadWholeFile(path, bytes, report)) return;
   Owned<heif_context> ctx(heif_context_alloc());
   if (ctx == nullptr) {
-    ReportFormatError(msg::kMemoryAllocationError);
+    report.Error(msg::kMemoryAllocationError);
     return;
   }
   heif_error e =
       heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr);
-  if (e.code != heif_error_Ok) return ReportHeif(e);
+  if (e.code != heif_error_Ok) return ReportHeif(e, report);
   heif_image_handle* rawHandle = nullptr;
   e = heif_context_get_primary_image_handle(ctx.get(), &rawHandle);
-  if (e.code != heif_error_Ok) return ReportHeif(e);
+  if (e.code != heif_error_Ok) return ReportHeif(e, report);
   Owned<heif_image_handle> handle(rawHandle);
 
   // The size the handle states, either way round (a rotation swaps it), is
@@ -63,15 +64,15 @@ void HeifFormat::Read(const std::string& path) {
   const bool withAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
   const int64_t side = std::max(w, h);
   const int64_t scratch = side * side * (withAlpha ? 4 : 3) * 3;
-  if (w <= 0 || h <= 0 || !PictureFits(side, side, withAlpha, scratch)) {
-    ReportFormatError(
-        msg::FormatMessage(msg::kHeifTooLarge, static_cast<int>(w), static_cast<int>(h)));
+  if (w <= 0 || h <= 0 || ClaimTooDense(w, h, static_cast<int64_t>(bytes.size())) ||
+      !PictureFits(side, side, withAlpha, scratch)) {
+    report.Error(msg::FormatMessage(msg::kHeifTooLarge, static_cast<int>(w), static_cast<int>(h)));
     return;
   }
 
   Owned<heif_decoding_options> options(heif_decoding_options_alloc());
   if (options == nullptr) {
-    ReportFormatError(msg::kMemoryAllocationError);
+    report.Error(msg::kMemoryAllocationError);
     return;
   }
   options->convert_hdr_to_8bit = 1;
@@ -79,7 +80,7 @@ void HeifFormat::Read(const std::string& path) {
   e = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
                         withAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
                         options.get());
-  if (e.code != heif_error_Ok) return ReportHeif(e);
+  if (e.code != heif_error_Ok) return ReportHeif(e, report);
   Owned<heif_image> image(rawImage);
 
   const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
@@ -89,12 +90,12 @@ void HeifFormat::Read(const std::string& path) {
       heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
   if (plane == nullptr || width <= 0 || height <= 0 ||
       heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8) {
-    ReportFormatError(msg::FormatMessage(msg::kHeifNotReadable, "no 8-bit colour picture"));
+    report.Error(msg::FormatMessage(msg::kHeifNotReadable, "no 8-bit colour picture"));
     return;
   }
   RasterImage decoded;
   if (!AllocatePicture(decoded, width, height, withAlpha, 0)) {
-    ReportFormatError(msg::FormatMessage(msg::kHeifTooLarge, width, height));
+    report.Error(msg::FormatMessage(msg::kHeifTooLarge, width, height));
     return;
   }
   for (int64_t y = 0; y < height; ++y) {
@@ -111,13 +112,14 @@ void HeifFormat::Read(const std::string& path) {
 
 bool HeifFormat::Available() { return false; }
 
-void HeifFormat::Read(const std::string& path) {
-  (void)path;
+void HeifFormat::Read(const std::string&, Report& report) {
   store_.SourceImage.pixels.reset();
   store_.SourceImage.alpha.reset();
-  ReportFormatError(msg::kHeifNotAvailable);
+  report.Error(msg::kHeifNotAvailable);
 }
 
 #endif
+
+bool HeifFormat::Write(const std::string&, Report&) { return false; }
 
 }  // namespace skalivo

@@ -25,9 +25,13 @@ class HeifFormat : public ImageFormat {
   //   HEIC and AVIF files cannot be read: ...   a build without libheif;
   //   HEIC/AVIF file could not be read: <reason>   damaged, unsupported;
   //   Insufficient memory for HEIC/AVIF image (w x h)   claims more than fits.
-  void Read(const std::string& path) override;
-  // Writing is not offered: Write returns false (the registry never picks
-  // this handler for an output).
+  // Each is recorded in `report`. The size the file states is refused as too
+  // large also when no file so small can hold that many pixels
+  // (ClaimTooDense).
+  void Read(const std::string& path, Report& report) override;
+  // Writing is not offered: Write returns false and records nothing (the
+  // registry never picks this handler for an output).
+  [[nodiscard]] bool Write(const std::string& path, Report& report) override;
 };
 
 }  // namespace skalivo

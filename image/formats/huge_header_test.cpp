@@ -17,9 +17,10 @@
 
 #include "image/allocation.h"
 #include "image/error_report.h"
-#include "image/formats/format_registry.h"
+#include "image/format_registry.h"
 #include "image/formats/jpeg_test_files.h"
 #include "image/image_store.h"
+#include "image/little_endian.h"
 #include "image/messages.h"
 #include "image/run_status.h"
 #include "processing/resampler.h"
@@ -42,16 +43,6 @@ class RecordingSink : public ErrorSink {
   std::vector<std::string> texts;
 };
 
-void Put16(Bytes& b, size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Put32(Bytes& b, size_t at, uint32_t v) {
-  Put16(b, at, v);
-  Put16(b, at + 2, v >> 16);
-}
-
 // A BMP with a 40-byte header of `bits` (8 or 24) claiming width × height,
 // a full colour map for 8 bits, then `pixelBytes` bytes of rows.
 Bytes Bmp(int32_t width, int32_t height, int bits, size_t pixelBytes) {
@@ -59,12 +50,12 @@ Bytes Bmp(int32_t width, int32_t height, int bits, size_t pixelBytes) {
   Bytes b(14 + 40 + mapBytes, 0);
   b[0] = 'B';
   b[1] = 'M';
-  Put32(b, 10, 14 + 40 + mapBytes);
-  Put32(b, 14, 40);
-  Put32(b, 18, static_cast<uint32_t>(width));
-  Put32(b, 22, static_cast<uint32_t>(height));
-  Put16(b, 26, 1);
-  Put16(b, 28, static_cast<uint32_t>(bits));
+  WriteLe32(b, 10, 14 + 40 + mapBytes);
+  WriteLe32(b, 14, 40);
+  WriteLe32(b, 18, static_cast<uint32_t>(width));
+  WriteLe32(b, 22, static_cast<uint32_t>(height));
+  WriteLe16(b, 26, 1);
+  WriteLe16(b, 28, static_cast<uint32_t>(bits));
   for (size_t i = 0; i < mapBytes; ++i) b[54 + i] = static_cast<uint8_t>(i);
   for (size_t i = 0; i < pixelBytes; ++i) b.push_back(static_cast<uint8_t>(i * 7));
   return b;
@@ -78,11 +69,11 @@ Bytes Tga(uint8_t type, uint16_t width, uint16_t height, uint8_t depth, const By
   b[1] = mapped ? 1 : 0;
   b[2] = type;
   if (mapped) {
-    Put16(b, 5, 256);
+    WriteLe16(b, 5, 256);
     b[7] = 24;
   }
-  Put16(b, 12, width);
-  Put16(b, 14, height);
+  WriteLe16(b, 12, width);
+  WriteLe16(b, 14, height);
   b[16] = depth;
   b[17] = 0x20;  // top row first
   if (mapped) {
@@ -109,13 +100,11 @@ class HugeHeaderTest : public ::testing::Test {
     char tmpl[] = "/tmp/skalivo-huge-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    SetErrorSink(&sink_);
-    SetShowErrors(true);
-    SetRunStatus(RunStatus::kOk);
+    report_.SetShowErrors(true);
+    report_.SetStatus(RunStatus::kOk);
   }
   void TearDown() override {
     SetAllocationLimitForTesting(-1);
-    SetErrorSink(nullptr);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
@@ -130,13 +119,14 @@ class HugeHeaderTest : public ::testing::Test {
                static_cast<std::streamsize>(bytes.size()));
     sink_.texts.clear();
     store_.SourceImage.pixels.reset();
-    ImageFormat* format = registry_.DetectInputFormat(path);
+    ImageFormat* format = registry_.DetectInputFormat(path, report_);
     ASSERT_NE(format, nullptr) << name;
-    format->Read(path);
+    format->Read(path, report_);
   }
 
   fs::path dir_;
   RecordingSink sink_;
+  Report report_{&sink_};
   ImageStore store_;
   FormatRegistry registry_{store_};
 };
@@ -178,12 +168,12 @@ TEST_F(HugeHeaderTest, ClaimsUpTo64MegapixelsAreReadAndResizedOrRefusedCleanly) 
     // The size a job with no W, H or fit argument asks for.
     const OutputSize size =
         ComputeOutputSize(false, false, true, false, 1024, 768, source.width, source.height);
-    ASSERT_TRUE(Resize(store_, size.width, size.height, false, nullptr));
+    ASSERT_TRUE(Resize(store_, size.width, size.height, false, nullptr, report_));
     EXPECT_EQ(store_.ResultImage.width, size.width);
     EXPECT_EQ(store_.ResultImage.height, size.height);
     store_.Empty();
   }
-  EXPECT_EQ(GetRunStatus(), RunStatus::kOk);
+  EXPECT_EQ(report_.status(), RunStatus::kOk);
 }
 
 // Claims far beyond 64 megapixels, under a ceiling of 1 GB: each is refused

@@ -1,6 +1,5 @@
 #include "image/formats/jpeg_format.h"
 
-#include <atomic>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -15,15 +14,13 @@
 
 #include "image/allocation.h"
 #include "image/atomic_file.h"
-#include "image/error_report.h"
+#include "image/file_messages.h"
 #include "image/messages.h"
 #include "image/raster_image.h"
 
 namespace skalivo {
 
 namespace {
-
-std::atomic<bool> g_fatal_error_ends_process{false};
 
 // A progressive file may repeat a scan any number of times, and each scan is
 // a pass of the decoder over the whole picture: 64 kB of 10-byte scan headers
@@ -36,13 +33,16 @@ constexpr int kMaxScans = 500;
 constexpr int kLibraryError = 1;
 constexpr int kTooManyScans = 2;
 
-// The library's standard error manager with one change: a fatal error jumps
+// The library's standard error manager with two changes: a fatal error jumps
 // back to the call that owns the object instead of ending the process, so
-// that the caller decides what it means. `pub` comes first, which makes the
-// library's pointer to it a pointer to the whole manager.
+// that the caller decides what it means, and a message the library shows (its
+// warnings) is also kept as a warning of the conversion's report. `pub` comes
+// first, which makes the library's pointer to it a pointer to the whole
+// manager.
 struct ErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
+  Report* report = nullptr;
 };
 
 [[noreturn]] void JumpBack(j_common_ptr cinfo) {
@@ -77,37 +77,36 @@ int64_t CoefficientBytes(const jpeg_decompress_struct& cinfo) {
   return total;
 }
 
+// The library's message line: on standard error as the library's own routine
+// writes it, and kept in the report.
+void ShowLibraryMessage(j_common_ptr cinfo) {
+  char text[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, text);
+  std::fprintf(stderr, "%s\n", text);
+  auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
+  if (manager->report != nullptr) manager->report->Warning(text);
+}
+
 // Fills `manager` with the standard routines (messages, warnings, trace level)
-// and replaces only the fatal exit. Returns the pointer the object keeps.
-jpeg_error_mgr* AttachErrorManager(ErrorManager& manager) {
+// and replaces the fatal exit and the message line. Returns the pointer the
+// object keeps.
+jpeg_error_mgr* AttachErrorManager(ErrorManager& manager, Report& report) {
   jpeg_error_mgr* pub = jpeg_std_error(&manager.pub);
   pub->error_exit = JumpBack;
+  pub->output_message = ShowLibraryMessage;
+  manager.report = &report;
   return pub;
 }
 
 // Called after the jump of a fatal error, once the caller has closed its
-// file: destroys the library object and either reports the library's message (the window course) or
-// ends the process with status 1 (a command-line job), leaving no partial output.
-void HandleFatalError(j_common_ptr cinfo) {
+// file: destroys the library object and records the library's message as the
+// conversion's fatal error (status 1). The caller has removed any partial
+// output.
+void HandleFatalError(j_common_ptr cinfo, Report& report) {
   char text[JMSG_LENGTH_MAX];
   (*cinfo->err->format_message)(cinfo, text);
   jpeg_destroy(cinfo);
-  if (g_fatal_error_ends_process.load()) {
-    std::fprintf(stderr, "%s\n", text);
-    AtomicOutputFile::RemoveAllPending();
-    std::fflush(nullptr);
-    std::exit(1);
-  }
-  ReportError(text);
-}
-
-// The library's text for `code`, with no parameters, as its error manager
-// would format it.
-void ReportLibraryMessage(j_common_ptr cinfo, J_MESSAGE_CODE code) {
-  cinfo->err->msg_code = code;
-  char text[JMSG_LENGTH_MAX];
-  (*cinfo->err->format_message)(cinfo, text);
-  ReportError(text);
+  report.Fatal(text);
 }
 
 // Turns one scan line of `width` pixels into one row of the store.
@@ -175,25 +174,25 @@ struct Encoder {
 JpegFormat::JpegFormat(ImageStore& store) : ImageFormat(store) {}
 JpegFormat::~JpegFormat() = default;
 
-void JpegFormat::Read(const std::string& path) {
+void JpegFormat::Read(const std::string& path, Report& report) {
   RasterImage& image = store_.SourceImage;
   image.pixels.reset();
 
   // 1. The standard error manager, then the decompressor.
   Decoder d;
-  d.cinfo.err = AttachErrorManager(d.err);
+  d.cinfo.err = AttachErrorManager(d.err, report);
   switch (setjmp(d.err.jump)) {
     case 0:
       break;
     case kTooManyScans:
       d.file.Close();
       jpeg_destroy_decompress(&d.cinfo);
-      ReportError(msg::FormatMessage(msg::kJpegTooManyScans, kMaxScans));
+      report.Error(msg::FormatMessage(msg::kJpegTooManyScans, kMaxScans));
       image.pixels.reset();
       return;
     default:
       d.file.Close();
-      HandleFatalError(reinterpret_cast<j_common_ptr>(&d.cinfo));
+      HandleFatalError(reinterpret_cast<j_common_ptr>(&d.cinfo), report);
       image.pixels.reset();
       return;
   }
@@ -203,8 +202,8 @@ void JpegFormat::Read(const std::string& path) {
 
   // 2. The file.
   d.file = InputFile(path);
-  if (!d.file.is_open()) {
-    ReportError(msg::FormatMessage(msg::kCouldNotOpen, path.c_str()));
+  if (!d.file.IsOpen()) {
+    report.Error(msg::FormatMessage(msg::kCouldNotOpen, ShownPath(path).c_str()));
     jpeg_destroy_decompress(&d.cinfo);
     return;
   }
@@ -233,9 +232,12 @@ void JpegFormat::Read(const std::string& path) {
   // file of several scans takes in all of them, into coefficients of the
   // whole picture, before the first row comes out, so that memory must be
   // there too. A header claiming more than the machine holds costs nothing.
-  d.pixels = AllocateBuffer(image.ByteCount());
+  // A header claiming far more pixels than its file could describe is
+  // refused as the memory it would take.
+  if (!ClaimTooDense(image.width, image.height, InputFileBytes(d.file.get())))
+    d.pixels = AllocateBuffer(image.ByteCount());
   if (d.pixels == nullptr || !AllocationFits(image.ByteCount() + CoefficientBytes(d.cinfo))) {
-    ReportError(msg::kMemoryAllocationError);
+    report.Error(msg::kMemoryAllocationError);
     jpeg_destroy_decompress(&d.cinfo);
     return;
   }
@@ -267,23 +269,32 @@ void JpegFormat::Read(const std::string& path) {
   jpeg_destroy_decompress(&d.cinfo);
 }
 
-bool JpegFormat::Write(const std::string& path) {
+bool JpegFormat::Write(const std::string& path, Report& report) {
   const RasterImage& image = store_.ResultImage;
   if (!image.HasPixels()) return false;
 
   // 1. The standard error manager, then the compressor.
   Encoder e;
-  e.cinfo.err = AttachErrorManager(e.err);
+  e.cinfo.err = AttachErrorManager(e.err, report);
   if (setjmp(e.err.jump) != 0) {
+    // The library stops when the stream refuses its bytes; that is a failed
+    // write of the file (a full disk), told like any other format's.
+    const bool storeFailed = e.err.pub.msg_code == JERR_FILE_WRITE && e.out.error() != 0;
+    const int error = e.out.error();
     e.out.Abandon();  // the temporary file goes, the old file stays
-    HandleFatalError(reinterpret_cast<j_common_ptr>(&e.cinfo));
+    if (storeFailed) {
+      jpeg_destroy_compress(&e.cinfo);
+      report.Error(FileFailure(msg::kCouldNotWrite, path, error));
+      return false;
+    }
+    HandleFatalError(reinterpret_cast<j_common_ptr>(&e.cinfo), report);
     return false;
   }
   jpeg_create_compress(&e.cinfo);
 
   // 2. The (temporary) output file.
   if (!e.out.Open(path)) {
-    ReportError(msg::FormatMessage(msg::kJpegCouldNotOpenForWriting, path.c_str()));
+    report.Error(FileFailure(msg::kJpegCouldNotOpenForWriting, path, e.out.error()));
     jpeg_destroy_compress(&e.cinfo);
     return false;
   }
@@ -303,7 +314,7 @@ bool JpegFormat::Write(const std::string& path) {
   // 4. One row of samples.
   e.row = AllocateBuffer(3 * int64_t{image.width});
   if (!e.row) {
-    ReportError(msg::kMemoryAllocationError);
+    report.Error(msg::kMemoryAllocationError);
     jpeg_destroy_compress(&e.cinfo);
     return false;
   }
@@ -318,11 +329,9 @@ bool JpegFormat::Write(const std::string& path) {
   // 6. Finish, put the file in place, release.
   jpeg_finish_compress(&e.cinfo);
   const bool stored = e.out.Commit();
-  if (!stored) ReportLibraryMessage(reinterpret_cast<j_common_ptr>(&e.cinfo), JERR_FILE_WRITE);
+  if (!stored) report.Error(FileFailure(msg::kCouldNotWrite, path, e.out.error()));
   jpeg_destroy_compress(&e.cinfo);
   return stored;
 }
-
-void SetJpegFatalErrorEndsProcess(bool ends) { g_fatal_error_ends_process.store(ends); }
 
 }  // namespace skalivo

@@ -14,9 +14,10 @@ namespace skalivo {
 // nothing between calls. One thread at a time, like the store it works on.
 //
 // Library messages keep the library's own texts and behaviour: the first
-// warning of a file (a cut-off stream, corrupt data) goes to standard error
-// and decoding goes on; a fatal error is what SetJpegFatalErrorEndsProcess()
-// says it is.
+// warning of a file (a cut-off stream, corrupt data) goes to standard error,
+// is kept as a warning of the report, and decoding goes on; a fatal error is
+// recorded with Report::Fatal (status 1) and fails the call, the process goes
+// on.
 class JpegFormat : public ImageFormat {
  public:
   explicit JpegFormat(ImageStore& store);
@@ -35,8 +36,8 @@ class JpegFormat : public ImageFormat {
   //  - the picture's buffer cannot be allocated: "memory allocation error";
   //    width, height, planes and bitsPerPixel already describe the new file;
   //  - a fatal library error (not a JPEG stream, no image, 12-bit data, ...):
-  //    see SetJpegFatalErrorEndsProcess().
-  void Read(const std::string& path) override;
+  //    the library's message is the report's fatal error.
+  void Read(const std::string& path, Report& report) override;
 
   // Encodes ResultImage to `path` with the library's defaults (quality 75),
   // through a temporary file that replaces `path` only once every byte has
@@ -48,17 +49,10 @@ class JpegFormat : public ImageFormat {
   //  - the finished file cannot be put in place: the library's write-error
   //    text is reported;
   //  - a fatal library error (a width or height of 0 or above 65500, a full
-  //    disk, ...), unless SetJpegFatalErrorEndsProcess(true) was called.
+  //    disk, ...): the library's message is the report's fatal error.
   // ResultImage without pixels writes nothing and returns false.
-  [[nodiscard]] bool Write(const std::string& path) override;
+  [[nodiscard]] bool Write(const std::string& path, Report& report) override;
 };
-
-// What a fatal error inside the library means. In the window course (the
-// default, false) its message goes through ReportError and the call fails.
-// In a command-line job (true) the message and a line feed go to standard
-// error, every pending temporary output is removed and the process ends with
-// exit status 1. Any thread; takes effect from the next library error.
-void SetJpegFatalErrorEndsProcess(bool ends);
 
 }  // namespace skalivo
 

@@ -23,7 +23,9 @@
 #include "image/allocation.h"
 #include "image/atomic_file.h"
 #include "image/error_report.h"
+#include "image/file_messages.h"
 #include "image/image_store.h"
+#include "image/little_endian.h"
 #include "image/messages.h"
 
 namespace skalivo {
@@ -37,13 +39,6 @@ class RecordingSink : public ErrorSink {
  public:
   void ShowError(std::string_view text) override { texts.emplace_back(text); }
   std::vector<std::string> texts;
-};
-
-// A notice in a job that should end with status 1 ends it with 2 instead, so
-// the death test sees that a notice was shown.
-class NoticeEndsProcessSink : public ErrorSink {
- public:
-  void ShowError(std::string_view) override { std::_Exit(2); }
 };
 
 // The library's own text for `code`, formatted as its error manager does.
@@ -96,9 +91,9 @@ Samples Pattern(int width, int height, std::vector<int> base) {
 }
 
 // Encodes `s` with the library directly: its defaults, as the handler sets
-// them, and then `jpeg_space` as the file's colour space when it is given.
-Bytes EncodeDirectly(const Samples& s, J_COLOR_SPACE in_space,
-                     J_COLOR_SPACE jpeg_space = JCS_UNKNOWN) {
+// them, and then `jpegSpace` as the file's colour space when it is given.
+Bytes EncodeDirectly(const Samples& s, J_COLOR_SPACE inSpace,
+                     J_COLOR_SPACE jpegSpace = JCS_UNKNOWN) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -109,9 +104,9 @@ Bytes EncodeDirectly(const Samples& s, J_COLOR_SPACE in_space,
   cinfo.image_width = static_cast<JDIMENSION>(s.width);
   cinfo.image_height = static_cast<JDIMENSION>(s.height);
   cinfo.input_components = s.components;
-  cinfo.in_color_space = in_space;
+  cinfo.in_color_space = inSpace;
   jpeg_set_defaults(&cinfo);
-  if (jpeg_space != JCS_UNKNOWN) jpeg_set_colorspace(&cinfo, jpeg_space);
+  if (jpegSpace != JCS_UNKNOWN) jpeg_set_colorspace(&cinfo, jpegSpace);
   jpeg_start_compress(&cinfo, TRUE);
   Bytes row;
   while (cinfo.next_scanline < cinfo.image_height) {
@@ -142,18 +137,15 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
 // A 2 × 2 24-bit BMP file: what a .jpg holding a BMP picture holds.
 Bytes BmpBytes() {
   Bytes b(54 + 2 * 8, 0x40);
-  const auto put32 = [&b](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
   b[0] = 'B';
   b[1] = 'M';
-  put32(2, static_cast<uint32_t>(b.size()));
-  put32(6, 0);
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, 2);
-  put32(22, 2);
-  put32(26, 1 | (24u << 16));
+  WriteLe32(b, 2, static_cast<uint32_t>(b.size()));
+  WriteLe32(b, 6, 0);
+  WriteLe32(b, 10, 54);
+  WriteLe32(b, 14, 40);
+  WriteLe32(b, 18, 2);
+  WriteLe32(b, 22, 2);
+  WriteLe32(b, 26, 1 | (24u << 16));
   for (size_t i = 30; i < 54; ++i) b[i] = 0;
   return b;
 }
@@ -198,13 +190,13 @@ std::optional<Samples> DecodeWithDjpeg(const std::string& path) {
       (kind != 5 && kind != 6) || maxval != 255) {
     return std::nullopt;
   }
-  const size_t per_pixel = kind == 6 ? 3 : 1;
+  const size_t perPixel = kind == 6 ? 3 : 1;
   const size_t start = static_cast<size_t>(header) + 1;  // one whitespace byte
-  if (out.size() < start + per_pixel * width * height) return std::nullopt;
+  if (out.size() < start + perPixel * width * height) return std::nullopt;
   Samples s{width, height, 3, {}};
   for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
-    const auto* p = reinterpret_cast<const uint8_t*>(out.data() + start + i * per_pixel);
-    if (per_pixel == 3) {
+    const auto* p = reinterpret_cast<const uint8_t*>(out.data() + start + i * perPixel);
+    if (perPixel == 3) {
       s.data.insert(s.data.end(), {p[2], p[1], p[0]});
     } else {
       s.data.insert(s.data.end(), {p[0], p[0], p[0]});
@@ -245,13 +237,9 @@ class JpegFormatTest : public ::testing::Test {
     std::string pattern = ::testing::TempDir() + "skalivo-jpeg-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    SetErrorSink(&sink_);
-    SetShowErrors(true);
-    SetJpegFatalErrorEndsProcess(false);
+    report_.SetShowErrors(true);
   }
   void TearDown() override {
-    SetErrorSink(nullptr);
-    SetJpegFatalErrorEndsProcess(false);
     SetAllocationLimitForTesting(-1);
     AtomicOutputFile::SetFailAfterBytesForTesting(-1);
     fs::remove_all(dir_);
@@ -278,10 +266,9 @@ class JpegFormatTest : public ::testing::Test {
   ImageStore store_;
   JpegFormat format_{store_};
   RecordingSink sink_;
+  Report report_{&sink_};
   std::string dir_;
 };
-
-using JpegFormatDeathTest = JpegFormatTest;
 
 // The JPEG loss of a smooth pattern at quality 75, with 4:2:0 chroma.
 constexpr int kJpegLoss = 12;
@@ -292,9 +279,9 @@ TEST_F(JpegFormatTest, WritesTheLibraryDefaultsOfTheStoredPixelsWithoutPadding) 
   WriteBytes(Path("a.jpg"), {'o', 'l', 'd'});
 
   SetResult(store_, bgr, 0xEE);
-  ASSERT_TRUE(format_.Write(Path("a.jpg")));
+  ASSERT_TRUE(format_.Write(Path("a.jpg"), report_));
   SetResult(store_, bgr, 0x11);
-  ASSERT_TRUE(format_.Write(Path("b.jpg")));
+  ASSERT_TRUE(format_.Write(Path("b.jpg"), report_));
 
   const Bytes written = ReadBytes(Path("a.jpg"));
   EXPECT_EQ(written, ReadBytes(Path("b.jpg"))) << "the padding reached the file";
@@ -302,7 +289,7 @@ TEST_F(JpegFormatTest, WritesTheLibraryDefaultsOfTheStoredPixelsWithoutPadding) 
       << "not the library's default encoding of the red-green-blue samples";
   EXPECT_EQ(Files(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
 
-  format_.Read(Path("a.jpg"));
+  format_.Read(Path("a.jpg"), report_);
   ASSERT_TRUE(store_.SourceImage.HasPixels());
   EXPECT_EQ(store_.planes, 1);
   EXPECT_EQ(store_.bitsPerPixel, 24);
@@ -313,8 +300,8 @@ TEST_F(JpegFormatTest, WritesTheLibraryDefaultsOfTheStoredPixelsWithoutPadding) 
 TEST_F(JpegFormatTest, ReadsEveryColourLayoutAsBlueGreenRed) {
   struct Case {
     const char* name;
-    J_COLOR_SPACE in_space;
-    J_COLOR_SPACE file_space;
+    J_COLOR_SPACE inSpace;
+    J_COLOR_SPACE fileSpace;
     std::vector<int> base;
   };
   const Case cases[] = {
@@ -326,7 +313,7 @@ TEST_F(JpegFormatTest, ReadsEveryColourLayoutAsBlueGreenRed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Samples samples = Pattern(19, 11, c.base);
-    WriteBytes(Path("in.jpg"), EncodeDirectly(samples, c.in_space, c.file_space));
+    WriteBytes(Path("in.jpg"), EncodeDirectly(samples, c.inSpace, c.fileSpace));
 
     // What the pixels should be, from the samples that were encoded.
     Samples bgr{samples.width, samples.height, 3, {}};
@@ -347,7 +334,7 @@ TEST_F(JpegFormatTest, ReadsEveryColourLayoutAsBlueGreenRed) {
       }
     }
 
-    format_.Read(Path("in.jpg"));
+    format_.Read(Path("in.jpg"), report_);
     ASSERT_TRUE(store_.SourceImage.HasPixels());
     EXPECT_EQ(Difference(store_.SourceImage, bgr, kJpegLoss), "");
     if (samples.components == 1) {
@@ -385,7 +372,7 @@ TEST_F(JpegFormatTest, ReadFailuresReportAndLeaveNoPixels) {
     FillSource();
     sink_.texts.clear();
 
-    format_.Read(Path("x.jpg"));
+    format_.Read(Path("x.jpg"), report_);
 
     EXPECT_FALSE(store_.SourceImage.HasPixels());
     EXPECT_EQ(sink_.texts, std::vector<std::string>{c.message});
@@ -393,7 +380,7 @@ TEST_F(JpegFormatTest, ReadFailuresReportAndLeaveNoPixels) {
   // A file that cannot be opened leaves the rest of the store as it was.
   fs::remove(Path("x.jpg"));
   FillSource();
-  format_.Read(Path("x.jpg"));
+  format_.Read(Path("x.jpg"), report_);
   EXPECT_EQ(store_.SourceImage.width, 7);
   EXPECT_EQ(store_.SourceImage.height, 9);
   EXPECT_EQ(store_.planes, 5);
@@ -405,7 +392,7 @@ TEST_F(JpegFormatTest, UnallocatablePictureReportsAndKeepsTheNewSize) {
   FillSource();
   SetAllocationLimitForTesting(Stride(8) * 8 - 1);
 
-  format_.Read(Path("in.jpg"));
+  format_.Read(Path("in.jpg"), report_);
 
   EXPECT_FALSE(store_.SourceImage.HasPixels());
   EXPECT_EQ(sink_.texts, std::vector<std::string>{msg::kMemoryAllocationError});
@@ -420,7 +407,7 @@ TEST_F(JpegFormatTest, CutOffFileReadsWithTheFirstWarningOnly) {
   WriteBytes(Path("cut.jpg"), Bytes(full.begin(), full.begin() + full.size() / 2));
 
   ::testing::internal::CaptureStderr();
-  format_.Read(Path("cut.jpg"));
+  format_.Read(Path("cut.jpg"), report_);
   const std::string warnings = ::testing::internal::GetCapturedStderr();
 
   ASSERT_TRUE(store_.SourceImage.HasPixels());
@@ -436,10 +423,10 @@ TEST_F(JpegFormatTest, WriteIntoMissingFolderReportsAndWritesNothing) {
   SetResult(store_, Pattern(5, 3, {1, 2, 3}), 0);
   const std::string path = Path("missing/out.jpg");
 
-  EXPECT_FALSE(format_.Write(path));
+  EXPECT_FALSE(format_.Write(path, report_));
 
-  EXPECT_EQ(sink_.texts, std::vector<std::string>{
-                             msg::FormatMessage(msg::kJpegCouldNotOpenForWriting, path.c_str())});
+  EXPECT_EQ(sink_.texts,
+            std::vector<std::string>{FileFailure(msg::kJpegCouldNotOpenForWriting, path, ENOENT)});
   EXPECT_TRUE(Files().empty());
 }
 
@@ -448,7 +435,7 @@ TEST_F(JpegFormatTest, UnallocatableRowReportsAndKeepsTheOldFile) {
   SetResult(store_, Pattern(64, 2, {1, 2, 3}), 0);
   SetAllocationLimitForTesting(3 * 64 - 1);
 
-  EXPECT_FALSE(format_.Write(Path("out.jpg")));
+  EXPECT_FALSE(format_.Write(Path("out.jpg"), report_));
 
   EXPECT_EQ(sink_.texts, std::vector<std::string>{msg::kMemoryAllocationError});
   EXPECT_EQ(ReadBytes(Path("out.jpg")), (Bytes{'o', 'l', 'd'}));
@@ -459,7 +446,7 @@ TEST_F(JpegFormatTest, UnallocatableRowReportsAndKeepsTheOldFile) {
 struct WriteFailure {
   const char* name;
   int width;
-  int64_t disk_bytes;  // bytes the disk takes before it is full; -1: no limit
+  int64_t diskBytes;  // bytes the disk takes before it is full; -1: no limit
   std::string message;
 };
 
@@ -468,8 +455,27 @@ std::vector<WriteFailure> WriteFailures() {
       {"zero width", 0, -1, LibraryText(JERR_EMPTY_IMAGE)},
       {"too wide", static_cast<int>(JPEG_MAX_DIMENSION) + 1, -1,
        LibraryText(JERR_IMAGE_TOO_BIG, static_cast<int>(JPEG_MAX_DIMENSION))},
-      {"full disk", 5, 100, LibraryText(JERR_FILE_WRITE)},
   };
+}
+
+// A full disk is a failed write of the file, not a fault of the library:
+// told with the file's name and the reason, in the window course and in a
+// job alike, and the job goes on to end with its write failure.
+TEST_F(JpegFormatTest, FullDiskIsAFailedWriteOfTheFile) {
+  const Bytes old = {'o', 'l', 'd'};
+  for (const int64_t diskBytes : {0, 100, 600}) {
+    SCOPED_TRACE(diskBytes);
+    WriteBytes(Path("out.jpg"), old);
+    SetResult(store_, Pattern(64, 64, {1, 2, 3}), 0);
+    AtomicOutputFile::SetFailAfterBytesForTesting(diskBytes);
+    sink_.texts.clear();
+    EXPECT_FALSE(format_.Write(Path("out.jpg"), report_));
+    EXPECT_EQ(sink_.texts,
+              std::vector<std::string>{FileFailure(msg::kCouldNotWrite, Path("out.jpg"), ENOSPC)});
+    EXPECT_EQ(ReadBytes(Path("out.jpg")), old);
+    EXPECT_EQ(Files(), std::vector<std::string>{"out.jpg"});
+  }
+  AtomicOutputFile::SetFailAfterBytesForTesting(-1);
 }
 
 TEST_F(JpegFormatTest, LibraryWriteErrorReportsAndKeepsTheOldFile) {
@@ -478,10 +484,10 @@ TEST_F(JpegFormatTest, LibraryWriteErrorReportsAndKeepsTheOldFile) {
     SCOPED_TRACE(f.name);
     WriteBytes(Path("out.jpg"), old);
     SetResult(store_, Pattern(f.width, 3, {1, 2, 3}), 0);
-    AtomicOutputFile::SetFailAfterBytesForTesting(f.disk_bytes);
+    AtomicOutputFile::SetFailAfterBytesForTesting(f.diskBytes);
     sink_.texts.clear();
 
-    EXPECT_FALSE(format_.Write(Path("out.jpg")));
+    EXPECT_FALSE(format_.Write(Path("out.jpg"), report_));
 
     EXPECT_EQ(sink_.texts, std::vector<std::string>{f.message});
     EXPECT_EQ(ReadBytes(Path("out.jpg")), old);
@@ -489,33 +495,36 @@ TEST_F(JpegFormatTest, LibraryWriteErrorReportsAndKeepsTheOldFile) {
   }
 }
 
-TEST_F(JpegFormatDeathTest, FatalReadErrorEndsTheJobWithStatus1AndNoNotice) {
+// A command-line job keeps a fatal error for itself (it writes the library's
+// text to standard error and ends with status 1): the read records it and
+// shows no notice.
+TEST_F(JpegFormatTest, FatalReadErrorIsKeptForTheJobWithoutANotice) {
   WriteBytes(Path("x.jpg"), BmpBytes());
-  NoticeEndsProcessSink notice_ends;
-  EXPECT_EXIT(
-      {
-        SetJpegFatalErrorEndsProcess(true);
-        SetErrorSink(&notice_ends);
-        format_.Read(Path("x.jpg"));
-      },
-      ::testing::ExitedWithCode(1), "^" + Literal(LibraryText(JERR_NO_SOI, 'B', 'M') + "\n") + "$");
+  report_.SetShowFatal(false);
+
+  format_.Read(Path("x.jpg"), report_);
+
+  EXPECT_FALSE(store_.SourceImage.HasPixels());
+  EXPECT_TRUE(report_.fatal());
+  EXPECT_EQ(report_.fatalText(), LibraryText(JERR_NO_SOI, 'B', 'M'));
+  EXPECT_TRUE(sink_.texts.empty());
 }
 
-TEST_F(JpegFormatDeathTest, FatalWriteErrorEndsTheJobLeavingNoPartialFile) {
+TEST_F(JpegFormatTest, FatalWriteErrorIsKeptForTheJobLeavingNoPartialFile) {
   const Bytes old = {'o', 'l', 'd'};
-  NoticeEndsProcessSink notice_ends;
+  report_.SetShowFatal(false);
   for (const WriteFailure& f : WriteFailures()) {
     SCOPED_TRACE(f.name);
     WriteBytes(Path("out.jpg"), old);
     SetResult(store_, Pattern(f.width, 3, {1, 2, 3}), 0);
-    EXPECT_EXIT(
-        {
-          SetJpegFatalErrorEndsProcess(true);
-          SetErrorSink(&notice_ends);
-          AtomicOutputFile::SetFailAfterBytesForTesting(f.disk_bytes);
-          (void)format_.Write(Path("out.jpg"));
-        },
-        ::testing::ExitedWithCode(1), "^" + Literal(f.message + "\n") + "$");
+    AtomicOutputFile::SetFailAfterBytesForTesting(f.diskBytes);
+    report_.Clear();
+
+    EXPECT_FALSE(format_.Write(Path("out.jpg"), report_));
+
+    EXPECT_TRUE(report_.fatal());
+    EXPECT_EQ(report_.fatalText(), f.message);
+    EXPECT_TRUE(sink_.texts.empty());
     EXPECT_EQ(ReadBytes(Path("out.jpg")), old);
     EXPECT_EQ(Files(), std::vector<std::string>{"out.jpg"});
   }
@@ -546,7 +555,7 @@ TEST_F(JpegFormatTest, DecodesAsTheSameLibrarysDjpeg) {
     const std::optional<Samples> expected = DecodeWithDjpeg(file);
     ASSERT_TRUE(expected.has_value()) << "djpeg gave no picture";
     ::testing::internal::CaptureStderr();  // the cut-off file's warning
-    format_.Read(file);
+    format_.Read(file, report_);
     (void)::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(store_.SourceImage.HasPixels());
     EXPECT_EQ(Difference(store_.SourceImage, *expected, 0), "");
@@ -567,7 +576,7 @@ TEST_F(JpegFormatTest, EveryCorpusJpegReadsOrReports) {
     SCOPED_TRACE(entry.path().string());
     sink_.texts.clear();
     ::testing::internal::CaptureStderr();  // warnings about corrupt data
-    format_.Read(entry.path());
+    format_.Read(entry.path(), report_);
     (void)::testing::internal::GetCapturedStderr();
     if (store_.SourceImage.HasPixels()) {
       ++read;

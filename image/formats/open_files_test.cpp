@@ -19,9 +19,10 @@
 #include "image/allocation.h"
 #include "image/atomic_file.h"
 #include "image/error_report.h"
-#include "image/formats/format_registry.h"
+#include "image/format_registry.h"
 #include "image/formats/jpeg_test_files.h"
 #include "image/image_store.h"
+#include "image/little_endian.h"
 #include "image/messages.h"
 
 namespace skalivo {
@@ -61,11 +62,6 @@ std::set<std::string> FolderContents(const fs::path& dir) {
   return names;
 }
 
-void Put16(Bytes& b, size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
 // A 40-byte-header BMP of `bits` claiming width × height, then `pixelBytes`
 // bytes (no colour map).
 Bytes Bmp(uint16_t width, uint16_t height, uint16_t bits, size_t pixelBytes) {
@@ -74,10 +70,10 @@ Bytes Bmp(uint16_t width, uint16_t height, uint16_t bits, size_t pixelBytes) {
   b[1] = 'M';
   b[10] = 54;
   b[14] = 40;
-  Put16(b, 18, width);
-  Put16(b, 22, height);
-  Put16(b, 26, 1);
-  Put16(b, 28, bits);
+  WriteLe16(b, 18, width);
+  WriteLe16(b, 22, height);
+  WriteLe16(b, 26, 1);
+  WriteLe16(b, 28, bits);
   b.resize(54 + pixelBytes, 7);
   return b;
 }
@@ -86,8 +82,8 @@ Bytes Bmp(uint16_t width, uint16_t height, uint16_t bits, size_t pixelBytes) {
 Bytes Tga(uint8_t type, uint16_t width, uint16_t height, uint8_t depth, Bytes body) {
   Bytes b(18, 0);
   b[2] = type;
-  Put16(b, 12, width);
-  Put16(b, 14, height);
+  WriteLe16(b, 12, width);
+  WriteLe16(b, 14, height);
   b[16] = depth;
   body.insert(body.begin(), b.begin(), b.end());
   return body;
@@ -99,13 +95,11 @@ class OpenFilesTest : public ::testing::Test {
     char tmpl[] = "/tmp/skalivo-fds-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    SetErrorSink(&sink_);
-    SetShowErrors(true);
+    report_.SetShowErrors(true);
   }
   void TearDown() override {
     SetAllocationLimitForTesting(-1);
     AtomicOutputFile::SetFailAfterBytesForTesting(-1);
-    SetErrorSink(nullptr);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
@@ -120,6 +114,7 @@ class OpenFilesTest : public ::testing::Test {
 
   fs::path dir_;
   RecordingSink sink_;
+  Report report_{&sink_};
   ImageStore store_;
   FormatRegistry registry_{store_};
 };
@@ -154,8 +149,8 @@ TEST_F(OpenFilesTest, FailedReadsCloseTheirFile) {
     sink_.texts.clear();
     const auto before = OpenDescriptors();
 
-    ImageFormat* format = registry_.DetectInputFormat(path);
-    if (format != nullptr) format->Read(path);
+    ImageFormat* format = registry_.DetectInputFormat(path, report_);
+    if (format != nullptr) format->Read(path, report_);
 
     EXPECT_FALSE(store_.SourceImage.HasPixels());
     EXPECT_EQ(sink_.texts.size(), 1u);
@@ -177,7 +172,7 @@ TEST_F(OpenFilesTest, FailedWritesCloseAndRemoveTheirFile) {
   const int64_t kFailures[] = {0, 10, 600};
   for (const char* name : {"out.bmp", "out.tga", "out.jpg"}) {
     const std::string path = Write(name, Bytes{'o', 'l', 'd'});
-    ImageFormat* format = registry_.FormatForOutput(path);
+    ImageFormat* format = registry_.FormatForOutput(path, report_);
     ASSERT_NE(format, nullptr);
     for (const int64_t bytes : kFailures) {
       SCOPED_TRACE(::testing::Message() << name << " failing after " << bytes << " bytes");
@@ -185,7 +180,7 @@ TEST_F(OpenFilesTest, FailedWritesCloseAndRemoveTheirFile) {
       AtomicOutputFile::SetFailAfterBytesForTesting(bytes);
       const auto before = OpenDescriptors();
 
-      EXPECT_FALSE(format->Write(path));
+      EXPECT_FALSE(format->Write(path, report_));
 
       const auto after = OpenDescriptors();
       EXPECT_EQ(after, before) << "before:\n" << Describe(before) << "after:\n" << Describe(after);
@@ -195,7 +190,7 @@ TEST_F(OpenFilesTest, FailedWritesCloseAndRemoveTheirFile) {
 
     // A folder that does not exist: nothing can be opened.
     const auto before = OpenDescriptors();
-    EXPECT_FALSE(format->Write((dir_ / "missing" / name).string()));
+    EXPECT_FALSE(format->Write((dir_ / "missing" / name).string(), report_));
     EXPECT_EQ(OpenDescriptors(), before);
   }
 }

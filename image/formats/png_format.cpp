@@ -8,6 +8,7 @@
 
 #include "image/allocation.h"
 #include "image/atomic_file.h"
+#include "image/file_messages.h"
 #include "image/formats/decoded_picture.h"
 #include "image/messages.h"
 
@@ -25,8 +26,8 @@ struct ContextFree {
 };
 using Context = std::unique_ptr<spng_ctx, ContextFree>;
 
-void ReportRead(int error) {
-  ReportFormatError(msg::FormatMessage(msg::kPngNotReadable, spng_strerror(error)));
+void ReportRead(int error, Report& report) {
+  report.Error(msg::FormatMessage(msg::kPngNotReadable, spng_strerror(error)));
 }
 
 // Fills `image` (allocated to the header's size) from the decoder, a row at a
@@ -73,19 +74,20 @@ void ReportRead(int error) {
 
 }  // namespace
 
-void PngFormat::Read(const std::string& path) {
+void PngFormat::Read(const std::string& path, Report& report) {
   RasterImage& source = store_.SourceImage;
   source.pixels.reset();
   source.alpha.reset();
 
   InputFile file(path);
-  if (!file.is_open()) {
-    ReportFormatError(msg::FormatMessage(msg::kCouldNotOpen, path.c_str()));
+  if (!file.IsOpen()) {
+    report.Error(msg::FormatMessage(msg::kCouldNotOpen, ShownPath(path).c_str()));
     return;
   }
+  const int64_t fileBytes = InputFileBytes(file.get());
   Context ctx(spng_ctx_new(0));
   if (ctx == nullptr) {
-    ReportFormatError(msg::kMemoryAllocationError);
+    report.Error(msg::kMemoryAllocationError);
     return;
   }
   spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkCacheLimit);
@@ -93,7 +95,7 @@ void PngFormat::Read(const std::string& path) {
 
   spng_ihdr ihdr{};
   if (int e = spng_get_ihdr(ctx.get(), &ihdr)) {
-    ReportRead(e);
+    ReportRead(e, report);
     return;
   }
   spng_trns trns{};
@@ -115,15 +117,16 @@ void PngFormat::Read(const std::string& path) {
     scratch = -1;
   }
   RasterImage decoded;
-  if (!AllocatePicture(decoded, width, height, withAlpha, scratch)) {
-    ReportFormatError(msg::FormatMessage(msg::kPngTooLarge, ihdr.width, ihdr.height));
+  if (ClaimTooDense(width, height, fileBytes) ||
+      !AllocatePicture(decoded, width, height, withAlpha, scratch)) {
+    report.Error(msg::FormatMessage(msg::kPngTooLarge, ihdr.width, ihdr.height));
     return;
   }
   if (int e = DecodeInto(ctx.get(), ihdr, fmt, channels, decoded)) {
     if (e == SPNG_EMEM) {
-      ReportFormatError(msg::FormatMessage(msg::kPngTooLarge, ihdr.width, ihdr.height));
+      report.Error(msg::FormatMessage(msg::kPngTooLarge, ihdr.width, ihdr.height));
     } else {
-      ReportRead(e);
+      ReportRead(e, report);
     }
     return;
   }
@@ -133,18 +136,18 @@ void PngFormat::Read(const std::string& path) {
   store_.bitsPerPixel = 24;
 }
 
-bool PngFormat::Write(const std::string& path) {
+bool PngFormat::Write(const std::string& path, Report& report) {
   const RasterImage& image = store_.ResultImage;
   if (!image.HasPixels() || image.width < 0 || image.height < 0) return false;
 
   AtomicOutputFile out;
   if (!out.Open(path)) {
-    ReportFormatError(msg::FormatMessage(msg::kWhileCreating, path.c_str()));
+    report.Error(FileFailure(msg::kWhileCreating, path, out.error()));
     return false;
   }
   Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (ctx == nullptr) {
-    ReportFormatError(msg::kMemoryAllocationError);
+    report.Error(msg::kMemoryAllocationError);
     return false;
   }
   const bool withAlpha = image.HasAlpha();
@@ -154,8 +157,8 @@ bool PngFormat::Write(const std::string& path) {
   ihdr.height = static_cast<uint32_t>(image.height);
   ihdr.bit_depth = 8;
   ihdr.color_type = withAlpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
-  auto fail = [](int e) {
-    ReportFormatError(msg::FormatMessage(msg::kPngNotWritten, spng_strerror(e)));
+  auto fail = [&report](int e) {
+    report.Error(msg::FormatMessage(msg::kPngNotWritten, spng_strerror(e)));
     return false;
   };
   spng_set_png_file(ctx.get(), out.get());
@@ -198,7 +201,9 @@ bool PngFormat::Write(const std::string& path) {
     if (e != 0 && !(e == SPNG_EOI && y == image.height - 1)) return fail(e);
   }
   ctx.reset();  // flushes nothing of its own; the stream holds every byte
-  return out.Commit();
+  if (out.Commit()) return true;
+  report.Error(FileFailure(msg::kCouldNotWrite, path, out.error()));
+  return false;
 }
 
 }  // namespace skalivo

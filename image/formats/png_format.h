@@ -21,13 +21,17 @@ class PngFormat : public ImageFormat {
   // Failure, SourceImage without pixels or alpha, reported as:
   //   couldn't open '%s'                     the file cannot be opened;
   //   PNG file could not be read: <reason>   not a PNG, damaged or cut off;
-  //   Insufficient memory for PNG image      the header claims more than fits.
-  void Read(const std::string& path) override;
+  //   Insufficient memory for PNG image      the header claims more than fits,
+  //                                          or more pixels than such a small
+  //                                          file can hold (ClaimTooDense).
+  // Each is recorded in `report`; the status is the caller's to set.
+  void Read(const std::string& path, Report& report) override;
 
   // Writes ResultImage as an 8-bit PNG, RGB, or RGBA when it has an alpha
   // plane; zlib level 6, the filter of each row chosen adaptively. The file
-  // goes through a temporary file that replaces `path` only when complete.
-  [[nodiscard]] bool Write(const std::string& path) override;
+  // goes through a temporary file that replaces `path` only when complete;
+  // a failure is recorded in `report`.
+  [[nodiscard]] bool Write(const std::string& path, Report& report) override;
   bool WritesAlpha() const override { return true; }
 
   // Blocks written with the next pictures (iCCP, eXIf); none by default.

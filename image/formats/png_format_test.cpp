@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "image/allocation.h"
-#include "image/error_report.h"
+#include "image/file_messages.h"
 #include "image/messages.h"
+#include "image/report.h"
 #include "processing/alpha.h"
 #include "processing/resampler.h"
 
@@ -21,12 +22,6 @@ namespace skalivo {
 namespace {
 
 namespace fs = std::filesystem;
-
-class RecordingSink : public ErrorSink {
- public:
-  void ShowError(std::string_view text) override { messages.emplace_back(text); }
-  std::vector<std::string> messages;
-};
 
 // What a PNG file to be made in a test holds: its header fields, the raw
 // samples of its rows (host order for 16 bits), and optionally a palette with
@@ -103,10 +98,8 @@ class PngFormatTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "skalivo-png-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    SetErrorSink(&sink_);
   }
   void TearDown() override {
-    SetErrorSink(nullptr);
     SetAllocationLimitForTesting(-1);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
@@ -133,7 +126,7 @@ class PngFormatTest : public ::testing::Test {
 
   ImageStore store_;
   PngFormat png_{store_};
-  RecordingSink sink_;
+  Report report_;
   std::string dir_;
 };
 
@@ -181,28 +174,28 @@ TEST_F(PngFormatTest, EveryKindOfPictureBecomesBlueGreenRed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    png_.Read(Put("in.png", MakePng(c.spec)));
+    png_.Read(Put("in.png", MakePng(c.spec)), report_);
     ASSERT_TRUE(store_.SourceImage.HasPixels())
-        << (sink_.messages.empty() ? "" : sink_.messages[0]);
+        << (report_.errors().empty() ? "" : report_.errors()[0]);
     EXPECT_EQ(store_.SourceImage.width, int32_t(c.spec.width));
     EXPECT_EQ(Colour(), c.colour);
     EXPECT_EQ(Alpha(), c.alpha);
     EXPECT_EQ(store_.planes, 1);
     EXPECT_EQ(store_.bitsPerPixel, 24);
   }
-  EXPECT_TRUE(sink_.messages.empty());
+  EXPECT_TRUE(report_.errors().empty());
 }
 
 TEST_F(PngFormatTest, InterlacedAndSequentialFilesGiveTheSamePicture) {
   PngSpec spec = Spec(9, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, {});
   spec.height = 7;
   for (int i = 0; i < 9 * 7 * 4; ++i) spec.samples.push_back(static_cast<uint8_t>(i * 37 + 5));
-  png_.Read(Put("seq.png", MakePng(spec)));
+  png_.Read(Put("seq.png", MakePng(spec)), report_);
   const std::vector<int> colour = Colour();
   const std::vector<int> alpha = Alpha();
   ASSERT_EQ(alpha.size(), 63u);
   spec.interlaced = true;
-  png_.Read(Put("adam7.png", MakePng(spec)));
+  png_.Read(Put("adam7.png", MakePng(spec)), report_);
   EXPECT_EQ(Colour(), colour);
   EXPECT_EQ(Alpha(), alpha);
 }
@@ -247,17 +240,17 @@ TEST_F(PngFormatTest, RefusalsSayWhyAndLeaveNoPicture) {
     SCOPED_TRACE(c.name);
     store_.SourceImage.pixels = AllocateBuffer(16);
     store_.SourceImage.AllocateAlpha();
-    sink_.messages.clear();
-    png_.Read(Put(c.name, c.bytes));
+    report_.Clear();
+    png_.Read(Put(c.name, c.bytes), report_);
     EXPECT_FALSE(store_.SourceImage.HasPixels());
     EXPECT_FALSE(store_.SourceImage.HasAlpha());
-    ASSERT_EQ(sink_.messages.size(), 1u);
-    EXPECT_EQ(sink_.messages[0].rfind(c.message, 0), 0u) << sink_.messages[0];
+    ASSERT_EQ(report_.errors().size(), 1u);
+    EXPECT_EQ(report_.errors()[0].rfind(c.message, 0), 0u) << report_.errors()[0];
   }
-  sink_.messages.clear();
-  png_.Read(dir_ + "/missing.png");
-  EXPECT_EQ(sink_.messages, std::vector<std::string>{msg::FormatMessage(
-                                msg::kCouldNotOpen, (dir_ + "/missing.png").c_str())});
+  report_.Clear();
+  png_.Read(dir_ + "/missing.png", report_);
+  EXPECT_EQ(report_.errors(), std::vector<std::string>{msg::FormatMessage(
+                                  msg::kCouldNotOpen, (dir_ + "/missing.png").c_str())});
 }
 
 // A picture with odd sizes (so rows have padding) and varied bytes.
@@ -281,9 +274,9 @@ TEST_F(PngFormatTest, WrittenFilesHoldExactlyTheResultsPixels) {
   for (const bool withAlpha : {false, true}) {
     SCOPED_TRACE(withAlpha ? "with alpha" : "opaque");
     store_.SourceImage = VariedPicture(13, 9, withAlpha);
-    ASSERT_TRUE(ResizePicture(store_, 31, 5, false, nullptr));
+    ASSERT_TRUE(Resize(store_, 31, 5, false, nullptr, report_));
     const std::string path = dir_ + (withAlpha ? "/rgba.png" : "/rgb.png");
-    ASSERT_TRUE(png_.Write(path));
+    ASSERT_TRUE(png_.Write(path, report_));
 
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
@@ -292,7 +285,7 @@ TEST_F(PngFormatTest, WrittenFilesHoldExactlyTheResultsPixels) {
     EXPECT_EQ(file[25], withAlpha ? 6 : 2);  // colour type: RGBA or RGB
 
     const RasterImage written = std::move(store_.ResultImage);
-    png_.Read(path);
+    png_.Read(path, report_);
     const RasterImage& back = store_.SourceImage;
     ASSERT_TRUE(back.HasPixels());
     ASSERT_EQ(back.width, written.width);
@@ -311,9 +304,9 @@ TEST_F(PngFormatTest, WrittenFilesHoldExactlyTheResultsPixels) {
 TEST_F(PngFormatTest, AnOutputThatCannotBeCreatedIsReported) {
   store_.ResultImage = VariedPicture(3, 3, false);
   const std::string path = dir_ + "/no/such/folder/out.png";
-  EXPECT_FALSE(png_.Write(path));
-  EXPECT_EQ(sink_.messages,
-            std::vector<std::string>{msg::FormatMessage(msg::kWhileCreating, path.c_str())});
+  EXPECT_FALSE(png_.Write(path, report_));
+  EXPECT_EQ(report_.errors(),
+            std::vector<std::string>{FileFailure(msg::kWhileCreating, path, ENOENT)});
 }
 
 }  // namespace

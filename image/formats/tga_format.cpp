@@ -6,7 +6,8 @@
 
 #include "image/allocation.h"
 #include "image/atomic_file.h"
-#include "image/error_report.h"
+#include "image/file_messages.h"
+#include "image/little_endian.h"
 #include "image/messages.h"
 #include "image/raster_image.h"
 
@@ -15,6 +16,7 @@ namespace skalivo {
 namespace {
 
 constexpr size_t kHeaderSize = 18;
+constexpr int32_t kMaxSide = 65535;  // the width and height fields have 16 bits
 // Colour-map indices are one byte, so a longer map could never be used.
 constexpr int kMaxColorMapLength = 256;
 constexpr int kColorMapEntryBits = 24;
@@ -40,19 +42,17 @@ constexpr std::array<uint8_t, 32> kFiveToEight = MakeFiveToEight();
 static_assert(kFiveToEight[1] == 8 && kFiveToEight[3] == 25 && kFiveToEight[30] == 247 &&
               kFiveToEight[31] == 255);
 
-uint16_t Get16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
-
 TgaHeader ParseHeader(const uint8_t* bytes) {
   TgaHeader header;
   header.idLength = bytes[0];
   header.colorMapType = bytes[1];
   header.imageType = bytes[2];
-  header.colorMapFirstIndex = Get16(bytes + 3);
-  header.colorMapLength = Get16(bytes + 5);
+  header.colorMapFirstIndex = ReadLe16(bytes + 3);
+  header.colorMapLength = ReadLe16(bytes + 5);
   header.colorMapEntrySize = bytes[7];
   // Bytes 8 to 11 are the x and y origin, which do not matter here.
-  header.width = Get16(bytes + 12);
-  header.height = Get16(bytes + 14);
+  header.width = ReadLe16(bytes + 12);
+  header.height = ReadLe16(bytes + 14);
   header.pixelDepth = bytes[16];
   header.descriptor = bytes[17];
   return header;
@@ -90,17 +90,6 @@ bool ConvertRow(TgaDecodeState& state, TgaPixelReader& pixels, uint8_t* row, Con
 }
 
 }  // namespace
-
-int64_t TgaPixelReader::ReadPixels(TgaDecodeState& state, uint8_t* pixels, int64_t count) {
-  int64_t done = 0;
-  while (done < count && ReadPixel(state, pixels + done * state.pixelSize)) ++done;
-  return done;
-}
-
-bool TgaRawPixelReader::ReadPixel(TgaDecodeState& state, uint8_t* pixel) {
-  const size_t size = static_cast<size_t>(state.pixelSize);
-  return std::fread(pixel, 1, size, state.file) == size;
-}
 
 int64_t TgaRawPixelReader::ReadPixels(TgaDecodeState& state, uint8_t* pixels, int64_t count) {
   if (count <= 0) return 0;
@@ -201,13 +190,13 @@ bool TgaGreyRowReader::ReadRow(TgaDecodeState& state, TgaPixelReader& pixels, ui
 TgaFormat::TgaFormat(ImageStore& store) : ImageFormat(store) {}
 TgaFormat::~TgaFormat() = default;
 
-bool TgaFormat::ChooseReaders(const TgaHeader& header) {
+bool TgaFormat::ChooseReaders(const TgaHeader& header, Report& report) {
   // Depth 15 is 16-bit pixels whose top bit carries no colour.
   const int depth = header.pixelDepth == 15 ? 16 : header.pixelDepth;
   const int pixelSize = depth / 8;
   if (header.colorMapType > 1 || pixelSize < 1 || pixelSize > 4 || depth % 8 != 0 ||
       (header.descriptor & kInterleaveBits) != 0) {
-    ReportError(msg::kTgaBadParms);
+    report.Error(msg::kTgaBadParms);
     return false;
   }
 
@@ -240,7 +229,7 @@ bool TgaFormat::ChooseReaders(const TgaHeader& header) {
       break;
   }
   if (rowReader_ == nullptr) {
-    ReportError(msg::kTgaBadParms);
+    report.Error(msg::kTgaBadParms);
     return false;
   }
 
@@ -250,24 +239,24 @@ bool TgaFormat::ChooseReaders(const TgaHeader& header) {
   return true;
 }
 
-bool TgaFormat::ReadColorMap(const TgaHeader& header) {
+bool TgaFormat::ReadColorMap(const TgaHeader& header, Report& report) {
   SkipBytes(state_.file, header.idLength);
 
   // A colour map is read whenever its length is not 0, whatever the image
   // type; only a colour-mapped picture uses it.
   if (header.colorMapLength == 0) {
     if (header.colorMapType != 0) {
-      ReportError(msg::kTgaBadParms);
+      report.Error(msg::kTgaBadParms);
       return false;
     }
     return true;
   }
   if (header.colorMapLength > kMaxColorMapLength || header.colorMapFirstIndex != 0) {
-    ReportError(msg::kTgaBadCmap);
+    report.Error(msg::kTgaBadCmap);
     return false;
   }
   if (header.colorMapEntrySize != kColorMapEntryBits) {
-    ReportError(msg::kTgaBadCmap);
+    report.Error(msg::kTgaBadCmap);
     return false;
   }
 
@@ -323,7 +312,7 @@ void TgaFormat::DecodeRawRowsInPlace(uint8_t* pixels, int64_t stride, bool topRo
   std::memset(topRowFirst ? row(whole) + stride : pixels, 0, static_cast<size_t>(rest));
 }
 
-void TgaFormat::Read(const std::string& path) {
+void TgaFormat::Read(const std::string& path, Report& report) {
   RasterImage& source = store_.SourceImage;
   // Every outcome leaves the previous picture released.
   source.pixels.reset();
@@ -332,8 +321,8 @@ void TgaFormat::Read(const std::string& path) {
   rowReader_ = nullptr;
 
   InputFile file(path);
-  if (!file.is_open()) {
-    ReportError(msg::FormatMessage(msg::kCouldNotOpen, path.c_str()));
+  if (!file.IsOpen()) {
+    report.Error(msg::FormatMessage(msg::kCouldNotOpen, ShownPath(path).c_str()));
     return;
   }
   state_.file = file.get();
@@ -345,11 +334,11 @@ void TgaFormat::Read(const std::string& path) {
 
   uint8_t bytes[kHeaderSize];
   if (std::fread(bytes, 1, kHeaderSize, file.get()) != kHeaderSize) {
-    ReportError(msg::kTgaHeaderEof);
+    report.Error(msg::kTgaHeaderEof);
     return;
   }
   const TgaHeader header = ParseHeader(bytes);
-  if (!ChooseReaders(header) || !ReadColorMap(header)) return;
+  if (!ChooseReaders(header, report) || !ReadColorMap(header, report)) return;
 
   const int64_t width = state_.width;
   const int64_t height = state_.height;
@@ -360,15 +349,19 @@ void TgaFormat::Read(const std::string& path) {
     store_.bitsPerPixel = 24;
   };
 
+  if (ClaimTooDense(width, height, InputFileBytes(file.get()))) {
+    report.Error(msg::kMemoryAllocationError);
+    return;
+  }
   // The rows are decoded straight into the padded buffer the store keeps.
   const int64_t stride = Stride(width);
-  std::unique_ptr<uint8_t[]> pixels = AllocateBuffer(stride * height);
+  std::unique_ptr<uint8_t[]> pixels = AllocateBuffer(BufferBytes(stride, height));
   if (pixels == nullptr) {
     // When an unpadded picture would have fitted and only the padded rows do
     // not, the failure is that of the store's buffer, by which time the new
     // size has been taken over; otherwise the previous size stays.
-    if (AllocateBuffer(3 * width * height) != nullptr) takeOverSize();
-    ReportError(msg::kMemoryAllocationError);
+    if (AllocationFits(BufferBytes(3 * width, height))) takeOverSize();
+    report.Error(msg::kMemoryAllocationError);
     return;
   }
   DecodeRows(pixels.get(), stride, (header.descriptor & kTopRowFirstBit) != 0);
@@ -378,24 +371,28 @@ void TgaFormat::Read(const std::string& path) {
   source.pixels = std::move(pixels);
 }
 
-bool TgaFormat::Write(const std::string& path) {
+bool TgaFormat::Write(const std::string& path, Report& report) {
   const RasterImage& result = store_.ResultImage;
   if (!result.HasPixels() || result.width < 0 || result.height < 0) return false;
 
+  // The size fields have 16 bits: a larger result has no TGA form.
+  if (result.width > kMaxSide || result.height > kMaxSide) {
+    report.Error(msg::FormatMessage(msg::kTgaTooLarge, result.width, result.height));
+    return false;
+  }
+
   AtomicOutputFile out;
   if (!out.Open(path)) {
-    ReportError(msg::FormatMessage(msg::kWhileCreating, path.c_str()));
+    report.Error(FileFailure(msg::kWhileCreating, path, out.error()));
     return false;
   }
 
   // Uncompressed true colour, 24 bits, top row first; no ID field, no colour
-  // map, origin 0, 0. Sizes keep their low 16 bits.
+  // map, origin 0, 0.
   uint8_t header[kHeaderSize] = {};
   header[2] = kTrueColorType;
-  header[12] = static_cast<uint8_t>(result.width & 0xFF);
-  header[13] = static_cast<uint8_t>((result.width >> 8) & 0xFF);
-  header[14] = static_cast<uint8_t>(result.height & 0xFF);
-  header[15] = static_cast<uint8_t>((result.height >> 8) & 0xFF);
+  WriteLe16(header + 12, static_cast<uint16_t>(result.width));
+  WriteLe16(header + 14, static_cast<uint16_t>(result.height));
   header[16] = 24;
   header[17] = kTopRowFirstBit;
   bool ok = out.Write(header, kHeaderSize);
@@ -403,7 +400,9 @@ bool TgaFormat::Write(const std::string& path) {
   // Each row without the store's padding.
   const size_t rowBytes = 3 * static_cast<size_t>(result.width);
   for (int64_t y = 0; ok && y < result.height; ++y) ok = out.Write(result.Row(y), rowBytes);
-  return ok && out.Commit();
+  if (ok && out.Commit()) return true;
+  report.Error(FileFailure(msg::kCouldNotWrite, path, out.error()));
+  return false;
 }
 
 }  // namespace skalivo

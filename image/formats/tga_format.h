@@ -61,21 +61,17 @@ class TgaPixelReader {
  public:
   virtual ~TgaPixelReader() = default;
 
-  // Fills `pixel` with the next pixel's state.pixelSize bytes. Returns false
-  // when the file ended before the pixel was complete; `pixel` then holds
-  // nothing meaningful and the reader must not be asked again.
-  [[nodiscard]] virtual bool ReadPixel(TgaDecodeState& state, uint8_t* pixel) = 0;
-
-  // Fills `pixels` with up to `count` pixels, as `count` calls of ReadPixel
-  // would, reading the file in blocks where it can. Returns how many pixels
-  // were complete; fewer than `count` means the file ended.
-  [[nodiscard]] virtual int64_t ReadPixels(TgaDecodeState& state, uint8_t* pixels, int64_t count);
+  // Fills `pixels` with up to `count` pixels of state.pixelSize bytes each,
+  // reading the file in blocks where it can. Returns how many pixels were
+  // complete; fewer than `count` means the file ended, and the reader must
+  // not be asked again.
+  [[nodiscard]] virtual int64_t ReadPixels(TgaDecodeState& state, uint8_t* pixels,
+                                           int64_t count) = 0;
 };
 
 // Uncompressed pixel data (image types 1, 2 and 3).
 class TgaRawPixelReader final : public TgaPixelReader {
  public:
-  [[nodiscard]] bool ReadPixel(TgaDecodeState& state, uint8_t* pixel) override;
   [[nodiscard]] int64_t ReadPixels(TgaDecodeState& state, uint8_t* pixels, int64_t count) override;
 };
 
@@ -86,8 +82,12 @@ class TgaRawPixelReader final : public TgaPixelReader {
 // over row ends. The counters must be 0 when a file begins.
 class TgaRlePixelReader final : public TgaPixelReader {
  public:
-  [[nodiscard]] bool ReadPixel(TgaDecodeState& state, uint8_t* pixel) override;
   [[nodiscard]] int64_t ReadPixels(TgaDecodeState& state, uint8_t* pixels, int64_t count) override;
+
+ private:
+  // The next single pixel, where a packet begins or ends; false when the file
+  // ended before it was complete.
+  [[nodiscard]] bool ReadPixel(TgaDecodeState& state, uint8_t* pixel);
 };
 
 // Turns one row of the file's pixels into blue, green, red bytes.
@@ -146,7 +146,7 @@ class TgaFormat : public ImageFormat {
   // refused: the entries and pixels it no longer holds are black, and so is
   // a pixel whose colour-map index is not below the colour map's length.
   //
-  // Failure, reported through ReportError, in this order of checks:
+  // Failure, recorded in `report`, in this order of checks:
   //   couldn't open '%s'                       the file cannot be opened;
   //   JERR_INPUT_EOF while reading TGA header  fewer than 18 bytes;
   //   JERR_TGA_BADPARMS   colour map type above 1, depth not 8, 15, 16, 24
@@ -160,8 +160,8 @@ class TgaFormat : public ImageFormat {
   // SourceImage's width and height, planes and bitsPerPixel as they were -
   // except when only the padded rows cannot be allocated (an unpadded
   // 3 × width × height picture could be): then those four already hold the
-  // new width and height, 1 and 24. Never changes RunStatus.
-  void Read(const std::string& path) override;
+  // new width and height, 1 and 24. Never changes the status.
+  void Read(const std::string& path, Report& report) override;
 
   // Writes ResultImage to `path` as uncompressed 24-bit true colour: an
   // 18-byte header (type 2, depth 24, descriptor 0x20 for top row first, no
@@ -172,15 +172,15 @@ class TgaFormat : public ImageFormat {
   // and returns false; a short write returns false without a report. On
   // false the old file at `path` is untouched. Sizes above 65535 do not fit
   // the header and keep only their low 16 bits.
-  [[nodiscard]] bool Write(const std::string& path) override;
+  [[nodiscard]] bool Write(const std::string& path, Report& report) override;
 
  private:
   // Checks the header, chooses the two readers and fills the state's size
   // fields. False (reported) when the header is refused.
-  [[nodiscard]] bool ChooseReaders(const TgaHeader& header);
+  [[nodiscard]] bool ChooseReaders(const TgaHeader& header, Report& report);
   // Skips the ID field and reads the colour map. False (reported) when the
   // colour map is refused.
-  [[nodiscard]] bool ReadColorMap(const TgaHeader& header);
+  [[nodiscard]] bool ReadColorMap(const TgaHeader& header, Report& report);
   // Decodes every row into `pixels` (stride bytes a row, top row first);
   // rows the file no longer holds are black.
   void DecodeRows(uint8_t* pixels, int64_t stride, bool topRowFirst);

@@ -18,7 +18,9 @@
 #include "image/allocation.h"
 #include "image/atomic_file.h"
 #include "image/error_report.h"
+#include "image/file_messages.h"
 #include "image/image_store.h"
+#include "image/little_endian.h"
 #include "image/messages.h"
 
 namespace skalivo {
@@ -35,24 +37,15 @@ class RecordingSink : public ErrorSink {
 
 // The bytes of a TGA file: the header as stored, then `body`.
 Bytes TgaFile(const TgaHeader& h, const Bytes& body) {
-  Bytes file = {h.idLength,
-                h.colorMapType,
-                h.imageType,
-                static_cast<uint8_t>(h.colorMapFirstIndex),
-                static_cast<uint8_t>(h.colorMapFirstIndex >> 8),
-                static_cast<uint8_t>(h.colorMapLength),
-                static_cast<uint8_t>(h.colorMapLength >> 8),
-                h.colorMapEntrySize,
-                0x34,  // x and y origin: set, and ignored
-                0x12,
-                0x78,
-                0x56,
-                static_cast<uint8_t>(h.width),
-                static_cast<uint8_t>(h.width >> 8),
-                static_cast<uint8_t>(h.height),
-                static_cast<uint8_t>(h.height >> 8),
-                h.pixelDepth,
-                h.descriptor};
+  Bytes file = {h.idLength, h.colorMapType, h.imageType};
+  AppendLe16(file, h.colorMapFirstIndex);
+  AppendLe16(file, h.colorMapLength);
+  file.push_back(h.colorMapEntrySize);
+  AppendLe32(file, 0x56781234);  // x and y origin: set, and ignored
+  AppendLe16(file, h.width);
+  AppendLe16(file, h.height);
+  file.push_back(h.pixelDepth);
+  file.push_back(h.descriptor);
   file.insert(file.end(), body.begin(), body.end());
   return file;
 }
@@ -81,14 +74,12 @@ std::string HexGrid(const Bytes& bytes, int width) {
 class TgaFormatTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetShowErrors(true);
-    SetErrorSink(&sink_);
+    report_.SetShowErrors(true);
     std::string pattern = (fs::path(::testing::TempDir()) / "tga_format_test.XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
   void TearDown() override {
-    SetErrorSink(nullptr);
     SetAllocationLimitForTesting(-1);
     AtomicOutputFile::SetFailAfterBytesForTesting(-1);
     std::error_code ignored;
@@ -113,7 +104,7 @@ class TgaFormatTest : public ::testing::Test {
   // Reads `bytes` as a file through the handler.
   void ReadTga(const Bytes& bytes) {
     sink_.errors.clear();
-    format_.Read(WriteFile("in.tga", bytes));
+    format_.Read(WriteFile("in.tga", bytes), report_);
   }
 
   // A previous picture with sizes and counts no read would leave.
@@ -146,6 +137,7 @@ class TgaFormatTest : public ::testing::Test {
   ImageStore store_;
   TgaFormat format_{store_};
   RecordingSink sink_;
+  Report report_{&sink_};
   fs::path dir_;
 };
 
@@ -322,8 +314,7 @@ TEST_F(TgaFormatTest, SixteenBitFieldsWidenByTheTable) {
   for (int field = 0; field < 3; ++field) {
     for (int v = 0; v < 32; ++v) {
       const unsigned p = static_cast<unsigned>(v) << (5 * field);
-      body.push_back(static_cast<uint8_t>(p));
-      body.push_back(static_cast<uint8_t>(p >> 8));
+      AppendLe16(body, static_cast<uint16_t>(p));
       for (int channel = 0; channel < 3; ++channel)
         expected.push_back(channel == field ? kWidened[v] : 0);
     }
@@ -526,7 +517,7 @@ TEST_F(TgaFormatTest, ShortHeaderAndMissingFileAreReported) {
   GivePreviousPicture();
   sink_.errors.clear();
   const std::string missing = Path("missing.tga");
-  format_.Read(missing);
+  format_.Read(missing, report_);
   EXPECT_EQ(sink_.errors,
             std::vector<std::string>{msg::FormatMessage(msg::kCouldNotOpen, missing.c_str())});
   ExpectPreviousPictureKeptWithoutPixels();
@@ -618,7 +609,7 @@ TEST_F(TgaFormatTest, WritesHeaderAndUnpaddedRowsTopFirst) {
   for (int i = 0; i < 30; ++i) rows.push_back(static_cast<uint8_t>(i + 1));
   SetResult(5, 2, rows);
   const std::string path = Path("out.tga");
-  ASSERT_TRUE(format_.Write(path));
+  ASSERT_TRUE(format_.Write(path, report_));
   const Bytes file = ReadBytes(path);
   ASSERT_EQ(file.size(), 48u);
   const Bytes header = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 2, 0, 24, 0x20};
@@ -639,8 +630,8 @@ TEST_F(TgaFormatTest, RoundTripGivesThePictureBack) {
     for (auto& b : rows) b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
     SetResult(size.width, size.height, rows);
     const std::string path = Path("round.tga");
-    ASSERT_TRUE(format_.Write(path));
-    format_.Read(path);
+    ASSERT_TRUE(format_.Write(path, report_));
+    format_.Read(path, report_);
     ASSERT_TRUE(store_.SourceImage.HasPixels());
     EXPECT_EQ(store_.SourceImage.width, size.width);
     EXPECT_EQ(store_.SourceImage.height, size.height);
@@ -655,21 +646,22 @@ TEST_F(TgaFormatTest, FailedWriteKeepsTheOldFile) {
   // In the header, at its end, inside the first row, on the last byte.
   for (const int64_t failAfter : {0, 10, 18, 20, 47}) {
     SCOPED_TRACE(::testing::Message() << "fail after " << failAfter);
+    sink_.errors.clear();
     AtomicOutputFile::SetFailAfterBytesForTesting(failAfter);
-    EXPECT_FALSE(format_.Write(path));
+    EXPECT_FALSE(format_.Write(path, report_));
     AtomicOutputFile::SetFailAfterBytesForTesting(-1);
     EXPECT_EQ(ReadBytes(path), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
-    EXPECT_TRUE(sink_.errors.empty());  // a short write is not reported
+    EXPECT_EQ(sink_.errors,
+              std::vector<std::string>{FileFailure(msg::kCouldNotWrite, path, ENOSPC)});
   }
 }
 
 TEST_F(TgaFormatTest, UncreatableOutputIsReported) {
   SetResult(1, 1, {PA});
   const std::string path = Path("no/such/folder/out.tga");
-  EXPECT_FALSE(format_.Write(path));
-  EXPECT_EQ(sink_.errors,
-            std::vector<std::string>{msg::FormatMessage(msg::kWhileCreating, path.c_str())});
+  EXPECT_FALSE(format_.Write(path, report_));
+  EXPECT_EQ(sink_.errors, std::vector<std::string>{FileFailure(msg::kWhileCreating, path, ENOENT)});
   EXPECT_FALSE(fs::exists(path));
 }
 
@@ -691,7 +683,7 @@ TEST_F(TgaFormatTest, CorpusFilesReadOrAreRefusedCleanly) {
     const std::string path = entry.path().string();
     SCOPED_TRACE(path);
     sink_.errors.clear();
-    format_.Read(path);
+    format_.Read(path, report_);
     if (!store_.SourceImage.HasPixels()) {
       ASSERT_EQ(sink_.errors.size(), 1u);
       EXPECT_NE(std::find(refusals.begin(), refusals.end(), sink_.errors[0]), refusals.end())
@@ -707,9 +699,9 @@ TEST_F(TgaFormatTest, CorpusFilesReadOrAreRefusedCleanly) {
     const TgaHeader h = {.idLength = file[0],
                          .colorMapType = file[1],
                          .imageType = file[2],
-                         .colorMapLength = static_cast<uint16_t>(file[5] | file[6] << 8),
-                         .width = static_cast<uint16_t>(file[12] | file[13] << 8),
-                         .height = static_cast<uint16_t>(file[14] | file[15] << 8),
+                         .colorMapLength = ReadLe16(file, 5),
+                         .width = ReadLe16(file, 12),
+                         .height = ReadLe16(file, 14),
                          .pixelDepth = file[16],
                          .descriptor = file[17]};
     if (h.imageType != 2 || h.pixelDepth != 24) continue;

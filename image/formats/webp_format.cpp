@@ -10,6 +10,7 @@
 
 #include "image/allocation.h"
 #include "image/atomic_file.h"
+#include "image/file_messages.h"
 #include "image/formats/decoded_picture.h"
 #include "image/messages.h"
 
@@ -82,16 +83,16 @@ void Free(uint8_t* p) { WebPFree(p); }
 
 }  // namespace
 
-void WebpFormat::Read(const std::string& path) {
+void WebpFormat::Read(const std::string& path, Report& report) {
   RasterImage& source = store_.SourceImage;
   source.pixels.reset();
   source.alpha.reset();
 
   std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(path, bytes)) return;
+  if (!ReadWholeFile(path, bytes, report)) return;
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) {
-    ReportFormatError(msg::kWebpNot);
+    report.Error(msg::kWebpNot);
     return;
   }
   const int64_t width = features.width;
@@ -102,8 +103,9 @@ void WebpFormat::Read(const std::string& path) {
   // (an animation's decoder keeps a canvas of them and one more of its own).
   const int64_t scratch = withAlpha ? 4 * width * height * (animated ? 2 : 1) : 0;
   RasterImage decoded;
-  if (!AllocatePicture(decoded, width, height, withAlpha, scratch)) {
-    ReportFormatError(msg::FormatMessage(msg::kWebpTooLarge, features.width, features.height));
+  if (ClaimTooDense(width, height, static_cast<int64_t>(bytes.size())) ||
+      !AllocatePicture(decoded, width, height, withAlpha, scratch)) {
+    report.Error(msg::FormatMessage(msg::kWebpTooLarge, features.width, features.height));
     return;
   }
 
@@ -122,7 +124,7 @@ void WebpFormat::Read(const std::string& path) {
                            static_cast<int>(decoded.stride())) != nullptr;
   }
   if (!ok) {
-    ReportFormatError(msg::kWebpNotDecoded);
+    report.Error(msg::kWebpNotDecoded);
     return;
   }
   DropOpaqueAlpha(decoded);
@@ -131,13 +133,13 @@ void WebpFormat::Read(const std::string& path) {
   store_.bitsPerPixel = 24;
 }
 
-bool WebpFormat::Write(const std::string& path) {
+bool WebpFormat::Write(const std::string& path, Report& report) {
   const RasterImage& image = store_.ResultImage;
   if (!image.HasPixels() || image.width < 0 || image.height < 0) return false;
 
   AtomicOutputFile out;
   if (!out.Open(path)) {
-    ReportFormatError(msg::FormatMessage(msg::kWhileCreating, path.c_str()));
+    report.Error(FileFailure(msg::kWhileCreating, path, out.error()));
     return false;
   }
 
@@ -150,7 +152,7 @@ bool WebpFormat::Write(const std::string& path) {
     const int64_t stride = 4 * int64_t{width};
     std::unique_ptr<uint8_t[]> bgra = AllocateBuffer(stride * height);
     if (bgra == nullptr) {
-      ReportFormatError(msg::kMemoryAllocationError);
+      report.Error(msg::kMemoryAllocationError);
       return false;
     }
     for (int64_t y = 0; y < height; ++y) {
@@ -176,22 +178,26 @@ bool WebpFormat::Write(const std::string& path) {
   }
   std::unique_ptr<uint8_t, void (*)(uint8_t*)> owned(encoded, Free);
   if (size == 0) {
-    ReportFormatError(msg::kWebpNotEncoded);
+    report.Error(msg::kWebpNotEncoded);
     return false;
   }
 
+  bool ok = false;
   if (!metadata_.empty()) {
     WebPData assembled;
     if (!AddMetadata(metadata_, encoded, size, assembled)) {
       WebPDataClear(&assembled);
-      ReportFormatError(msg::kWebpNotEncoded);
+      report.Error(msg::kWebpNotEncoded);
       return false;
     }
-    const bool written = out.Write(assembled.bytes, assembled.size);
+    ok = out.Write(assembled.bytes, assembled.size);
     WebPDataClear(&assembled);
-    return written && out.Commit();
+  } else {
+    ok = out.Write(encoded, size);
   }
-  return out.Write(encoded, size) && out.Commit();
+  if (ok && out.Commit()) return true;
+  report.Error(FileFailure(msg::kCouldNotWrite, path, out.error()));
+  return false;
 }
 
 }  // namespace skalivo

@@ -27,13 +27,15 @@ class WebpFormat : public ImageFormat {
   //   not a WebP file, or a damaged one           its header is not WebP's;
   //   Insufficient memory for WebP image (w x h)  it claims more than fits;
   //   WebP picture could not be decoded           the picture data is bad.
-  void Read(const std::string& path) override;
+  // The size claimed is refused as too large also when no file so small can
+  // hold that many pixels (ClaimTooDense). Each is recorded in `report`.
+  void Read(const std::string& path, Report& report) override;
 
   // Writes ResultImage, with its alpha plane when it has one, lossy at the
   // settings' quality or lossless, through a temporary file that replaces
   // `path` only when complete. A picture the encoder refuses (a side above
-  // 16383) is reported as "WebP picture could not be encoded".
-  [[nodiscard]] bool Write(const std::string& path) override;
+  // 16383) is recorded in `report` as "WebP picture could not be encoded".
+  [[nodiscard]] bool Write(const std::string& path, Report& report) override;
   bool WritesAlpha() const override { return true; }
 
   void SetSettings(const WebpSettings& settings) { settings_ = settings; }

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "image/allocation.h"
-#include "image/error_report.h"
+#include "image/file_messages.h"
 #include "image/formats/heif_format.h"
 #include "image/messages.h"
+#include "image/report.h"
 
 namespace skalivo {
 namespace {
@@ -22,12 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kPillow = SKALIVO_SOURCE_DIR "/../shared/corpus/pillow";
-
-class RecordingSink : public ErrorSink {
- public:
-  void ShowError(std::string_view text) override { messages.emplace_back(text); }
-  std::vector<std::string> messages;
-};
 
 // A picture whose colour is 0 wherever it is fully transparent, as after
 // resampling (a lossless encoder may change colour under zero opacity).
@@ -56,10 +51,8 @@ class WebpFormatTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "skalivo-webp-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    SetErrorSink(&sink_);
   }
   void TearDown() override {
-    SetErrorSink(nullptr);
     SetAllocationLimitForTesting(-1);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
@@ -67,7 +60,7 @@ class WebpFormatTest : public ::testing::Test {
 
   ImageStore store_;
   WebpFormat webp_{store_};
-  RecordingSink sink_;
+  Report report_;
   std::string dir_;
 };
 
@@ -77,8 +70,8 @@ TEST_F(WebpFormatTest, LosslessFilesGiveBackExactlyWhatWasWritten) {
     SCOPED_TRACE(withAlpha ? "with alpha" : "opaque");
     store_.ResultImage = Picture(7, 5, withAlpha);
     const std::string path = dir_ + "/out.webp";
-    ASSERT_TRUE(webp_.Write(path));
-    webp_.Read(path);
+    ASSERT_TRUE(webp_.Write(path, report_));
+    webp_.Read(path, report_);
     const RasterImage& back = store_.SourceImage;
     const RasterImage& sent = store_.ResultImage;
     ASSERT_TRUE(back.HasPixels());
@@ -97,7 +90,7 @@ TEST_F(WebpFormatTest, LosslessFilesGiveBackExactlyWhatWasWritten) {
       EXPECT_EQ(std::memcmp(back.alpha.get(), sent.alpha.get(), 35), 0);
     }
   }
-  EXPECT_TRUE(sink_.messages.empty());
+  EXPECT_TRUE(report_.errors().empty());
 }
 
 TEST_F(WebpFormatTest, LossyQualityTradesSizeForLikeness) {
@@ -113,9 +106,9 @@ TEST_F(WebpFormatTest, LossyQualityTradesSizeForLikeness) {
   for (const int quality : {10, 95}) {
     webp_.SetSettings({quality, false});
     const std::string path = dir_ + "/q" + std::to_string(quality) + ".webp";
-    ASSERT_TRUE(webp_.Write(path));
+    ASSERT_TRUE(webp_.Write(path, report_));
     sizes.push_back(fs::file_size(path));
-    webp_.Read(path);
+    webp_.Read(path, report_);
     ASSERT_TRUE(store_.SourceImage.HasPixels());
     EXPECT_FALSE(store_.SourceImage.HasAlpha());
     int64_t error = 0;
@@ -132,7 +125,7 @@ TEST_F(WebpFormatTest, LossyQualityTradesSizeForLikeness) {
 TEST_F(WebpFormatTest, RefusalsSayWhyAndLeaveNoPicture) {
   store_.ResultImage = Picture(40, 40, true);
   webp_.SetSettings({75, true});
-  ASSERT_TRUE(webp_.Write(dir_ + "/good.webp"));
+  ASSERT_TRUE(webp_.Write(dir_ + "/good.webp", report_));
   std::ifstream in(dir_ + "/good.webp", std::ios::binary);
   const std::vector<char> good((std::istreambuf_iterator<char>(in)), {});
   auto put = [&](const std::string& name, const std::vector<char>& bytes) {
@@ -157,11 +150,11 @@ TEST_F(WebpFormatTest, RefusalsSayWhyAndLeaveNoPicture) {
     SCOPED_TRACE(c.path);
     SetAllocationLimitForTesting(c.limit);
     store_.SourceImage.pixels = AllocateBuffer(8);
-    sink_.messages.clear();
-    webp_.Read(c.path);
+    report_.Clear();
+    webp_.Read(c.path, report_);
     EXPECT_FALSE(store_.SourceImage.HasPixels());
     EXPECT_FALSE(store_.SourceImage.HasAlpha());
-    EXPECT_EQ(sink_.messages, std::vector<std::string>{c.message});
+    EXPECT_EQ(report_.errors(), std::vector<std::string>{c.message});
   }
 }
 
@@ -179,10 +172,10 @@ TEST_F(WebpFormatTest, PillowFilesIncludingAnAnimationsFirstFrame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sink_.messages.clear();
-    webp_.Read(kPillow + "/" + c.name);
+    report_.Clear();
+    webp_.Read(kPillow + "/" + c.name, report_);
     ASSERT_TRUE(store_.SourceImage.HasPixels())
-        << (sink_.messages.empty() ? "" : sink_.messages[0]);
+        << (report_.errors().empty() ? "" : report_.errors()[0]);
     EXPECT_EQ(store_.SourceImage.width, c.width);
     EXPECT_EQ(store_.SourceImage.height, c.height);
     EXPECT_EQ(store_.SourceImage.HasAlpha(), c.alpha);
@@ -191,8 +184,7 @@ TEST_F(WebpFormatTest, PillowFilesIncludingAnAnimationsFirstFrame) {
 
 TEST(HeifFormatTest, PillowFilesReadWhenTheLibraryIsThere) {
   if (!fs::is_directory(kPillow)) GTEST_SKIP() << "no corpus at " << kPillow;
-  RecordingSink sink;
-  SetErrorSink(&sink);
+  Report report;
   ImageStore store;
   HeifFormat heif(store);
   struct Case {
@@ -205,22 +197,22 @@ TEST(HeifFormatTest, PillowFilesReadWhenTheLibraryIsThere) {
                         {"avif/rot1mir0.avif", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sink.messages.clear();
-    heif.Read(kPillow + "/" + c.name);
+    report.Clear();
+    heif.Read(kPillow + "/" + c.name, report);
     if (!HeifFormat::Available()) {
       EXPECT_FALSE(store.SourceImage.HasPixels());
-      EXPECT_EQ(sink.messages, std::vector<std::string>{msg::kHeifNotAvailable});
+      EXPECT_EQ(report.errors(), std::vector<std::string>{msg::kHeifNotAvailable});
       continue;
     }
-    ASSERT_TRUE(store.SourceImage.HasPixels()) << (sink.messages.empty() ? "" : sink.messages[0]);
+    ASSERT_TRUE(store.SourceImage.HasPixels())
+        << (report.errors().empty() ? "" : report.errors()[0]);
     EXPECT_EQ(store.SourceImage.HasAlpha(), c.alpha);
     EXPECT_EQ(store.planes, 1);
   }
-  sink.messages.clear();
-  heif.Read(kPillow + "/hopper.webp");
+  report.Clear();
+  heif.Read(kPillow + "/hopper.webp", report);
   EXPECT_FALSE(store.SourceImage.HasPixels());
-  EXPECT_EQ(sink.messages.size(), 1u);
-  SetErrorSink(nullptr);
+  EXPECT_EQ(report.errors().size(), 1u);
 }
 
 }  // namespace

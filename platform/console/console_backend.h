@@ -78,6 +78,7 @@ class ConsoleWindowSystem : public WindowSystem {
  private:
   QuestionPolicy questionPolicy_ = QuestionPolicy::kTerminalOrNo;
   bool printErrors_ = true;
+  // A console has no screen: windows sized by this stand-in reach none.
   std::optional<Rect> workArea_ = Rect{0, 0, 1024, 768};
   std::deque<bool> answers_;
   std::deque<std::optional<std::string>> dialogResults_;
@@ -166,7 +167,6 @@ class ConsoleWindow : public Window {
 
   // --- Records ---
   const std::vector<int>& progress(int id) { return control(id).progress; }
-  void ClearProgress(int id) { control(id).progress.clear(); }
   int focus() const { return focus_; }
   CursorKind cursor() const { return cursor_; }
   bool closed() const { return closed_; }

@@ -35,18 +35,9 @@ class ApplicationHolder {
 // A job's Qt window system with the application it may have made: the
 // holder comes first, so the application is made before the system and ends
 // after it.
-class JobQtWindowSystem : private ApplicationHolder, public QtWindowSystem {};
-
-class QtScreen : public ScreenBackend {
+class JobQtWindowSystem : private ApplicationHolder, public QtWindowSystem {
  public:
-  explicit QtScreen(std::function<bool()> displayAvailable)
-      : displayAvailable_(std::move(displayAvailable)) {}
-  bool DisplayAvailable() override { return displayAvailable_ && displayAvailable_(); }
-  std::unique_ptr<WindowSystem> Open() override { return OpenQtScreen(); }
-  void ProcessEvents() override { ProcessQtEvents(); }
-
- private:
-  std::function<bool()> displayAvailable_;
+  JobQtWindowSystem() : QtWindowSystem(ShownWindows::kDrawAtOnce) {}
 };
 
 }  // namespace
@@ -66,11 +57,5 @@ int RunWithQt(int argc, char** argv, const std::function<int(WindowSystem&)>& co
 }
 
 std::unique_ptr<WindowSystem> OpenQtScreen() { return std::make_unique<JobQtWindowSystem>(); }
-
-void ProcessQtEvents() { QCoreApplication::processEvents(); }
-
-std::unique_ptr<ScreenBackend> MakeQtScreen(std::function<bool()> displayAvailable) {
-  return std::make_unique<QtScreen>(std::move(displayAvailable));
-}
 
 }  // namespace skalivo

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,10 +32,11 @@
 #include <string>
 #include <vector>
 
+#include "app/backend_choice.h"
+#include "generated/skalivo_version.h"
 #include "image/allocation.h"
 #include "image/raster_image.h"
 #include "platform/console/console_backend.h"
-#include "platform/lazy_qt_window_system.h"
 #include "platform/qt/qt_backend.h"
 #include "platform/qt/qt_window_system.h"
 #include "resources/control_ids.h"
@@ -396,8 +399,8 @@ TEST_F(QtBackendTest, ScreenshotShowsCheckedTogglesPressed) {
                  ids::kConfirmSave}) {
     window->SetChecked(id, true);
   }
-  window->SetTitle("Skalivo 2.1");
-  window->SetText(ids::kVersionText, "Version 2.1");
+  window->SetTitle(kProgramTitle);
+  window->SetText(ids::kVersionText, std::string("Version ") + kVersion);
   window->Show(true);
   QWidget* top = AsQt(window).widget();
   const QPixmap shot = top->grab();
@@ -851,53 +854,53 @@ TEST_F(QtBackendTest, ListBoxKeepsOrderAndReportsSelectionAscending) {
   EXPECT_EQ(window->ListCount(ids::kBatchList), 0);
 }
 
-// A job's window lives in the console until it is shown with a display; then
-// the Qt window takes over its state.
-TEST(LazyQtWindowSystemTest, ShownWindowMovesToTheScreenWithItsState) {
+// A screen for a job that is there and opens the job's Qt window system.
+class QtJobScreen : public JobScreen {
+ public:
+  bool HasDisplay() override { return true; }
+  std::unique_ptr<WindowSystem> Open() override { return OpenQtScreen(); }
+};
+
+// A job with VI and a display makes its viewer on Qt from the start: the
+// viewer is on the screen and sized by the screen's own work area (offscreen's
+// is 800 pixels wide, too narrow for a picture of 900), and the question that
+// the run asks later is a Qt box too.
+TEST(QtJobTest, ViewerOfAJobIsOnTheScreenWithinItsRealWorkArea) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString in = dir.filePath(QStringLiteral("wide.bmp"));
+  QImage picture(900, 650, QImage::Format_RGB32);
+  picture.fill(QColor(40, 90, 160));
+  ASSERT_TRUE(picture.save(in, "BMP"));
+  const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_LT(available.width(), 900);
+
+  QRect viewerFrame;
+  bool viewerVisible = false;
+  WhenShown<QMessageBox>([&](QMessageBox* box) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->windowTitle().startsWith(QStringLiteral("wide.bmp ("))) {
+        viewerVisible = w->isVisible();
+        viewerFrame = w->frameGeometry();
+      }
+    }
+    EXPECT_TRUE(box->text().startsWith(QStringLiteral("Save '"))) << box->text().toStdString();
+    box->button(QMessageBox::No)->click();
+  });
   ConsoleWindowSystem console;
   console.SetPrintErrors(false);
-  bool display = false;
-  LazyQtWindowSystem lazy(console, MakeQtScreen([&] { return display; }));
-  RecordingEvents events;
-  auto viewer = lazy.CreateWindow(ViewerTemplate(), &events);
-  auto& lazyViewer = static_cast<LazyWindow&>(*viewer);
-  viewer->Move(10, 0);
-  viewer->SetTitle("photo.jpg (4x2x24)");
-  std::vector<uint8_t> rows(4 * 3 * 2, 0x40);
-  viewer->SetPicture(ids::kPicture, lazy.MakeBitmap(4, 2, 12, rows.data()));
-  viewer->ShowControl(ids::kPicture, true);
-  viewer->Resize(260, 180);
-  EXPECT_EQ(lazyViewer.qt(), nullptr);
-
-  lazy.ShowErrorNotice("JERR_BMP_NOT");  // no display: the console's line
-  EXPECT_EQ(console.errors(), (std::vector<std::string>{"JERR_BMP_NOT"}));
-  EXPECT_FALSE(lazy.active());
-
-  display = true;
-  LazyQtWindowSystem screen(console, MakeQtScreen([&] { return display; }));
-  auto shown = screen.CreateWindow(ViewerTemplate(), &events);
-  auto& lazyShown = static_cast<LazyWindow&>(*shown);
-  shown->SetTitle("photo.jpg (4x2x24)");
-  shown->SetPicture(ids::kPicture, screen.MakeBitmap(4, 2, 12, rows.data()));
-  shown->ShowControl(ids::kPicture, true);
-  shown->Move(10, 0);
-  shown->Resize(260, 180);
-  EXPECT_FALSE(screen.active());
-  EXPECT_FALSE(shown->Show(true));
-  ASSERT_TRUE(screen.active());
-  ASSERT_NE(lazyShown.qt(), nullptr);
-  auto* qt = static_cast<QtWindow*>(lazyShown.qt());
-  EXPECT_TRUE(qt->widget()->isVisible());
-  EXPECT_EQ(qt->widget()->windowTitle(), QStringLiteral("photo.jpg (4x2x24)"));
-  EXPECT_EQ(shown->OuterRect().left, 10);
-  EXPECT_EQ(shown->OuterRect().width(), 260);
-  auto* picture = qobject_cast<QLabel*>(qt->control(ids::kPicture));
-  ASSERT_NE(picture, nullptr);
-  EXPECT_TRUE(picture->isVisible());
-  EXPECT_EQ(picture->pixmap().size(), QSize(4, 2));
-  // From now on the calls go to the screen.
-  shown->SetTitle("OutputImage (4x2x24)");
-  EXPECT_EQ(qt->widget()->windowTitle(), QStringLiteral("OutputImage (4x2x24)"));
+  console.SetQuestionPolicy(QuestionPolicy::kRecordOnly);
+  QtJobScreen screen;
+  const std::string out = dir.filePath(QStringLiteral("small.bmp")).toStdString();
+  const int status = RunJobOnChosenBackend(
+      {"I" + in.toStdString(), "O" + out, "VI", "VO", "C", "W40", "H40"}, console, screen);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(viewerVisible);
+  // Cut to the screen's width; a 1024-pixel area would have shown it whole.
+  EXPECT_TRUE(available.contains(viewerFrame.topLeft()));
+  EXPECT_LT(viewerFrame.width(), picture.width());
+  EXPECT_TRUE(console.questions().empty());                  // asked on the screen, not the console
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(out)));  // answered No
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The display module's one exported symbol: the table of what it offers.
 #include "platform/qt/qt_backend.h"
-#include "platform/qt_module.h"
+#include "platform/qt/qt_module.h"
 
 namespace skalivo {
 namespace {
@@ -9,10 +9,10 @@ bool AskWaylandPlugin() { return WaylandPluginInstalled(); }
 
 const QtModule kModule = {
     .version = kQtModuleVersion,
+    .programVersion = SKALIVO_PROGRAM_VERSION,
     .waylandPluginInstalled = AskWaylandPlugin,
     .runWithQt = RunWithQt,
     .openScreen = OpenQtScreen,
-    .processEvents = ProcessQtEvents,
 };
 
 }  // namespace

@@ -447,6 +447,11 @@ bool QtWindow::Show(bool visible) {
     const bool was = widget_->isVisible();
     if (visible) {
       ShowTopLevel();
+      // Without a loop of its own running, nothing else would draw it now.
+      if (system_.shown_ == QtWindowSystem::ShownWindows::kDrawAtOnce &&
+          system_.modalStack_.empty()) {
+        QCoreApplication::processEvents();
+      }
     } else if (was && !AwaitingFrame()) {
       // Desktops place a window anew each time it comes back unless it asks
       // for a place: a window hidden and shown again asks for the one it had
@@ -742,7 +747,7 @@ void QtWindow::HandleContextMenu(const QPoint& globalPos) {
 
 // --- QtWindowSystem ---
 
-QtWindowSystem::QtWindowSystem() {
+QtWindowSystem::QtWindowSystem(ShownWindows shown) : shown_(shown) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(ProgramIcon());
 }

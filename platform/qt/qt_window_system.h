@@ -173,8 +173,13 @@ class QtWindow : public Window {
 
 class QtWindowSystem : public WindowSystem {
  public:
+  // Whether something serves Qt's events while windows are shown: the window
+  // course runs an event loop; a command-line job does not, so its shown
+  // windows are drawn at once.
+  enum class ShownWindows { kEventLoopDraws, kDrawAtOnce };
+
   // Needs the QApplication; made on its thread.
-  QtWindowSystem();
+  explicit QtWindowSystem(ShownWindows shown = ShownWindows::kEventLoopDraws);
   // Waits for the workers still running, serving their calls meanwhile.
   ~QtWindowSystem() override;
 
@@ -230,6 +235,7 @@ class QtWindowSystem : public WindowSystem {
   std::mutex workersMutex_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<QtWindow*> modalStack_;
+  const ShownWindows shown_;
   // The frame of the windows shown so far, for windows not yet shown.
   QSize knownFrame_;
 };

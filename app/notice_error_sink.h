@@ -1,7 +1,7 @@
 // Error notices through the window system: every reported error becomes its
 // "ERROR" notice (a box where a display serves the windows, else a line).
-#ifndef SKALIVO_PLATFORM_NOTICE_ERROR_SINK_H_
-#define SKALIVO_PLATFORM_NOTICE_ERROR_SINK_H_
+#ifndef SKALIVO_APP_NOTICE_ERROR_SINK_H_
+#define SKALIVO_APP_NOTICE_ERROR_SINK_H_
 
 #include <string_view>
 
@@ -24,4 +24,4 @@ class NoticeErrorSink : public ErrorSink {
 
 }  // namespace skalivo
 
-#endif  // SKALIVO_PLATFORM_NOTICE_ERROR_SINK_H_
+#endif  // SKALIVO_APP_NOTICE_ERROR_SINK_H_

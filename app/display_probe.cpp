@@ -1,4 +1,4 @@
-#include "platform/display_probe.h"
+#include "app/display_probe.h"
 
 #include <sys/stat.h>
 

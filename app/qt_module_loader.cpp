@@ -1,4 +1,4 @@
-#include "platform/qt_module_loader.h"
+#include "app/qt_module_loader.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -6,8 +6,9 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
-#include "platform/display_probe.h"
+#include "app/display_probe.h"
 
 // The module's file name, and the folder of an installed one relative to
 // the installed program's folder; the build sets both.
@@ -58,7 +59,8 @@ const QtModule* LoadFrom(const std::string& path, std::string& why) {
   }
   const auto entry = reinterpret_cast<QtModuleEntry>(::dlsym(handle, kQtModuleEntry));
   const QtModule* module = entry != nullptr ? entry() : nullptr;
-  if (module == nullptr || module->version != kQtModuleVersion) {
+  if (module == nullptr || module->version != kQtModuleVersion ||
+      std::strcmp(module->programVersion, SKALIVO_PROGRAM_VERSION) != 0) {
     why = path + " is not the display module of this build";
     ::dlclose(handle);
     return nullptr;
@@ -66,31 +68,6 @@ const QtModule* LoadFrom(const std::string& path, std::string& why) {
   // The module stays loaded until the process ends: Qt does not unload.
   return module;
 }
-
-class ModuleScreen : public ScreenBackend {
- public:
-  bool DisplayAvailable() override {
-    if (!DisplayAvailableForQt()) return false;
-    std::string why;
-    module_ = LoadQtModule(&why);
-    if (module_ == nullptr && !told_) {
-      std::fprintf(stderr, "skalivo: no windows: the display module cannot be loaded (%s).\n",
-                   why.c_str());
-      told_ = true;
-    }
-    return module_ != nullptr;
-  }
-  std::unique_ptr<WindowSystem> Open() override {
-    return module_ != nullptr ? module_->openScreen() : nullptr;
-  }
-  void ProcessEvents() override {
-    if (module_ != nullptr) module_->processEvents();
-  }
-
- private:
-  const QtModule* module_ = nullptr;
-  bool told_ = false;
-};
 
 }  // namespace
 
@@ -108,12 +85,16 @@ const QtModule* LoadQtModule(std::string* why) {
     result.tried = true;
     const std::string program = ProgramPath();
     const std::vector<std::string> candidates = QtModuleCandidates(program);
+    // A module left beside the program by another build (an old
+    // installation) does not shadow the installed one: the next is tried.
     bool found = false;
     for (const std::string& path : candidates) {
       if (!IsFile(path)) continue;
+      std::string why;
+      result.module = LoadFrom(path, why);
+      if (!found) result.why = why;  // the first module's reason tells most
       found = true;
-      result.module = LoadFrom(path, result.why);
-      break;
+      if (result.module != nullptr) break;
     }
     if (program.empty()) {
       result.why = "the program cannot tell where its own file is";
@@ -139,7 +120,5 @@ bool DisplayAvailableForQt(std::string* why) {
     return false;
   });
 }
-
-std::unique_ptr<ScreenBackend> MakeQtModuleScreen() { return std::make_unique<ModuleScreen>(); }
 
 }  // namespace skalivo

@@ -1,6 +1,6 @@
 // Whether a display can be had, told without loading any of Qt.
-#ifndef SKALIVO_PLATFORM_DISPLAY_PROBE_H_
-#define SKALIVO_PLATFORM_DISPLAY_PROBE_H_
+#ifndef SKALIVO_APP_DISPLAY_PROBE_H_
+#define SKALIVO_APP_DISPLAY_PROBE_H_
 
 #include <functional>
 #include <string>
@@ -24,4 +24,4 @@ bool DisplayAvailable(std::string* why, const WaylandPluginCheck& waylandPluginI
 
 }  // namespace skalivo
 
-#endif  // SKALIVO_PLATFORM_DISPLAY_PROBE_H_
+#endif  // SKALIVO_APP_DISPLAY_PROBE_H_

@@ -1,4 +1,4 @@
-#include "image/formats/format_registry.h"
+#include "image/format_registry.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -37,12 +37,8 @@ class FormatRegistryTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "skalivo-registry-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    SetErrorSink(&sink_);
   }
   void TearDown() override {
-    SetErrorSink(nullptr);
-    SetShowErrors(true);
-    SetRunStatus(RunStatus::kOk);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
@@ -67,6 +63,7 @@ class FormatRegistryTest : public ::testing::Test {
   ImageStore store_;
   FormatRegistry formats_{store_};
   RecordingSink sink_;
+  Report report_{&sink_};
   std::string dir_;
 };
 
@@ -133,18 +130,18 @@ TEST_F(FormatRegistryTest, InputIsChosenByNameBeforeContent) {
       {"missing.jpg", std::nullopt, Handler::kNone, RunStatus::kCannotOpen, msg::kErrorOpening},
   };
   const int descriptors = OpenDescriptors();
-  for (const bool show_errors : {true, false}) {
-    SetShowErrors(show_errors);
+  for (const bool showErrors : {true, false}) {
+    report_.SetShowErrors(showErrors);
     for (const Case& c : cases) {
-      SCOPED_TRACE(c.name + (show_errors ? " (errors shown)" : " (errors off)"));
+      SCOPED_TRACE(c.name + (showErrors ? " (errors shown)" : " (errors off)"));
       const std::string path = dir_ + "/" + c.name;
       if (c.content) std::ofstream(path, std::ios::binary) << *c.content;
-      SetRunStatus(RunStatus::kTooSmall);
+      report_.SetStatus(RunStatus::kTooSmall);
       sink_.messages.clear();
-      EXPECT_EQ(Which(formats_.DetectInputFormat(path)), c.handler);
-      EXPECT_EQ(GetRunStatus(), c.status);
+      EXPECT_EQ(Which(formats_.DetectInputFormat(path, report_)), c.handler);
+      EXPECT_EQ(report_.status(), c.status);
       std::vector<std::string> expected;
-      if (show_errors && !c.message.empty())
+      if (showErrors && !c.message.empty())
         expected.push_back(msg::FormatMessage(c.message.c_str(), path.c_str()));
       EXPECT_EQ(sink_.messages, expected);
     }
@@ -155,9 +152,9 @@ TEST_F(FormatRegistryTest, InputIsChosenByNameBeforeContent) {
 TEST_F(FormatRegistryTest, AFolderCannotBeOpenedAsInput) {
   const std::string folder = dir_ + "/shots.bmp";
   fs::create_directory(folder);
-  SetRunStatus(RunStatus::kOk);
-  EXPECT_EQ(formats_.DetectInputFormat(folder), nullptr);
-  EXPECT_EQ(GetRunStatus(), RunStatus::kCannotOpen);
+  report_.SetStatus(RunStatus::kOk);
+  EXPECT_EQ(formats_.DetectInputFormat(folder, report_), nullptr);
+  EXPECT_EQ(report_.status(), RunStatus::kCannotOpen);
   EXPECT_EQ(sink_.messages,
             std::vector<std::string>{msg::FormatMessage(msg::kErrorOpening, folder.c_str())});
 }
@@ -186,17 +183,17 @@ TEST_F(FormatRegistryTest, OutputIsChosenByTheExactExtension) {
       {"c:\\my.dir\\out", Handler::kNone},
       {"/home/me/my.dir/out", Handler::kNone},
   };
-  for (const bool show_errors : {true, false}) {
-    SetShowErrors(show_errors);
+  for (const bool showErrors : {true, false}) {
+    report_.SetShowErrors(showErrors);
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message()
-                   << c.path << (show_errors ? " (errors shown)" : " (errors off)"));
-      SetRunStatus(RunStatus::kUngetcFailed);
+                   << c.path << (showErrors ? " (errors shown)" : " (errors off)"));
+      report_.SetStatus(RunStatus::kUngetcFailed);
       sink_.messages.clear();
-      EXPECT_EQ(Which(formats_.FormatForOutput(c.path)), c.handler);
-      EXPECT_EQ(GetRunStatus(), RunStatus::kUngetcFailed);  // never changed for an output
+      EXPECT_EQ(Which(formats_.FormatForOutput(c.path, report_)), c.handler);
+      EXPECT_EQ(report_.status(), RunStatus::kUngetcFailed);  // never changed for an output
       std::vector<std::string> expected;
-      if (show_errors && c.handler == Handler::kNone) expected.push_back(msg::kUnknownOutputFormat);
+      if (showErrors && c.handler == Handler::kNone) expected.push_back(msg::kUnknownOutputFormat);
       EXPECT_EQ(sink_.messages, expected);
     }
   }

@@ -1,12 +1,13 @@
 // The handlers and the choice of one for an input or an output file.
-#ifndef SKALIVO_IMAGE_FORMATS_FORMAT_REGISTRY_H_
-#define SKALIVO_IMAGE_FORMATS_FORMAT_REGISTRY_H_
+#ifndef SKALIVO_IMAGE_FORMAT_REGISTRY_H_
+#define SKALIVO_IMAGE_FORMAT_REGISTRY_H_
 
 #include <memory>
 #include <string>
 
 #include "image/image_format.h"
 #include "image/image_store.h"
+#include "image/report.h"
 
 namespace skalivo {
 
@@ -37,17 +38,17 @@ class FormatRegistry {
   // else ".jpg" anywhere, else a first byte "B"; else by the extension (the
   // text after the last "."): "jpeg", "jpe", "jfif", "png", "webp", "heic",
   // "heif", "avif"; else by the content's signature (JPEG, PNG, WebP, a HEIF
-  // file type box). Returns nullptr after reporting and setting RunStatus: 7
-  // cannot open ("Error opening '%s'\n"), 8 empty, 9 push-back failed, 10
-  // nothing takes it. Leaves nothing open. The store's SourceImage loses its
+  // file type box). Returns nullptr after recording the error in `report`
+  // and setting its status: 7 cannot open ("Error opening '%s'\n"), 8 empty,
+  // 9 push-back failed, 10 nothing takes it. Leaves nothing open. The store's SourceImage loses its
   // alpha plane, if any, since the chosen reader is about to replace it.
-  ImageFormat* DetectInputFormat(const std::string& path);
+  ImageFormat* DetectInputFormat(const std::string& path, Report& report);
 
   // Chooses by the text after the last "." of `path`, lower-cased: "bmp",
   // "jpg", "jpeg", "tga", "png" or "webp" exactly. Anything else reports
-  // "JERR_UNKNOWN_FORMAT for output file" and returns nullptr; RunStatus is
-  // left as it is.
-  ImageFormat* FormatForOutput(const std::string& path);
+  // "JERR_UNKNOWN_FORMAT for output file" to `report` and returns nullptr;
+  // the status is left as it is.
+  ImageFormat* FormatForOutput(const std::string& path, Report& report);
 
  private:
   ImageStore& store_;
@@ -59,9 +60,6 @@ class FormatRegistry {
   std::unique_ptr<HeifFormat> heif_;
 };
 
-// The registry over TheImageStore(), made on first use.
-FormatRegistry& TheFormats();
-
 }  // namespace skalivo
 
-#endif  // SKALIVO_IMAGE_FORMATS_FORMAT_REGISTRY_H_
+#endif  // SKALIVO_IMAGE_FORMAT_REGISTRY_H_

@@ -1,16 +1,14 @@
-// Finding and loading the display module (platform/qt_module.h). The module
+// Finding and loading the display module (platform/qt/qt_module.h). The module
 // is taken only from fixed places tied to the program's own file, never from
 // the current folder or a path the environment names: what the program runs
 // is not for outside input to choose.
-#ifndef SKALIVO_PLATFORM_QT_MODULE_LOADER_H_
-#define SKALIVO_PLATFORM_QT_MODULE_LOADER_H_
+#ifndef SKALIVO_APP_QT_MODULE_LOADER_H_
+#define SKALIVO_APP_QT_MODULE_LOADER_H_
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/lazy_qt_window_system.h"
-#include "platform/qt_module.h"
+#include "platform/qt/qt_module.h"
 
 namespace skalivo {
 
@@ -27,16 +25,10 @@ std::vector<std::string> QtModuleCandidates(const std::string& programPath);
 // Start-up thread.
 const QtModule* LoadQtModule(std::string* why = nullptr);
 
-// DisplayAvailable (platform/display_probe.h), asking the module about Qt's
+// DisplayAvailable (app/display_probe.h), asking the module about Qt's
 // Wayland plugin when only Wayland is there.
 bool DisplayAvailableForQt(std::string* why = nullptr);
 
-// The screen of a job's lazy system: a display is available when the probe
-// finds one and the module loads. The module is loaded then, not before; when
-// it cannot be, one line on standard error says so and the job goes on
-// without windows.
-std::unique_ptr<ScreenBackend> MakeQtModuleScreen();
-
 }  // namespace skalivo
 
-#endif  // SKALIVO_PLATFORM_QT_MODULE_LOADER_H_
+#endif  // SKALIVO_APP_QT_MODULE_LOADER_H_

@@ -1,11 +1,11 @@
-#include "image/formats/format_registry.h"
+#include "image/format_registry.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "image/atomic_file.h"
-#include "image/error_report.h"
+#include "image/file_messages.h"
 #include "image/formats/bmp_format.h"
 #include "image/formats/heif_format.h"
 #include "image/formats/jpeg_format.h"
@@ -13,7 +13,6 @@
 #include "image/formats/tga_format.h"
 #include "image/formats/webp_format.h"
 #include "image/messages.h"
-#include "image/run_status.h"
 
 namespace skalivo {
 
@@ -71,26 +70,26 @@ PngFormat& FormatRegistry::png() { return *png_; }
 WebpFormat& FormatRegistry::webp() { return *webp_; }
 HeifFormat& FormatRegistry::heif() { return *heif_; }
 
-ImageFormat* FormatRegistry::DetectInputFormat(const std::string& path) {
+ImageFormat* FormatRegistry::DetectInputFormat(const std::string& path, Report& report) {
   int first = EOF;
   uint8_t head[kSignatureBytes] = {};
   size_t headSize = 0;
   {
     InputFile file(path);
-    if (!file.is_open()) {
-      SetRunStatus(RunStatus::kCannotOpen);
-      ReportError(msg::FormatMessage(msg::kErrorOpening, path.c_str()));
+    if (!file.IsOpen()) {
+      report.SetStatus(RunStatus::kCannotOpen);
+      report.Error(msg::FormatMessage(msg::kErrorOpening, ShownPath(path).c_str()));
       return nullptr;
     }
     first = std::fgetc(file.get());
     if (first == EOF) {
-      SetRunStatus(RunStatus::kInputEmpty);
-      ReportError(msg::kInputEmpty);
+      report.SetStatus(RunStatus::kInputEmpty);
+      report.Error(msg::kInputEmpty);
       return nullptr;
     }
     if (std::ungetc(first, file.get()) == EOF) {
-      SetRunStatus(RunStatus::kUngetcFailed);
-      ReportError(msg::kUngetcFailed);
+      report.SetStatus(RunStatus::kUngetcFailed);
+      report.Error(msg::kUngetcFailed);
       return nullptr;
     }
     headSize = std::fread(head, 1, sizeof head, file.get());
@@ -113,25 +112,20 @@ ImageFormat* FormatRegistry::DetectInputFormat(const std::string& path) {
     return webp_.get();
   }
   if (IsHeif(head, headSize)) return heif_.get();
-  SetRunStatus(RunStatus::kUnknownFormat);
-  ReportError(msg::kUnknownInputFormat);
+  report.SetStatus(RunStatus::kUnknownFormat);
+  report.Error(msg::kUnknownInputFormat);
   return nullptr;
 }
 
-ImageFormat* FormatRegistry::FormatForOutput(const std::string& path) {
+ImageFormat* FormatRegistry::FormatForOutput(const std::string& path, Report& report) {
   const std::string extension = Extension(path);
   if (extension == "bmp") return bmp_.get();
   if (extension == "jpg" || extension == "jpeg") return jpeg_.get();
   if (extension == "tga") return tga_.get();
   if (extension == "png") return png_.get();
   if (extension == "webp") return webp_.get();
-  ReportError(msg::kUnknownOutputFormat);
+  report.Error(msg::kUnknownOutputFormat);
   return nullptr;
-}
-
-FormatRegistry& TheFormats() {
-  static FormatRegistry formats(TheImageStore());
-  return formats;
 }
 
 }  // namespace skalivo

@@ -1,0 +1,174 @@
+#include "conversion/conversion.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "image/atomic_file.h"
+#include "image/file_messages.h"
+#include "image/messages.h"
+#include "image/stage_trace.h"
+#include "processing/alpha.h"
+#include "processing/resampler.h"
+
+namespace skalivo {
+
+void ConversionObserver::OnRead(Conversion&) {}
+void ConversionObserver::OnOutputSize(Conversion&, OutputSize) {}
+void ConversionObserver::OnResized(Conversion&) {}
+void ConversionObserver::OnFiltered(Conversion&) {}
+void ConversionObserver::OnProcessed(Conversion&) {}
+void ConversionObserver::OnWritten(Conversion&) {}
+void ConversionObserver::OnProgress(int) {}
+void ConversionObserver::OnWaitCursor() {}
+
+// Resize and ApplyFilter report to the conversion, which passes their
+// positions on to its observer.
+class Conversion::Progress : public ProgressSink {
+ public:
+  explicit Progress(Conversion& conversion) : conversion_(conversion) {}
+  void SetProgress(int position) override {
+    if (conversion_.observer_ != nullptr) conversion_.observer_->OnProgress(position);
+  }
+  void SetWaitCursor() override {
+    if (conversion_.observer_ != nullptr) conversion_.observer_->OnWaitCursor();
+  }
+
+ private:
+  Conversion& conversion_;
+};
+
+namespace {
+
+// A folder is not a file to overwrite: it does not open as one.
+bool CanOpenForReading(const std::string& path) { return InputFile(path).IsOpen(); }
+
+}  // namespace
+
+Conversion::Conversion(ConversionSettings settings)
+    : settings_(std::move(settings)),
+      ownStore_(std::make_unique<ImageStore>()),
+      store_(ownStore_.get()),
+      formats_(*store_),
+      report_(settings_.errorSink, settings_.showErrors),
+      progress_(std::make_unique<Progress>(*this)) {
+  report_.SetShowFatal(settings_.showFatalErrors);
+}
+
+Conversion::Conversion(ConversionSettings settings, ImageStore& store)
+    : settings_(std::move(settings)),
+      store_(&store),
+      formats_(*store_),
+      report_(settings_.errorSink, settings_.showErrors),
+      progress_(std::make_unique<Progress>(*this)) {
+  report_.SetShowFatal(settings_.showFatalErrors);
+}
+
+Conversion::~Conversion() = default;
+
+ConversionEnd Conversion::Run() {
+  ConversionObserver none;
+  ConversionObserver& observer = observer_ != nullptr ? *observer_ : none;
+  const ConversionSettings& s = settings_;
+  ImageStore& store = *store_;
+
+  if (s.inputPath.empty()) {
+    report_.Error(msg::kNoInputFile);
+    report_.SetStatus(RunStatus::kNoInputFile);
+    return ConversionEnd::kNoInput;
+  }
+
+  // An output name that no folder can hold is refused before any work.
+  if (const int error = OutputNameError(s.outputPath)) {
+    report_.Error(FileFailure(msg::kWhileCreating, s.outputPath, error));
+    report_.SetStatus(RunStatus::kWriteFailed);
+    return ConversionEnd::kFailed;
+  }
+
+  ImageFormat* reader = formats_.DetectInputFormat(s.inputPath, report_);
+  if (reader == nullptr) return ConversionEnd::kNoReader;
+
+  TraceStage("read");
+  reader->Read(s.inputPath, report_);
+  if (report_.fatal()) return FatalEnd();
+  // A reader that refused the file has said why; the conversion must not end
+  // as if it had succeeded.
+  if (!store.SourceImage.HasPixels()) report_.SetStatus(RunStatus::kReadFailed);
+  observer.OnRead(*this);
+  if (report_.fatal()) return FatalEnd();
+  if (!report_.ok()) return ConversionEnd::kFailed;
+  // The observer may have read the file again; when that read was refused
+  // there is nothing to convert, and that is a failure too.
+  if (!store.SourceImage.HasPixels()) {
+    report_.SetStatus(RunStatus::kReadFailed);
+    return ConversionEnd::kFailed;
+  }
+
+  const RasterImage& source = store.SourceImage;
+  if (source.width < 2 || source.height < 2) {
+    report_.Error(msg::FormatMessage(msg::kDimensionsTooSmall, source.width, source.height));
+    report_.SetStatus(RunStatus::kTooSmall);
+    return ConversionEnd::kFailed;
+  }
+
+  outputSize_ = ComputeOutputSize(s.fitWidth, s.fitHeight, s.bestFit, s.atLeast, s.targetWidth,
+                                  s.targetHeight, source.width, source.height);
+  observer.OnOutputSize(*this, outputSize_);
+
+  const bool filter = s.filter != nullptr;
+  TraceStage("resize");
+  if (!Resize(store, outputSize_.width, outputSize_.height, filter, progress_.get(), report_)) {
+    return ConversionEnd::kFailed;
+  }
+  observer.OnResized(*this);
+  if (filter) {
+    TraceStage("filter");
+    if (!ApplyFilter(store, *s.filter, progress_.get(), report_)) return ConversionEnd::kFailed;
+    observer.OnFiltered(*this);
+  }
+  observer.OnProcessed(*this);
+
+  const auto ask = [&s](Question question, const char* format) {
+    return s.ask && s.ask(question, msg::FormatMessage(format, ShownPath(s.outputPath).c_str()));
+  };
+  if (s.confirmSave && !ask(Question::kSave, msg::kAskSave)) return ConversionEnd::kDeclined;
+  if (s.warnOnOverwrite && CanOpenForReading(s.outputPath) &&
+      !ask(Question::kOverwrite, msg::kAskOverwrite)) {
+    return ConversionEnd::kDeclined;
+  }
+
+  // Whether the output names the input file is decided before the write
+  // replaces the output: after it, the two are different files even when
+  // they were one before.
+  const bool outputIsInput = SameFile(s.inputPath, s.outputPath);
+  bool written = false;
+  TraceStage("write");
+  if (ImageFormat* writer = formats_.FormatForOutput(s.outputPath, report_)) {
+    FlattenForWriter(store, *writer);
+    written = writer->Write(s.outputPath, report_);
+  }
+  if (report_.fatal()) return FatalEnd();
+  if (!written) report_.SetStatus(RunStatus::kWriteFailed);
+
+  if (s.deleteOriginal && written && !outputIsInput) {
+    ::unlink(s.inputPath.c_str());  // a failed removal is not reported
+  }
+  TraceStage("written");
+  observer.OnWritten(*this);
+  return written ? ConversionEnd::kWritten : ConversionEnd::kFailed;
+}
+
+ConversionEnd Conversion::FatalEnd() {
+  report_.SetStatus(RunStatus::kNoInputFile);
+  return ConversionEnd::kFailed;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa;
+  struct stat sb;
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace skalivo

@@ -1,0 +1,161 @@
+// One conversion of one file, as a value: its settings in; its own store,
+// report (status and messages) and progress out.
+#ifndef SKALIVO_CONVERSION_CONVERSION_H_
+#define SKALIVO_CONVERSION_CONVERSION_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "image/error_report.h"
+#include "image/format_registry.h"
+#include "image/image_store.h"
+#include "image/report.h"
+#include "processing/filter.h"
+#include "processing/progress.h"
+#include "processing/size_rule.h"
+
+namespace skalivo {
+
+// The two questions a conversion may ask before it writes.
+enum class Question {
+  kSave,       // "Save '%s'?"
+  kOverwrite,  // "Overwrite '%s'?"
+};
+
+// Everything one conversion needs to know. A plain value: copy it, change a
+// field, run another conversion with it.
+struct ConversionSettings {
+  std::string inputPath;
+  std::string outputPath;
+  uint32_t targetWidth = 1024;
+  uint32_t targetHeight = 768;
+  // The size rule's four toggles (processing/size_rule.h).
+  bool fitWidth = false;
+  bool fitHeight = false;
+  bool bestFit = true;
+  bool atLeast = false;
+  // The kernel of the filter pass, or nullptr for no filter. Not owned; its
+  // snapshot is taken under its lock when the pass begins, so a kernel
+  // changed during the resize is the one used.
+  const FilterKernel* filter = nullptr;
+  // Removes the input after a successful write, unless the output is the
+  // same file (same device and inode).
+  bool deleteOriginal = false;
+  // Ask "Save '%s'?" before writing.
+  bool confirmSave = false;
+  // Ask "Overwrite '%s'?" before writing over a file that opens for reading.
+  bool warnOnOverwrite = false;
+  // Answers a question with true for Yes. Called on the conversion's thread
+  // with the question's kind and its full text. Without it every question is
+  // answered No, so nothing is written.
+  std::function<bool(Question question, const std::string& text)> ask;
+  // Where errors are shown while showErrors is on (not owned; nullptr shows
+  // nothing). Every error is recorded in the report either way.
+  ErrorSink* errorSink = nullptr;
+  bool showErrors = true;
+  // Whether a codec library's fatal error is shown through errorSink like
+  // any error (true), or only recorded for the caller to tell (false: the
+  // command-line job writes it to standard error itself).
+  bool showFatalErrors = true;
+  // Options of later kinds (output quality, turning photos upright,
+  // metadata) are added here, each defaulting to what the classic job does.
+};
+
+class Conversion;
+
+// The points where a caller may look at the conversion's pictures while it
+// runs, or show its progress. Every call comes from the conversion's thread.
+// The default bodies do nothing.
+class ConversionObserver {
+ public:
+  virtual ~ConversionObserver() = default;
+  // After the read, also a refused one, before its outcome is judged. The
+  // observer may read the input again into the store through the report (the
+  // input viewer does); the conversion goes on with what the store and the
+  // report then hold.
+  virtual void OnRead(Conversion& conversion);
+  // The output size, once computed from the source's size.
+  virtual void OnOutputSize(Conversion& conversion, OutputSize size);
+  // ResultImage holds the resized picture.
+  virtual void OnResized(Conversion& conversion);
+  // ResultImage holds the filtered picture.
+  virtual void OnFiltered(Conversion& conversion);
+  // Resize and filter are done; the questions and the write come next.
+  virtual void OnProcessed(Conversion& conversion);
+  // The write was tried and, when asked, the original removed.
+  virtual void OnWritten(Conversion& conversion);
+  // Resize and ApplyFilter's positions of the bar, 0 to 100.
+  virtual void OnProgress(int position);
+  // The wait cursor: a picture is being resampled.
+  virtual void OnWaitCursor();
+};
+
+// How a run of a conversion ended. The report's status tells the cause.
+enum class ConversionEnd {
+  kNoInput,   // the input path was empty ("No input file specified")
+  kNoReader,  // the input cannot be opened or no reader takes it
+  kFailed,    // a step failed; the report says which and why
+  kDeclined,  // a question was answered No; nothing was written
+  kWritten,   // the output file is complete
+};
+
+// One conversion of one file. It touches no global state and no window, so
+// conversions on different threads run at once; one conversion belongs to
+// one thread at a time.
+class Conversion {
+ public:
+  // A conversion in a store of its own.
+  explicit Conversion(ConversionSettings settings);
+  // A conversion in `store` (not owned), which keeps the pictures after the
+  // conversion ends: the window's viewers show the window's store.
+  Conversion(ConversionSettings settings, ImageStore& store);
+  ~Conversion();
+  Conversion(const Conversion&) = delete;
+  Conversion& operator=(const Conversion&) = delete;
+
+  // Sends the steps and the progress to `observer` (not owned; nullptr for
+  // none). Set before Run.
+  void SetObserver(ConversionObserver* observer) { observer_ = observer; }
+
+  // Reads, checks the size, resizes, filters, asks, writes and removes the
+  // original, stopping at the first failure: an empty input path (status 1);
+  // an input that cannot be opened or that no reader takes (7 to 10); a read
+  // refused (11); a source narrower or lower than 2 pixels (2); memory for
+  // Resize (3, 4) or the filter (5); a fatal error of a codec library (1, no
+  // step after it, no partial output); no writer for the output name or a
+  // write that failed (12). A question answered No ends it with status 0.
+  // Run once.
+  ConversionEnd Run();
+
+  const ConversionSettings& settings() const { return settings_; }
+  ImageStore& store() { return *store_; }
+  Report& report() { return report_; }
+  const Report& report() const { return report_; }
+  // The output size, once OnOutputSize has been called.
+  OutputSize outputSize() const { return outputSize_; }
+
+ private:
+  class Progress;
+
+  // A codec library's fatal error ends the conversion with status 1.
+  ConversionEnd FatalEnd();
+
+  ConversionSettings settings_;
+  std::unique_ptr<ImageStore> ownStore_;
+  ImageStore* store_;
+  FormatRegistry formats_;
+  Report report_;
+  std::unique_ptr<Progress> progress_;
+  ConversionObserver* observer_ = nullptr;
+  OutputSize outputSize_{};
+};
+
+// Whether two paths name one file (same device and inode). False when either
+// cannot be examined.
+bool SameFile(const std::string& a, const std::string& b);
+
+}  // namespace skalivo
+
+#endif  // SKALIVO_CONVERSION_CONVERSION_H_

@@ -1,0 +1,374 @@
+#include "conversion/conversion.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "image/allocation.h"
+#include "image/file_messages.h"
+#include "image/formats/bmp_format.h"
+#include "image/formats/jpeg_format.h"
+#include "image/formats/tga_format.h"
+#include "image/messages.h"
+
+namespace skalivo {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+class RecordingSink : public ErrorSink {
+ public:
+  void ShowError(std::string_view text) override { texts.emplace_back(text); }
+  std::vector<std::string> texts;
+};
+
+Bytes ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+// A picture of smooth gradients and some detail, different for each `seed`,
+// written by the format's own writer.
+void WritePicture(const fs::path& path, int32_t width, int32_t height, int seed) {
+  ImageStore store;
+  RasterImage& image = store.ResultImage;
+  image.width = width;
+  image.height = height;
+  image.pixels = AllocateBuffer(image.ByteCount());
+  ASSERT_TRUE(image.HasPixels());
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = image.Row(y);
+    for (int32_t x = 0; x < width; ++x) {
+      row[3 * x] = static_cast<uint8_t>(x * 255 / width + seed);
+      row[3 * x + 1] = static_cast<uint8_t>(y * 255 / height);
+      row[3 * x + 2] = static_cast<uint8_t>(((x / 3 + y / 5 + seed) % 4) * 60);
+    }
+  }
+  store.planes = 1;
+  store.bitsPerPixel = 24;
+  Report report;
+  const std::string ext = path.extension().string();
+  BmpFormat bmp(store);
+  TgaFormat tga(store);
+  JpegFormat jpeg(store);
+  ImageFormat& writer = ext == ".bmp"   ? static_cast<ImageFormat&>(bmp)
+                        : ext == ".tga" ? static_cast<ImageFormat&>(tga)
+                                        : static_cast<ImageFormat&>(jpeg);
+  ASSERT_TRUE(writer.Write(path.string(), report)) << path;
+}
+
+// Records the observer's calls in order.
+class StepRecorder : public ConversionObserver {
+ public:
+  void OnRead(Conversion&) override { steps.push_back("read"); }
+  void OnOutputSize(Conversion&, OutputSize size) override {
+    steps.push_back(msg::FormatMessage("size %dx%d", size.width, size.height));
+  }
+  void OnResized(Conversion&) override { steps.push_back("resized"); }
+  void OnFiltered(Conversion&) override { steps.push_back("filtered"); }
+  void OnProcessed(Conversion&) override { steps.push_back("processed"); }
+  void OnWritten(Conversion&) override { steps.push_back("written"); }
+  void OnProgress(int position) override { positions.push_back(position); }
+  void OnWaitCursor() override { steps.push_back("wait"); }
+
+  std::vector<std::string> steps;
+  std::vector<int> positions;
+};
+
+class ConversionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "skalivo-conversion-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Settings of a conversion from `in` to `out` at W × H with best fit,
+  // errors shown through the test's sink.
+  ConversionSettings Settings(const std::string& in, const std::string& out, uint32_t w = 40,
+                              uint32_t h = 30) {
+    ConversionSettings s;
+    s.inputPath = in.empty() ? std::string() : Path(in);
+    s.outputPath = Path(out);
+    s.targetWidth = w;
+    s.targetHeight = h;
+    s.errorSink = &sink_;
+    return s;
+  }
+
+  fs::path dir_;
+  RecordingSink sink_;
+  FilterKernel kernel_;
+};
+
+TEST_F(ConversionTest, ConvertsAndReportsEachStepInOrder) {
+  WritePicture(Path("in.bmp"), 80, 40, 1);
+  ConversionSettings s = Settings("in.bmp", "out.tga", 40, 30);
+  s.filter = &kernel_;
+  Conversion conversion(s);
+  StepRecorder steps;
+  conversion.SetObserver(&steps);
+
+  EXPECT_EQ(conversion.Run(), ConversionEnd::kWritten);
+
+  EXPECT_TRUE(conversion.report().ok());
+  EXPECT_TRUE(conversion.report().messages().empty());
+  EXPECT_TRUE(sink_.texts.empty());
+  EXPECT_EQ(steps.steps, (std::vector<std::string>{"read", "size 40x20", "wait", "resized",
+                                                   "filtered", "processed", "written"}));
+  ASSERT_FALSE(steps.positions.empty());
+  EXPECT_LT(steps.positions.front(), 50);  // the resize fills the first half
+  EXPECT_EQ(steps.positions.back(), 100);  // the filter's last row
+  EXPECT_EQ(conversion.store().ResultImage.width, 40);
+  EXPECT_EQ(conversion.store().ResultImage.height, 20);
+  EXPECT_EQ(ReadBytes(Path("out.tga")).size(), 18u + 3 * 40 * 20);
+}
+
+// Each way a conversion stops: its end, its status, what it showed, and that
+// nothing was written.
+TEST_F(ConversionTest, StopsAtTheFirstFailureWithItsStatus) {
+  WritePicture(Path("good.bmp"), 30, 20, 2);
+  WritePicture(Path("narrow.bmp"), 1, 20, 3);
+  WriteBytes(Path("bad.bmp"), Bytes(20, 'X'));
+  Bytes notBm(20, 'X');
+  notBm[0] = 'B';
+  WriteBytes(Path("notbm.bmp"), notBm);
+  WriteBytes(Path("bad.jpg"), {'B', 'M', 1, 2, 3, 4});
+  WriteBytes(Path("empty.bmp"), {});
+  struct Case {
+    const char* input;
+    const char* output;
+    ConversionEnd end;
+    RunStatus status;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"", "out.bmp", ConversionEnd::kNoInput, RunStatus::kNoInputFile, msg::kNoInputFile},
+      {"missing.bmp", "out.bmp", ConversionEnd::kNoReader, RunStatus::kCannotOpen,
+       msg::FormatMessage(msg::kErrorOpening, Path("missing.bmp").c_str())},
+      {"empty.bmp", "out.bmp", ConversionEnd::kNoReader, RunStatus::kInputEmpty, msg::kInputEmpty},
+      {"bad.bmp", "out.bmp", ConversionEnd::kNoReader, RunStatus::kUnknownFormat,
+       msg::kUnknownInputFormat},
+      {"notbm.bmp", "out.bmp", ConversionEnd::kFailed, RunStatus::kReadFailed, msg::kBmpNot},
+      {"narrow.bmp", "out.bmp", ConversionEnd::kFailed, RunStatus::kTooSmall,
+       msg::FormatMessage(msg::kDimensionsTooSmall, 1, 20)},
+      {"good.bmp", "out.gif", ConversionEnd::kFailed, RunStatus::kWriteFailed,
+       msg::kUnknownOutputFormat},
+      {"good.bmp", "nofolder/out.bmp", ConversionEnd::kFailed, RunStatus::kWriteFailed,
+       FileFailure(msg::kWhileCreating, Path("nofolder/out.bmp"), ENOENT)},
+      {"bad.jpg", "out.bmp", ConversionEnd::kFailed, RunStatus::kNoInputFile,
+       "Not a JPEG file: starts with 0x42 0x4d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
+    sink_.texts.clear();
+    Conversion conversion(Settings(c.input, c.output));
+    EXPECT_EQ(conversion.Run(), c.end);
+    EXPECT_EQ(conversion.report().status(), c.status);
+    EXPECT_EQ(sink_.texts, std::vector<std::string>{c.shown});
+    EXPECT_EQ(conversion.report().errors(), std::vector<std::string>{c.shown});
+    EXPECT_FALSE(fs::exists(Path(c.output)));
+  }
+}
+
+// A codec's fatal error is one conversion's failure: kept for a caller that
+// tells it itself, and the conversion goes no further.
+TEST_F(ConversionTest, FatalCodecErrorIsKeptForTheCallerWhenAsked) {
+  WritePicture(Path("in.bmp"), 30, 20, 4);
+  WriteBytes(Path("bad.jpg"), {'B', 'M', 1, 2, 3, 4});
+  for (const char* input : {"bad.jpg", "in.bmp"}) {
+    SCOPED_TRACE(input);
+    // The second writes a JPEG too wide for the library.
+    ConversionSettings s = Settings(input, "out.jpg", 70000, 10);
+    s.fitWidth = true;
+    s.fitHeight = true;
+    s.bestFit = false;
+    s.showFatalErrors = false;
+    Conversion conversion(s);
+    StepRecorder steps;
+    conversion.SetObserver(&steps);
+    sink_.texts.clear();
+
+    EXPECT_EQ(conversion.Run(), ConversionEnd::kFailed);
+
+    EXPECT_TRUE(conversion.report().fatal());
+    EXPECT_FALSE(conversion.report().fatalText().empty());
+    EXPECT_EQ(conversion.report().status(), RunStatus::kNoInputFile);
+    EXPECT_TRUE(sink_.texts.empty());
+    // No step after the failing one: none after the read, no "written".
+    const std::vector<std::string> none;
+    const std::vector<std::string> upToTheWrite = {"read", "size 70000x10", "wait", "resized",
+                                                   "processed"};
+    EXPECT_EQ(steps.steps, std::string(input) == "bad.jpg" ? none : upToTheWrite);
+    EXPECT_FALSE(fs::exists(Path("out.jpg")));
+  }
+}
+
+TEST_F(ConversionTest, QuestionsComeBeforeTheWriteAndNoWritesNothing) {
+  WritePicture(Path("in.bmp"), 30, 20, 5);
+  const Bytes old = {'o', 'l', 'd'};
+  struct Case {
+    const char* name;
+    bool confirmSave;
+    bool warnOnOverwrite;
+    bool outputExists;
+    std::vector<bool> answers;  // in the order the questions come
+    std::vector<std::string> asked;
+    bool written;
+  };
+  const std::string save = msg::FormatMessage(msg::kAskSave, Path("out.bmp").c_str());
+  const std::string over = msg::FormatMessage(msg::kAskOverwrite, Path("out.bmp").c_str());
+  const Case cases[] = {
+      {"no questions", false, false, true, {}, {}, true},
+      {"save yes", true, false, false, {true}, {save}, true},
+      {"save no", true, false, true, {false}, {save}, false},
+      {"overwrite of a new file is not asked", false, true, false, {}, {}, true},
+      {"overwrite yes", false, true, true, {true}, {over}, true},
+      {"overwrite no", false, true, true, {false}, {over}, false},
+      {"save no asks no more", true, true, true, {false}, {save}, false},
+      {"both yes", true, true, true, {true, true}, {save, over}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Path("out.bmp"));
+    if (c.outputExists) WriteBytes(Path("out.bmp"), old);
+    ConversionSettings s = Settings("in.bmp", "out.bmp");
+    s.confirmSave = c.confirmSave;
+    s.warnOnOverwrite = c.warnOnOverwrite;
+    std::vector<std::string> asked;
+    s.ask = [&](Question question, const std::string& text) {
+      EXPECT_EQ(question, text == save ? Question::kSave : Question::kOverwrite);
+      asked.push_back(text);
+      return asked.size() <= c.answers.size() && c.answers[asked.size() - 1];
+    };
+    Conversion conversion(s);
+    EXPECT_EQ(conversion.Run(), c.written ? ConversionEnd::kWritten : ConversionEnd::kDeclined);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_TRUE(conversion.report().ok());  // No is a choice, not a failure
+    const Bytes now = ReadBytes(Path("out.bmp"));
+    if (c.written) {
+      EXPECT_NE(now, old);
+    } else if (c.outputExists) {
+      EXPECT_EQ(now, old);
+    }
+  }
+  // Without a way to ask, the answer is No.
+  ConversionSettings s = Settings("in.bmp", "unasked.bmp");
+  s.confirmSave = true;
+  Conversion conversion(s);
+  EXPECT_EQ(conversion.Run(), ConversionEnd::kDeclined);
+  EXPECT_FALSE(fs::exists(Path("unasked.bmp")));
+}
+
+TEST_F(ConversionTest, DeleteOriginalSparesAnInputThatIsTheOutput) {
+  WritePicture(Path("a.bmp"), 30, 20, 6);
+  WritePicture(Path("b.bmp"), 30, 20, 7);
+  const Bytes before = ReadBytes(Path("b.bmp"));
+  // Another file: the input goes.
+  ConversionSettings other = Settings("a.bmp", "a-small.tga");
+  other.deleteOriginal = true;
+  Conversion first(other);
+  EXPECT_EQ(first.Run(), ConversionEnd::kWritten);
+  EXPECT_FALSE(fs::exists(Path("a.bmp")));
+  EXPECT_TRUE(fs::exists(Path("a-small.tga")));
+  // The same file under another spelling: it is converted in place and stays.
+  ConversionSettings same = Settings("b.bmp", "b.bmp");
+  same.outputPath = (dir_ / "." / "b.bmp").string();
+  same.deleteOriginal = true;
+  Conversion second(same);
+  EXPECT_EQ(second.Run(), ConversionEnd::kWritten);
+  ASSERT_TRUE(fs::exists(Path("b.bmp")));
+  EXPECT_NE(ReadBytes(Path("b.bmp")), before);
+}
+
+// Conversions share nothing: many at once on threads give, file for file,
+// the bytes that each gives alone.
+TEST_F(ConversionTest, ManyConversionsOnThreadsEqualEachRunAlone) {
+  struct Job {
+    const char* input;
+    int32_t width, height;
+    const char* output;
+    uint32_t targetWidth, targetHeight;
+    bool filter;
+  };
+  const Job jobs[] = {
+      {"a.bmp", 120, 90, "a.bmp", 64, 48, false},  // in place
+      {"b.bmp", 37, 53, "b.jpg", 200, 300, true},  // enlarged
+      {"c.tga", 90, 60, "c.bmp", 31, 17, true},    {"d.tga", 64, 64, "d.tga", 64, 64, false},
+      {"e.jpg", 160, 120, "e.bmp", 50, 40, false}, {"f.jpg", 33, 77, "f.tga", 99, 20, true},
+      {"g.bmp", 250, 10, "g.jpg", 25, 25, true},   {"h.jpg", 48, 48, "h.jpg", 300, 300, false},
+      {"i.tga", 2, 2, "i.bmp", 9, 9, true},        {"j.bmp", 301, 199, "j.tga", 150, 100, false},
+  };
+  const size_t n = std::size(jobs);
+  const auto settingsFor = [&](size_t i, const std::string& round) {
+    const Job& j = jobs[i];
+    ConversionSettings s;
+    s.inputPath = Path(round + "/" + j.input);
+    s.outputPath = Path(round + "/" + j.output);
+    s.targetWidth = j.targetWidth;
+    s.targetHeight = j.targetHeight;
+    s.filter = j.filter ? &kernel_ : nullptr;
+    return s;
+  };
+  const auto makeInputs = [&](const std::string& round) {
+    fs::create_directory(dir_ / round);
+    for (size_t i = 0; i < n; ++i) {
+      WritePicture(Path(round + "/" + jobs[i].input), jobs[i].width, jobs[i].height,
+                   static_cast<int>(i));
+    }
+  };
+
+  makeInputs("alone");
+  for (size_t i = 0; i < n; ++i) {
+    Conversion conversion(settingsFor(i, "alone"));
+    ASSERT_EQ(conversion.Run(), ConversionEnd::kWritten) << jobs[i].input;
+  }
+  for (const std::string round : {"together1", "together2", "together3"}) {
+    makeInputs(round);
+    std::vector<ConversionEnd> ends(n);
+    std::vector<RunStatus> statuses(n);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < n; ++i) {
+      threads.emplace_back([&, i] {
+        Conversion conversion(settingsFor(i, round));
+        ends[i] = conversion.Run();
+        statuses[i] = conversion.report().status();
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < n; ++i) {
+      SCOPED_TRACE(round + "/" + jobs[i].input);
+      EXPECT_EQ(ends[i], ConversionEnd::kWritten);
+      EXPECT_EQ(statuses[i], RunStatus::kOk);
+      const Bytes alone = ReadBytes(Path(std::string("alone/") + jobs[i].output));
+      ASSERT_FALSE(alone.empty());
+      EXPECT_EQ(ReadBytes(Path(round + "/" + jobs[i].output)), alone);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace skalivo

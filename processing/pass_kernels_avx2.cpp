@@ -1,0 +1,501 @@
+// The passes' loops vectorised with AVX2; this file alone is compiled for
+// it, and its table is used only when the processor has it.
+//
+// The same operations lane by lane as the plain kernels: a byte widened to a
+// 32-bit integer and converted exactly to double, one IEEE multiply, a
+// conversion that truncates toward zero (cvttpd), 32-bit integer adds; the
+// byte stored is the low 8 bits, as the cast to uint8_t takes them. Where a
+// weight of EnlargeLine has an exact 16-bit form (FixedWeight), its terms
+// come from 16-bit integer multiplies instead, which give the same value for
+// every byte. Sums of ReduceLine are 32-bit multiply-adds (exact below 2^32)
+// and the quotient comes from the exact multiply-and-shift of the table. The
+// file is built with -mavx2 and without -mfma, and -ffp-contract=off holds
+// for it as for every file: no multiply and add are ever fused.
+//
+// Nothing here uses a library template (see EnlargeView): only intrinsics,
+// memcpy and memset.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "processing/pass_kernels.h"
+
+namespace skalivo {
+
+namespace {
+
+constexpr int kChannels = 3;        // blue, green, red
+constexpr int64_t kPixelBytes = 3;  // samples of a row are adjacent pixels
+
+// Four bytes in four 32-bit lanes. For a pixel, its 3 bytes in lanes 0 to 2
+// (lane 3 holds whatever byte follows, which nothing keeps).
+inline __m128i WidenFour(const uint8_t* p) {
+  int32_t bytes;
+  std::memcpy(&bytes, p, sizeof bytes);
+  return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes));
+}
+
+// The same reading only the pixel's 3 bytes: the last pixel of a row may be
+// the last bytes of its buffer.
+inline __m128i WidenLastPixel(const uint8_t* p) {
+  const int32_t bytes = p[0] | (p[1] << 8) | (p[2] << 16);
+  return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes));
+}
+
+inline __m128i Pixel(const uint8_t* p, bool last) {
+  return last ? WidenLastPixel(p) : WidenFour(p);
+}
+
+// Stores the low byte of lanes 0 to 2; `last` keeps the store within the
+// pixel, otherwise lane 3 goes to the next pixel's first byte, which the next
+// output overwrites.
+inline void StorePixel(uint8_t* p, __m128i lanes, bool last) {
+  const __m128i lowBytes =
+      _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const int32_t bytes = _mm_cvtsi128_si32(_mm_shuffle_epi8(lanes, lowBytes));
+  if (last) {
+    p[0] = static_cast<uint8_t>(bytes);
+    p[1] = static_cast<uint8_t>(bytes >> 8);
+    p[2] = static_cast<uint8_t>(bytes >> 16);
+  } else {
+    std::memcpy(p, &bytes, sizeof bytes);
+  }
+}
+
+// trunc(x × w) for four 32-bit integers x.
+inline __m128i TruncatedProducts(__m128i x, __m256d w) {
+  return _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(x), w));
+}
+
+// n × multiplier >> shift in each 32-bit lane (the quotient fits in 32 bits).
+inline __m128i DivideLanes(__m128i n, __m128i multiplier, __m128i shift) {
+  const __m128i even = _mm_srl_epi64(_mm_mul_epu32(n, multiplier), shift);
+  const __m128i odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(n, 32), multiplier), shift);
+  return _mm_blend_epi32(even, _mm_slli_epi64(odd, 32), 0xA);
+}
+
+inline __m256i DivideLanes(__m256i n, __m256i multiplier, __m128i shift) {
+  const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(n, multiplier), shift);
+  const __m256i odd =
+      _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(n, 32), multiplier), shift);
+  return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+}
+
+// The low bytes of four groups of four 32-bit lanes, in order.
+inline __m128i LowBytes(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i byteMask = _mm_set1_epi32(0xFF);
+  const __m128i ab = _mm_packus_epi32(_mm_and_si128(a, byteMask), _mm_and_si128(b, byteMask));
+  const __m128i cd = _mm_packus_epi32(_mm_and_si128(c, byteMask), _mm_and_si128(d, byteMask));
+  return _mm_packus_epi16(ab, cd);
+}
+
+inline __m128i LowBytes(__m256i lo, __m256i hi) {
+  const __m256i byteMask = _mm256_set1_epi32(0xFF);
+  // Packing works within 128-bit halves: [lo 0-3, hi 0-3 | lo 4-7, hi 4-7].
+  __m256i words =
+      _mm256_packus_epi32(_mm256_and_si256(lo, byteMask), _mm256_and_si256(hi, byteMask));
+  words = _mm256_permute4x64_epi64(words, _MM_SHUFFLE(3, 1, 2, 0));
+  return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+}
+
+inline __m256i WidenEight(const uint8_t* p) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+void EnlargeRowAvx2(const EnlargeView& table, const uint8_t* source, uint8_t* destination) {
+  const int64_t n = table.count;
+  const int32_t lastPixel = table.oldLength - 1;
+  for (int64_t j = 0; j < n; ++j) {
+    const EnlargeStep& step = table.steps[j];
+    const uint8_t* sample = source + kPixelBytes * step.k;
+    __m128i t = TruncatedProducts(Pixel(sample, step.k == lastPixel), _mm256_set1_pd(step.w));
+    if (step.hasNext != 0) {
+      const __m128i t2 = TruncatedProducts(Pixel(sample + kPixelBytes, step.k + 1 == lastPixel),
+                                           _mm256_set1_pd(step.w2));
+      t = _mm_add_epi32(t, t2);
+    }
+    StorePixel(destination + kPixelBytes * j, t, j == n - 1);
+  }
+}
+
+void ReduceRowAvx2(const ReduceView& table, const uint8_t* source, uint8_t* destination) {
+  const __m128i whole = _mm_set1_epi32(static_cast<int32_t>(table.wholeWeight));
+  const __m128i multiplier = _mm_set1_epi64x(static_cast<int64_t>(table.division.multiplier));
+  const __m128i shift = _mm_cvtsi32_si128(table.division.shift);
+  const int64_t lastPixel = int64_t{table.divisor} - 1;
+  const int64_t n = table.count;
+  for (int64_t o = 0; o < n; ++o) {
+    const ReduceRun& run = table.runs[o];
+    const __m128i tail = _mm_set1_epi32(static_cast<int32_t>(run.tailWeight));
+    __m128i sum =
+        _mm_mullo_epi32(Pixel(source + kPixelBytes * run.last, run.last == lastPixel), tail);
+    if (run.first < run.last) {
+      // Only the last sample of a run can be the last pixel of the row.
+      const __m128i head = _mm_set1_epi32(static_cast<int32_t>(run.headWeight));
+      __m128i between = _mm_setzero_si128();
+      for (int64_t i = int64_t{run.first} + 1; i < run.last; ++i) {
+        between = _mm_add_epi32(between, WidenFour(source + kPixelBytes * i));
+      }
+      sum = _mm_add_epi32(sum, _mm_mullo_epi32(WidenFour(source + kPixelBytes * run.first), head));
+      sum = _mm_add_epi32(sum, _mm_mullo_epi32(between, whole));
+    }
+    StorePixel(destination + kPixelBytes * o, DivideLanes(sum, multiplier, shift), o == n - 1);
+  }
+}
+
+// Sixteen bytes of one result row from the matching bytes of two
+// intermediate rows, and from one row where there is no second term.
+inline void EnlargeSixteen(const uint8_t* first, const uint8_t* second, __m256d w, __m256d w2,
+                           uint8_t* output) {
+  const __m128i g0 = _mm_add_epi32(TruncatedProducts(WidenFour(first), w),
+                                   TruncatedProducts(WidenFour(second), w2));
+  const __m128i g1 = _mm_add_epi32(TruncatedProducts(WidenFour(first + 4), w),
+                                   TruncatedProducts(WidenFour(second + 4), w2));
+  const __m128i g2 = _mm_add_epi32(TruncatedProducts(WidenFour(first + 8), w),
+                                   TruncatedProducts(WidenFour(second + 8), w2));
+  const __m128i g3 = _mm_add_epi32(TruncatedProducts(WidenFour(first + 12), w),
+                                   TruncatedProducts(WidenFour(second + 12), w2));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(output), LowBytes(g0, g1, g2, g3));
+}
+
+inline void EnlargeSixteenOne(const uint8_t* first, __m256d w, uint8_t* output) {
+  const __m128i g0 = TruncatedProducts(WidenFour(first), w);
+  const __m128i g1 = TruncatedProducts(WidenFour(first + 4), w);
+  const __m128i g2 = TruncatedProducts(WidenFour(first + 8), w);
+  const __m128i g3 = TruncatedProducts(WidenFour(first + 12), w);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(output), LowBytes(g0, g1, g2, g3));
+}
+
+void EnlargeColumnRowAvx2(const EnlargeStep& step, const uint8_t* first, const uint8_t* second,
+                          uint8_t* output, int64_t rowBytes) {
+  const __m256d w = _mm256_set1_pd(step.w);
+  const __m256d w2 = _mm256_set1_pd(step.w2);
+  // The last sixteen bytes of a row that is not a multiple of sixteen long
+  // are done again, overlapping: the same bytes get the same values.
+  const int64_t lastChunk = rowBytes - 16;
+  if (second != nullptr) {
+    for (int64_t i = 0; i < rowBytes; i += 16) {
+      const int64_t at = i < lastChunk ? i : lastChunk;
+      EnlargeSixteen(first + at, second + at, w, w2, output + at);
+    }
+  } else {
+    for (int64_t i = 0; i < rowBytes; i += 16) {
+      const int64_t at = i < lastChunk ? i : lastChunk;
+      EnlargeSixteenOne(first + at, w, output + at);
+    }
+  }
+}
+
+// The same row with the weights' exact 16-bit forms (FixedWeight): sixteen
+// bytes per step as 16-bit lanes, each term the high half of byte × weight.
+inline __m128i FixedSixteen(const uint8_t* first, const uint8_t* second, __m256i w, __m256i w2) {
+  const __m256i byteMask = _mm256_set1_epi16(0xFF);
+  const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
+  __m256i terms = _mm256_mulhi_epu16(a, w);
+  if (second != nullptr) {
+    const __m256i b =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(second)));
+    terms = _mm256_add_epi16(terms, _mm256_mulhi_epu16(b, w2));
+  }
+  terms = _mm256_and_si256(terms, byteMask);  // the low 8 bits, as the cast takes them
+  return _mm_packus_epi16(_mm256_castsi256_si128(terms), _mm256_extracti128_si256(terms, 1));
+}
+
+void EnlargeColumnRowFixed(uint16_t fixedW, uint16_t fixedW2, const uint8_t* first,
+                           const uint8_t* second, uint8_t* output, int64_t rowBytes) {
+  const __m256i w = _mm256_set1_epi16(static_cast<int16_t>(fixedW));
+  const __m256i w2 = _mm256_set1_epi16(static_cast<int16_t>(fixedW2));
+  const int64_t lastChunk = rowBytes - 16;  // overlapping, as above
+  for (int64_t i = 0; i < rowBytes; i += 16) {
+    const int64_t at = i < lastChunk ? i : lastChunk;
+    const __m128i bytes =
+        FixedSixteen(first + at, second == nullptr ? nullptr : second + at, w, w2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(output + at), bytes);
+  }
+}
+
+struct ReduceLanes {
+  __m256i whole;
+  __m256i head;
+  __m256i tail;
+  __m256i multiplier;
+  __m128i shift;
+};
+
+inline void ReduceSixteen(const ReduceRun& run, const ReduceLanes& lanes,
+                          const uint8_t* intermediate, int64_t stride, uint8_t* output) {
+  const uint8_t* lastRow = intermediate + run.last * stride;
+  __m256i lo = _mm256_mullo_epi32(WidenEight(lastRow), lanes.tail);
+  __m256i hi = _mm256_mullo_epi32(WidenEight(lastRow + 8), lanes.tail);
+  if (run.first < run.last) {
+    const uint8_t* firstRow = intermediate + run.first * stride;
+    __m256i betweenLo = _mm256_setzero_si256();
+    __m256i betweenHi = _mm256_setzero_si256();
+    for (int64_t r = int64_t{run.first} + 1; r < run.last; ++r) {
+      const uint8_t* row = intermediate + r * stride;
+      betweenLo = _mm256_add_epi32(betweenLo, WidenEight(row));
+      betweenHi = _mm256_add_epi32(betweenHi, WidenEight(row + 8));
+    }
+    lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(WidenEight(firstRow), lanes.head));
+    hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(WidenEight(firstRow + 8), lanes.head));
+    lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(betweenLo, lanes.whole));
+    hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(betweenHi, lanes.whole));
+  }
+  const __m128i bytes = LowBytes(DivideLanes(lo, lanes.multiplier, lanes.shift),
+                                 DivideLanes(hi, lanes.multiplier, lanes.shift));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(output), bytes);
+}
+
+inline ReduceLanes LanesFor(const ReduceView& table, const ReduceRun& run) {
+  ReduceLanes lanes;
+  lanes.whole = _mm256_set1_epi32(static_cast<int32_t>(table.wholeWeight));
+  lanes.head = _mm256_set1_epi32(static_cast<int32_t>(run.headWeight));
+  lanes.tail = _mm256_set1_epi32(static_cast<int32_t>(run.tailWeight));
+  lanes.multiplier = _mm256_set1_epi64x(static_cast<int64_t>(table.division.multiplier));
+  lanes.shift = _mm_cvtsi32_si128(table.division.shift);
+  return lanes;
+}
+
+void ReduceColumnRowAvx2(const ReduceView& table, const ReduceRun& run, const uint8_t* intermediate,
+                         int64_t stride, uint8_t* output, int64_t rowBytes) {
+  const ReduceLanes lanes = LanesFor(table, run);
+  const int64_t lastChunk = rowBytes - 16;  // overlapping, as above
+  for (int64_t i = 0; i < rowBytes; i += 16) {
+    const int64_t at = i < lastChunk ? i : lastChunk;
+    ReduceSixteen(run, lanes, intermediate + at, stride, output + at);
+  }
+}
+
+// The row pass of ReduceLine on sixteen rows at once. The samples of a row
+// lie three bytes apart, which no vector lane follows, so the rows are turned
+// on their side first: a segment of the sixteen source rows is transposed
+// into a block whose line t holds byte t of every row (16 bytes, one per
+// row). Byte channel c of pixel i is then line 3 × i + c, the samples of one
+// channel lie 48 bytes apart, and each output byte of all sixteen rows is one
+// call of the column loop above, with the same weights and the same sums per
+// row. The results, one line of sixteen per output byte, are transposed back
+// into the sixteen destination rows.
+constexpr int64_t kSegmentPixels = 1024;  // source pixels per segment: 48 KiB of lines
+constexpr int64_t kSegmentOutputs = 256;  // output pixels per segment: 12 KiB of lines
+
+// 16 × 16 bytes: on entry m[i] is row i, on return m[i] is column i. Four
+// rounds of interleaving row i with row i + 8 transpose a 16 × 16 matrix.
+inline void Transpose16(__m128i (&m)[16]) {
+#pragma GCC unroll 4
+  for (int round = 0; round < 4; ++round) {
+    __m128i t[16];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+      t[2 * i] = _mm_unpacklo_epi8(m[i], m[i + 8]);
+      t[2 * i + 1] = _mm_unpackhi_epi8(m[i], m[i + 8]);
+    }
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) m[i] = t[i];
+  }
+}
+
+// Bytes [b0, b1) of sixteen rows (each `rowBytes` long) into lines of
+// `lines`, line t for byte b0 + t. Reads no byte at or beyond `rowBytes`.
+void RowsToLines(const uint8_t* rows, int64_t stride, int64_t rowBytes, int64_t b0, int64_t b1,
+                 uint8_t* lines) {
+  for (int64_t b = b0; b < b1; b += 16) {
+    __m128i m[16];
+    const int64_t available = rowBytes - b;
+    if (available >= 16) {
+#pragma GCC unroll 16
+      for (int r = 0; r < kStripRows; ++r) {
+        m[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + r * stride + b));
+      }
+    } else {
+      for (int r = 0; r < kStripRows; ++r) {
+        alignas(16) uint8_t partial[16] = {};
+        std::memcpy(partial, rows + r * stride + b, static_cast<size_t>(available));
+        m[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(partial));
+      }
+    }
+    Transpose16(m);
+    uint8_t* out = lines + 16 * (b - b0);
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(out + 16 * i), m[i]);
+  }
+}
+
+// `count` lines of `lines` into bytes [b0, b0 + count) of sixteen rows.
+// Writes nothing else of the rows; reads up to 15 lines past `count`.
+void LinesToRows(const uint8_t* lines, int64_t count, uint8_t* rows, int64_t stride, int64_t b0) {
+  for (int64_t q = 0; q < count; q += 16) {
+    __m128i m[16];
+    for (int i = 0; i < 16; ++i) {
+      m[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(lines + 16 * (q + i)));
+    }
+    Transpose16(m);
+    const int64_t width = count - q < 16 ? count - q : 16;
+    for (int r = 0; r < kStripRows; ++r) {
+      uint8_t* at = rows + r * stride + b0 + q;
+      if (width == 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), m[r]);
+      } else {
+        alignas(16) uint8_t partial[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(partial), m[r]);
+        std::memcpy(at, partial, static_cast<size_t>(width));
+      }
+    }
+  }
+}
+
+void ReduceStripAvx2(const ReduceView& table, const uint8_t* source, int64_t sourceStride,
+                     int64_t sourceRowBytes, uint8_t* destination, int64_t destinationStride) {
+  alignas(32) uint8_t in[16 * (3 * kSegmentPixels + 16)];
+  alignas(32) uint8_t out[16 * (3 * kSegmentOutputs + 16)];
+  constexpr int64_t kLineStep = 3 * 16;  // one pixel further along a channel
+  const int64_t n = table.count;
+  for (int64_t oA = 0; oA < n;) {
+    // As many outputs as the segment holds, whole runs only.
+    const int64_t p0 = table.runs[oA].first;
+    int64_t oB = oA + 1;
+    while (oB < n && oB - oA < kSegmentOutputs && table.runs[oB].last - p0 < kSegmentPixels) {
+      ++oB;
+    }
+    const int64_t p1 = int64_t{table.runs[oB - 1].last} + 1;
+    RowsToLines(source, sourceStride, sourceRowBytes, 3 * p0, 3 * p1, in);
+
+    const int64_t count = 3 * (oB - oA);
+    std::memset(out + 16 * count, 0, 16 * 16);  // what LinesToRows reads past the end
+    for (int64_t o = oA; o < oB; ++o) {
+      const ReduceRun& run = table.runs[o];
+      const ReduceRun local{static_cast<int32_t>(run.first - p0),
+                            static_cast<int32_t>(run.last - p0), run.headWeight, run.tailWeight};
+      const ReduceLanes lanes = LanesFor(table, run);
+      for (int c = 0; c < kChannels; ++c) {
+        ReduceSixteen(local, lanes, in + 16 * c, kLineStep, out + 16 * (3 * (o - oA) + c));
+      }
+    }
+    LinesToRows(out, count, destination, destinationStride, 3 * oA);
+    oA = oB;
+  }
+}
+
+// Eight bytes of the filter's interior: 32-bit multiply-adds that wrap as the
+// uint32 sum does. The quotient is one double division, truncated toward
+// zero, which is the integer quotient itself: |sum| and |divisor| are at most
+// 2^31, so a quotient that is not a whole number lies at least 2^-32 of its
+// size from the next whole number, and a rounding moves it by at most 2^-53
+// of its size. It is clamped to 0..255 before the truncating conversion,
+// which gives what clamping after it gives. The divisor is not 0 here.
+inline void FilterEight(const uint8_t* center, const __m256i* weights, const int64_t* offsets,
+                        size_t taps, __m256d divisor, uint8_t* out) {
+  __m256i sum = _mm256_setzero_si256();
+  for (size_t t = 0; t < taps; ++t) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(center + offsets[t]));
+    sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(bytes), weights[t]));
+  }
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d top = _mm256_set1_pd(255.0);
+  __m256d lo = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(sum)), divisor);
+  __m256d hi = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(sum, 1)), divisor);
+  lo = _mm256_min_pd(_mm256_max_pd(lo, zero), top);
+  hi = _mm256_min_pd(_mm256_max_pd(hi, zero), top);
+  const __m128i words = _mm_packus_epi32(_mm256_cvttpd_epi32(lo), _mm256_cvttpd_epi32(hi));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+
+// ---------------------------------------------------------------------------
+// The table's entries: the vector loops where they apply, the plain ones
+// elsewhere.
+
+// Equal lengths copy, which the plain loop does.
+bool Copies(const ReduceView& table) { return table.wholeWeight == table.divisor; }
+
+void EnlargeRows(const EnlargeView& table, const uint8_t* source, int64_t sourceStride,
+                 uint8_t* destination, int64_t destinationStride, int64_t y0, int64_t y1) {
+  for (int64_t y = y0; y < y1; ++y) {
+    EnlargeRowAvx2(table, source + y * sourceStride, destination + y * destinationStride);
+  }
+}
+
+void ReduceRows(const ReduceView& table, const uint8_t* source, int64_t sourceStride,
+                uint8_t* destination, int64_t destinationStride, int64_t y0, int64_t y1) {
+  if (!table.division.exact || Copies(table) || table.count == 0) {
+    PlainKernels().reduceRows(table, source, sourceStride, destination, destinationStride, y0, y1);
+    return;
+  }
+  int64_t y = y0;
+  // Sixteen rows at a time where every run fits a segment.
+  if (table.longestRun <= kSegmentPixels) {
+    const int64_t sourceRowBytes = kPixelBytes * int64_t{table.divisor};
+    for (; y + kStripRows <= y1; y += kStripRows) {
+      ReduceStripAvx2(table, source + y * sourceStride, sourceStride, sourceRowBytes,
+                      destination + y * destinationStride, destinationStride);
+    }
+  }
+  for (; y < y1; ++y) {
+    ReduceRowAvx2(table, source + y * sourceStride, destination + y * destinationStride);
+  }
+}
+
+void EnlargeColumns(const EnlargeView& table, const uint8_t* intermediate, uint8_t* result,
+                    int64_t stride, int64_t rowBytes, int64_t o0, int64_t o1) {
+  if (rowBytes < 16) {
+    PlainKernels().enlargeColumns(table, intermediate, result, stride, rowBytes, o0, o1);
+    return;
+  }
+  for (int64_t o = o0; o < o1; ++o) {
+    const EnlargeStep& step = table.steps[o];
+    const uint8_t* first = intermediate + step.k * stride;
+    const uint8_t* second = step.hasNext != 0 ? first + stride : nullptr;
+    uint8_t* out = result + o * stride;
+    uint16_t fixedW = 0;
+    uint16_t fixedW2 = 0;
+    if (FixedWeight(step.w, fixedW) && (second == nullptr || FixedWeight(step.w2, fixedW2))) {
+      EnlargeColumnRowFixed(fixedW, fixedW2, first, second, out, rowBytes);
+    } else {
+      EnlargeColumnRowAvx2(step, first, second, out, rowBytes);
+    }
+  }
+}
+
+void ReduceColumns(const ReduceView& table, const uint8_t* intermediate, uint8_t* result,
+                   int64_t stride, int64_t rowBytes, int64_t o0, int64_t o1) {
+  if (!table.division.exact || Copies(table) || rowBytes < 16) {
+    PlainKernels().reduceColumns(table, intermediate, result, stride, rowBytes, o0, o1);
+    return;
+  }
+  for (int64_t o = o0; o < o1; ++o) {
+    ReduceColumnRowAvx2(table, table.runs[o], intermediate, stride, result + o * stride, rowBytes);
+  }
+}
+
+void FilterInterior(const FilterTaps& taps, const uint8_t* center, uint8_t* output, int64_t count) {
+  if (count < 8) {
+    PlainKernels().filterInterior(taps, center, output, count);
+    return;
+  }
+  // Local copies, which the byte stores below cannot be taken to change.
+  const size_t tapCount = taps.count;
+  __m256i weights[25];
+  int64_t offsets[25];
+  for (size_t t = 0; t < tapCount; ++t) {
+    weights[t] = _mm256_set1_epi32(taps.cells[t]);
+    offsets[t] = taps.offsets[t];
+  }
+  const __m256d divisor = _mm256_set1_pd(static_cast<double>(taps.divisor));
+  int64_t j = 0;
+  for (; j + 8 <= count; j += 8) {
+    FilterEight(center + j, weights, offsets, tapCount, divisor, output + j);
+  }
+  if (j < count) {
+    // The last eight bytes again, overlapping: the same bytes get the same
+    // values (they are read from the filter's copy).
+    j = count - 8;
+    FilterEight(center + j, weights, offsets, tapCount, divisor, output + j);
+  }
+}
+
+constexpr PassKernels kAvx2Kernels = {EnlargeRows, ReduceRows, EnlargeColumns, ReduceColumns,
+                                      FilterInterior};
+
+}  // namespace
+
+const PassKernels* Avx2Kernels() { return &kAvx2Kernels; }
+
+}  // namespace skalivo
