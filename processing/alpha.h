@@ -16,14 +16,6 @@ constexpr uint8_t Premultiply(uint32_t c, uint32_t a) {
   return static_cast<uint8_t>((c * a + 127) / 255);
 }
 
-// Premultiply in 16-bit steps that vectorise: with t = c × a + 127,
-// (t + 1 + (t >> 8)) >> 8 equals t ÷ 255 for every t up to 255 × 255 + 127,
-// and no step leaves 16 bits (the tests check all 65536 pairs).
-constexpr uint8_t PremultiplyIn16Bits(uint8_t c, uint8_t a) {
-  const uint16_t t = static_cast<uint16_t>(c * a + 127);
-  return static_cast<uint8_t>(static_cast<uint16_t>(t + 1 + (t >> 8)) >> 8);
-}
-
 // The colour of a resampled pixel from its premultiplied colour p and its
 // opacity a: 0 where a = 0, else min(255, (p × 255 + a ÷ 2) ÷ a).
 constexpr uint8_t Unpremultiply(uint32_t p, uint32_t a) {

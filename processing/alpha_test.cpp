@@ -13,6 +13,7 @@
 #include "image/report.h"
 #include "image/run_status.h"
 #include "processing/filter.h"
+#include "processing/pass_kernels.h"
 #include "processing/reference_processing.h"
 #include "processing/resampler.h"
 #include "processing/thread_pool.h"
@@ -206,11 +207,49 @@ TEST(AlphaResize, BuffersThatCannotBeHadFailLikeResize) {
   EXPECT_FALSE(store.ResultImage.HasAlpha());
 }
 
-TEST(Premultiply, The16BitStepsEqualTheDivisionEverywhere) {
-  for (uint32_t c = 0; c < 256; ++c) {
+TEST(AlphaKernels, EveryPairOfColourAndOpacityGivesTheFormulas) {
+  // One row per opacity a, its 256 + 5 pixels' colours running through every
+  // byte (the last 5 past the vector loops' blocks of 16), through the
+  // kernels in use and the plain ones.
+  constexpr int64_t kWidth = 261;
+  std::vector<uint8_t> colour(3 * kWidth);
+  for (int64_t i = 0; i < 3 * kWidth; ++i) colour[i] = static_cast<uint8_t>(i / 3 + 85 * (i % 3));
+  for (const PassKernels* kernels : {&Kernels(), &PlainKernels()}) {
     for (uint32_t a = 0; a < 256; ++a) {
-      ASSERT_EQ(PremultiplyIn16Bits(uint8_t(c), uint8_t(a)), (c * a + 127) / 255) << c << " " << a;
-      ASSERT_EQ(Premultiply(c, a), (c * a + 127) / 255);
+      SCOPED_TRACE(::testing::Message()
+                   << (kernels == &PlainKernels() ? "plain" : "in use") << ", opacity " << a);
+      const std::vector<uint8_t> alpha(kWidth, static_cast<uint8_t>(a));
+      std::vector<uint8_t> out(3 * kWidth);
+      kernels->premultiplyRow(colour.data(), alpha.data(), kWidth, out.data());
+      std::vector<uint8_t> back = colour;
+      kernels->unpremultiplyRow(back.data(), alpha.data(), kWidth);
+      for (int64_t i = 0; i < 3 * kWidth; ++i) {
+        ASSERT_EQ(out[i], (colour[i] * a + 127) / 255) << i;
+        const uint32_t full = a == 0 ? 0 : (colour[i] * 255 + a / 2) / a;
+        ASSERT_EQ(back[i], full > 255 ? 255 : full) << i;
+      }
+    }
+  }
+}
+
+TEST(AlphaKernels, ThreeRowsInterleaveAndComeBack) {
+  for (const int64_t width : {1, 15, 16, 37}) {
+    std::vector<uint8_t> rows[3];
+    for (int k = 0; k < 3; ++k) {
+      for (int64_t x = 0; x < width; ++x) rows[k].push_back(static_cast<uint8_t>(x * 7 + k * 100));
+    }
+    for (const PassKernels* kernels : {&Kernels(), &PlainKernels()}) {
+      std::vector<uint8_t> mixed(3 * width + 1, 0xEE);  // one more byte: none written past
+      kernels->interleaveRows(rows[0].data(), rows[1].data(), rows[2].data(), width, mixed.data());
+      for (int64_t i = 0; i < 3 * width; ++i) ASSERT_EQ(mixed[i], rows[i % 3][i / 3]) << width;
+      EXPECT_EQ(mixed[3 * width], 0xEE);
+      std::vector<uint8_t> back[3];
+      for (auto& b : back) b.assign(width + 1, 0xEE);
+      kernels->deinterleaveRow(mixed.data(), width, back[0].data(), back[1].data(), back[2].data());
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(std::vector<uint8_t>(back[k].begin(), back[k].end() - 1), rows[k]) << width;
+        EXPECT_EQ(back[k][width], 0xEE);
+      }
     }
   }
 }

@@ -1,7 +1,6 @@
 #include "processing/resampler.h"
 
 #include <algorithm>
-#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -15,7 +14,6 @@
 #include "image/raster_image.h"
 #include "image/report.h"
 #include "image/stage_trace.h"
-#include "processing/alpha.h"
 #include "processing/line_tables.h"
 #include "processing/pass_kernels.h"
 #include "processing/pass_support.h"
@@ -98,32 +96,19 @@ void PlaneLine(int32_t newLength, int32_t oldLength, const uint8_t* source, uint
   });
 }
 
-// Unpremultiply for every (a, p), a row of 256 bytes for each opacity.
-const std::array<uint8_t, 256 * 256>& UnpremultiplyTable() {
-  static const std::array<uint8_t, 256 * 256> table = [] {
-    std::array<uint8_t, 256 * 256> t{};
-    for (uint32_t a = 0; a < 256; ++a) {
-      for (uint32_t p = 0; p < 256; ++p) t[a * 256 + p] = Unpremultiply(p, a);
-    }
-    return t;
-  }();
-  return table;
-}
-
 // Buffers that the bands of one pass borrow, one band at a time each: as
 // many as the pass has threads, allocated before the pass begins. A band
 // that finds none free waits for one (the threads never outnumber them, so
 // it does not wait in practice).
 class ScratchPool {
  public:
-  // False when the buffers cannot be allocated.
-  [[nodiscard]] bool Allocate(int count, int64_t bytes) {
+  // False when the buffers cannot be allocated. The last `zeroBytes` bytes
+  // of each are set to 0; the rest are left as they come.
+  [[nodiscard]] bool Allocate(int count, int64_t bytes, int64_t zeroBytes) {
     for (int i = 0; i < count; ++i) {
       std::unique_ptr<uint8_t[]> buffer = AllocateBuffer(bytes);
       if (buffer == nullptr) return false;
-      // Zeroed once, so that no byte a loop may read past a row's pixels is
-      // left unset.
-      if (bytes > 0) std::memset(buffer.get(), 0, static_cast<size_t>(bytes));
+      std::memset(buffer.get() + bytes - zeroBytes, 0, static_cast<size_t>(zeroBytes));
       free_.push_back(buffer.get());
       owned_.push_back(std::move(buffer));
     }
@@ -184,23 +169,6 @@ int64_t RowsPerBand(int64_t srcH, int64_t bytesPerRow, bool withAlpha) {
   return (perBand + unit - 1) / unit * unit;
 }
 
-// A colour row premultiplied by its opacity row into `out`, with `grey` (3 ×
-// width bytes) as room for the opacity of each byte.
-void PremultiplyRow(const uint8_t* colour, const uint8_t* alpha, int64_t width, uint8_t* grey,
-                    uint8_t* out) {
-  const int64_t samples = 3 * width;
-  // Each opacity thrice, as one 4-byte store whose last byte the next
-  // pixel overwrites; the row's last pixel alone is stored byte by byte, so
-  // that nothing is written past it.
-  for (int64_t x = 0; x + 1 < width; ++x) {
-    const uint32_t triple = alpha[x] * 0x010101u;
-    std::memcpy(grey + 3 * x, &triple, 4);
-  }
-  if (width > 0) grey[samples - 3] = grey[samples - 2] = grey[samples - 1] = alpha[width - 1];
-  // Sample by sample against the grey row, so that the loop vectorises.
-  for (int64_t i = 0; i < samples; ++i) out[i] = PremultiplyIn16Bits(colour[i], grey[i]);
-}
-
 // The row pass: every source row into the intermediate picture, in bands
 // of rows on the pool; the position of row y, ⌊100 × y ÷ T⌋, is reported for
 // each row in order once it and every row above it are done. With `alpha`,
@@ -227,12 +195,13 @@ void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate,
   const auto alphaWork = [&](int64_t y0, int64_t y1) {
     uint8_t* slot = alpha->scratch.Take();
     uint8_t* premultiplied = slot;
-    uint8_t* grey = premultiplied + perBand * srcStride;
-    uint8_t* triplets = grey + srcStride;
+    uint8_t* triplets = premultiplied + perBand * srcStride;
     uint8_t* tripletsOut = triplets + alpha->tripletRows * srcStride;
+    uint8_t* discard = tripletsOut + alpha->tripletRows * newStride;
+    const uint8_t* zeros = discard + newWidth;  // never written
     for (int64_t y = y0; y < y1; ++y) {
-      PremultiplyRow(source.Row(y), source.AlphaRow(y), srcW, grey,
-                     premultiplied + (y - y0) * srcStride);
+      tables.kernels.premultiplyRow(source.Row(y), source.AlphaRow(y), srcW,
+                                    premultiplied + (y - y0) * srcStride);
     }
     if (!tables.tabled) {
       for (int64_t y = y0; y < y1; ++y) {
@@ -251,22 +220,18 @@ void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate,
       const uint8_t* a[3];
       for (int64_t k = 0; k < 3; ++k) {
         const int64_t y = y0 + 3 * t + k;
-        a[k] = y < y1 ? source.AlphaRow(y) : nullptr;
+        a[k] = y < y1 ? source.AlphaRow(y) : zeros;
       }
-      uint8_t* out = triplets + t * srcStride;
-      for (int64_t x = 0; x < srcW; ++x) {
-        out[3 * x + 0] = a[0][x];
-        out[3 * x + 1] = a[1] != nullptr ? a[1][x] : 0;
-        out[3 * x + 2] = a[2] != nullptr ? a[2][x] : 0;
-      }
+      tables.kernels.interleaveRows(a[0], a[1], a[2], srcW, triplets + t * srcStride);
     }
     rows(triplets, srcStride, tripletsOut, newStride, 0, count);
     for (int64_t t = 0; t < count; ++t) {
-      const uint8_t* in = tripletsOut + t * newStride;
-      for (int64_t k = 0; k < 3 && y0 + 3 * t + k < y1; ++k) {
-        uint8_t* out = alpha->intermediate + (y0 + 3 * t + k) * newWidth;
-        for (int64_t x = 0; x < newWidth; ++x) out[x] = in[3 * x + k];
+      uint8_t* out[3];
+      for (int64_t k = 0; k < 3; ++k) {
+        const int64_t y = y0 + 3 * t + k;
+        out[k] = y < y1 ? alpha->intermediate + y * newWidth : discard;
       }
+      tables.kernels.deinterleaveRow(tripletsOut + t * newStride, newWidth, out[0], out[1], out[2]);
     }
     alpha->scratch.Give(slot);
   };
@@ -311,16 +276,9 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, const uint8_t
   const PassTables tables(newHeight, srcH);
   const int64_t rowBytes = kRowStep * int64_t{newWidth};
   const auto unpremultiply = [&](int64_t o0, int64_t o1) {
-    const std::array<uint8_t, 256 * 256>& table = UnpremultiplyTable();
     for (int64_t o = o0; o < o1; ++o) {
-      const uint8_t* a = alpha->result + o * newWidth;
-      uint8_t* c = result + o * newStride;
-      for (int64_t x = 0; x < newWidth; ++x) {
-        const uint8_t* divided = table.data() + 256 * a[x];
-        c[3 * x + 0] = divided[c[3 * x + 0]];
-        c[3 * x + 1] = divided[c[3 * x + 1]];
-        c[3 * x + 2] = divided[c[3 * x + 2]];
-      }
+      tables.kernels.unpremultiplyRow(result + o * newStride, alpha->result + o * newWidth,
+                                      newWidth);
     }
   };
   int64_t reported = 0;  // columns whose position has been reported
@@ -431,12 +389,14 @@ bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFi
     const int64_t srcStride = Stride(source.width);
     alpha->perBand = RowsPerBand(srcH, 2 * srcStride + newStride + newWidth, true);
     alpha->tripletRows = alpha->perBand / 3;
-    const int64_t slotBytes =
-        (alpha->perBand + 1 + alpha->tripletRows) * srcStride + alpha->tripletRows * newStride;
+    // Premultiplied rows, triplet rows before and after, a row whose bytes
+    // nobody keeps and a row of zeros. No loop reads a row's padding.
+    const int64_t slotBytes = (alpha->perBand + alpha->tripletRows) * srcStride +
+                              alpha->tripletRows * newStride + newWidth + source.width;
     alphaIntermediate = AllocateBuffer(BufferBytes(newWidth, srcH));
     const int64_t bands = (srcH + alpha->perBand - 1) / alpha->perBand;
     const int slots = static_cast<int>(std::min<int64_t>(ThreadCount(), bands));
-    if (alphaIntermediate == nullptr || !alpha->scratch.Allocate(slots, slotBytes)) {
+    if (alphaIntermediate == nullptr || !alpha->scratch.Allocate(slots, slotBytes, source.width)) {
       intermediate.reset();
     }
     alpha->intermediate = alphaIntermediate.get();
