@@ -7,6 +7,7 @@
 
 #include "image/atomic_file.h"
 #include "image/file_messages.h"
+#include "image/formats/webp_format.h"
 #include "image/messages.h"
 #include "image/stage_trace.h"
 #include "processing/alpha.h"
@@ -144,7 +145,9 @@ ConversionEnd Conversion::Run() {
   const bool outputIsInput = SameFile(s.inputPath, s.outputPath);
   bool written = false;
   TraceStage("write");
+  formats_.webp().SetSettings({s.webpQuality, s.webpLossless});
   if (ImageFormat* writer = formats_.FormatForOutput(s.outputPath, report_)) {
+    // A picture with transparency is laid over white for a format without it.
     FlattenForWriter(store, *writer);
     written = writer->Write(s.outputPath, report_);
   }

@@ -59,8 +59,11 @@ struct ConversionSettings {
   // any error (true), or only recorded for the caller to tell (false: the
   // command-line job writes it to standard error itself).
   bool showFatalErrors = true;
-  // Options of later kinds (output quality, turning photos upright,
-  // metadata) are added here, each defaulting to what the classic job does.
+  // A WebP output: lossy at this quality (0 to 100), or lossless.
+  int webpQuality = 75;
+  bool webpLossless = false;
+  // Options of later kinds (JPEG quality, turning photos upright, metadata)
+  // are added here, each defaulting to what the classic job does.
 };
 
 class Conversion;

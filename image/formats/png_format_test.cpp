@@ -207,23 +207,26 @@ TEST_F(PngFormatTest, RefusalsSayWhyAndLeaveNoPicture) {
   std::vector<uint8_t> cut(good.begin(), good.end() - 20);  // inside the pixel data
   std::vector<uint8_t> badCrc = good;
   badCrc[29] ^= 1;  // the header's checksum
-  // A header that claims 60000 × 60000 pixels: refused before any allocation.
-  std::vector<uint8_t> huge = good;
-  for (int at : {16, 20}) {
-    huge[at] = 0;
-    huge[at + 1] = 0;
-    huge[at + 2] = 0xEA;
-    huge[at + 3] = 0x60;
-  }
-  const uint32_t crc = [&] {
+  // The good file with a header that claims `side` × `side` pixels.
+  const auto claiming = [&good](uint32_t side) {
+    std::vector<uint8_t> bytes = good;
+    for (int at : {16, 20}) {
+      for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<uint8_t>(side >> (24 - 8 * k));
+    }
     uint32_t c = 0xFFFFFFFF;
     for (int i = 12; i < 29; ++i) {
-      c ^= huge[i];
+      c ^= bytes[i];
       for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320 & (0 - (c & 1)));
     }
-    return ~c;
-  }();
-  for (int k = 0; k < 4; ++k) huge[29 + k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
+    c = ~c;
+    for (int k = 0; k < 4; ++k) bytes[29 + k] = static_cast<uint8_t>(c >> (24 - 8 * k));
+    return bytes;
+  };
+  // More than the machine holds, and (81 megapixels, which would fit)
+  // more than a file of a hundred bytes can hold: both refused before any
+  // allocation.
+  const std::vector<uint8_t> huge = claiming(60000);
+  const std::vector<uint8_t> dense = claiming(9000);
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -234,6 +237,7 @@ TEST_F(PngFormatTest, RefusalsSayWhyAndLeaveNoPicture) {
       {"cut.png", cut, "PNG file could not be read: "},
       {"crc.png", badCrc, "PNG file could not be read: "},
       {"huge.png", huge, msg::FormatMessage(msg::kPngTooLarge, 60000u, 60000u)},
+      {"dense.png", dense, msg::FormatMessage(msg::kPngTooLarge, 9000u, 9000u)},
   };
   SetAllocationLimitForTesting(int64_t{1} << 30);
   for (const Case& c : cases) {

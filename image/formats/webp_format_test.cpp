@@ -134,6 +134,15 @@ TEST_F(WebpFormatTest, RefusalsSayWhyAndLeaveNoPicture) {
     return dir_ + "/" + name;
   };
   std::vector<char> cut(good.begin(), good.begin() + good.size() / 2);
+  // The lossless header's 14-bit sides (after the signature byte at 20) set
+  // to 16384 × 16384: 268 megapixels claimed by a file of a few hundred
+  // bytes, refused before anything is allocated.
+  ASSERT_EQ(std::string(good.data() + 12, 4), "VP8L");
+  std::vector<char> dense = good;
+  uint32_t bits = 0;
+  std::memcpy(&bits, dense.data() + 21, 4);
+  bits = (bits & ~((uint32_t{1} << 28) - 1)) | 16383u | (16383u << 14);
+  std::memcpy(dense.data() + 21, &bits, 4);
   struct Case {
     std::string path;
     int64_t limit;
@@ -143,6 +152,7 @@ TEST_F(WebpFormatTest, RefusalsSayWhyAndLeaveNoPicture) {
       {put("text.webp", {'R', 'I', 'F', 'F', 'x'}), -1, msg::kWebpNot},
       {put("cut.webp", cut), -1, msg::kWebpNotDecoded},
       {dir_ + "/good.webp", 8000, msg::FormatMessage(msg::kWebpTooLarge, 40, 40)},
+      {put("dense.webp", dense), -1, msg::FormatMessage(msg::kWebpTooLarge, 16384, 16384)},
       {dir_ + "/missing.webp", -1,
        msg::FormatMessage(msg::kCouldNotOpen, (dir_ + "/missing.webp").c_str())},
   };
