@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "image/file_messages.h"
@@ -77,14 +78,27 @@ void HeifFormat::Read(const std::string& path, Report& report) {
   }
   options->convert_hdr_to_8bit = 1;
   heif_image* rawImage = nullptr;
-  e = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
-                        withAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                        options.get());
+  try {
+    e = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
+                          withAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                          options.get());
+  } catch (const std::bad_alloc&) {
+    // The library's own buffers could not be had.
+    report.Error(msg::FormatMessage(msg::kHeifTooLarge, static_cast<int>(w), static_cast<int>(h)));
+    return;
+  }
   if (e.code != heif_error_Ok) return ReportHeif(e, report);
   Owned<heif_image> image(rawImage);
 
+  // The coded picture may be larger than the size the file states (the
+  // library decodes whatever the codec's stream holds); only a picture
+  // within the size checked above is taken.
   const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
   const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+  if (width > side || height > side) {
+    report.Error(msg::FormatMessage(msg::kHeifNotReadable, "the picture is larger than stated"));
+    return;
+  }
   int stride = 0;
   const uint8_t* plane =
       heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
