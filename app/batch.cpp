@@ -498,12 +498,10 @@ std::string JsonLine(const std::string& input, const FileOutcome& o) {
 
 std::vector<std::string> NotYetBuiltNotes(const LongOptions& o) {
   std::vector<std::string> notes;
-  if (o.keepMetadata) {
-    notes.push_back("--keep-metadata: not built yet; the outputs carry no metadata");
-  }
-  const bool lossyOutput = o.format.empty() || o.format == "jpg" || o.format == "webp";
-  if (o.lossless && lossyOutput) {
-    notes.push_back("--lossless: not built yet; JPEG and WebP outputs are written lossy");
+  // WebP is written lossless when asked; JPEG has no lossless form.
+  const bool jpegOutput = o.format == "jpg" || o.format == "jpeg";
+  if (o.lossless && jpegOutput) {
+    notes.push_back("--lossless: JPEG has no lossless form; the outputs are written lossy");
   }
   return notes;
 }

@@ -11,12 +11,24 @@
 #include "conversion/conversion.h"
 #include "image/file_messages.h"
 #include "image/messages.h"
+#include "image/metadata/photo_preparation.h"
 #include "image/run_status.h"
 #include "processing/filter.h"
 
 namespace skalivo {
 
 namespace {
+
+// What the photo options make of each picture: upright, its profile kept and
+// nothing else unless asked. --strip lets nothing go out beside the pixels,
+// not even the stored orientation of a picture left as it is.
+PhotoOptions PhotoOptionsFor(const LongOptions& o) {
+  PhotoOptions photo = o.strip ? PhotoOptions::Stripped() : PhotoOptions{};
+  photo.autoOrient = !o.noAutoOrient;
+  photo.keepMetadata = o.keepMetadata && !o.strip;
+  photo.keepDates = o.keepDates;
+  return photo;
+}
 
 int64_t FileBytes(const std::string& path) {
   struct stat st;
@@ -54,6 +66,8 @@ std::optional<OutputWriter> WriterFor(const std::string& format, const std::stri
   if (chosen == "jpg" || chosen == "jpeg") return OutputWriter::kJpeg;
   if (chosen == "bmp") return OutputWriter::kBmp;
   if (chosen == "tga") return OutputWriter::kTga;
+  if (chosen == "png") return OutputWriter::kPng;
+  if (chosen == "webp") return OutputWriter::kWebp;
   return std::nullopt;
 }
 
@@ -158,6 +172,9 @@ FileOutcome ConvertForBatch(const FileTask& task) {
   }
   s.deleteOriginal = o.deleteOriginal;
   s.quality = o.quality;
+  s.webpQuality = o.quality;
+  s.webpLossless = o.lossless;
+  s.photo = PhotoOptionsFor(o);
   // Every message is kept in the conversion's report and told by the batch.
   s.errorSink = nullptr;
   s.showErrors = false;
@@ -202,10 +219,6 @@ FileOutcome ConvertForBatch(const FileTask& task) {
     return true;
   };
 
-  // The input's times, before the conversion may remove it.
-  struct stat inputStat;
-  const bool haveInputStat = o.keepDates && ::stat(input.c_str(), &inputStat) == 0;
-
   Conversion conversion(std::move(s));
   SourceSize sourceSize(out);
   conversion.SetObserver(&sourceSize);
@@ -227,7 +240,7 @@ FileOutcome ConvertForBatch(const FileTask& task) {
             if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
           }
           return finish(FileResult::kFailed, static_cast<int>(RunStatus::kWriteFailed),
-                        "this build writes no " + format + " files; use -f jpg, bmp or tga (" +
+                        "this build writes no " + format + " files; use -f jpg, png, webp, bmp or tga (" +
                             msg::kUnknownOutputFormat + ")");
         }
         case Stop::kPlanned:
@@ -243,10 +256,6 @@ FileOutcome ConvertForBatch(const FileTask& task) {
                     Words(report, "cannot be converted"));
   }
 
-  if (haveInputStat) {
-    const struct timespec times[2] = {inputStat.st_atim, inputStat.st_mtim};
-    ::utimensat(AT_FDCWD, out.output.c_str(), times, 0);
-  }
   out.resultBytes = FileBytes(out.output);
   return finish(FileResult::kConverted, 0, "");
 }

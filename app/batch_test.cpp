@@ -529,15 +529,13 @@ TEST(Batch, OneShareConvertsOnlyItsFiles) {
   EXPECT_EQ(RunFake(o).converted, (std::set<std::string>{"f1", "f3"}));
 }
 
-TEST(Batch, NotYetBuiltPhotoOptionsAreSaid) {
+TEST(Batch, OptionsThatCannotActAreSaid) {
   LongOptions o;
   EXPECT_TRUE(NotYetBuiltNotes(o).empty());
-  o.strip = o.noAutoOrient = o.keepDates = true;  // change nothing today, or are built
+  o.strip = o.noAutoOrient = o.keepDates = o.keepMetadata = true;  // all built
+  o.lossless = true;  // a WebP, or a format that is lossless anyway
   EXPECT_TRUE(NotYetBuiltNotes(o).empty());
-  o.keepMetadata = true;
-  o.lossless = true;
-  ASSERT_EQ(NotYetBuiltNotes(o).size(), 2u);
-  o.format = "bmp";  // lossless already
+  o.format = "jpg";  // no lossless JPEG
   EXPECT_EQ(NotYetBuiltNotes(o).size(), 1u);
 }
 

@@ -418,13 +418,13 @@ TEST_F(MainWindowTest, ErrorBoxesNameTheFileAndSayWhy) {
 
   const std::string good = folder / "good.bmp";
   testing::WriteFile(good, testing::MakeBmp24(8, 6));
-  const std::string png = folder / "x.png";
+  const std::string gif = folder / "x.gif";
   w().Type(ids::kInputField, good);
-  w().Type(ids::kOutputField, png);
+  w().Type(ids::kOutputField, gif);
   w().Click(ids::kExecute);
   EXPECT_EQ(system.workersStarted(), 0);
   ASSERT_EQ(system.errors().size(), 2u);
-  EXPECT_EQ(system.errors()[1], FileNotice(msg::kUnknownOutputFormat, png));
+  EXPECT_EQ(system.errors()[1], FileNotice(msg::kUnknownOutputFormat, gif));
   EXPECT_EQ(main.report().status(), RunStatus::kWriteFailed);
   EXPECT_EQ(w().focus(), ids::kOutputField);
   EXPECT_FALSE(main.formats().store().ResultImage.HasPixels());

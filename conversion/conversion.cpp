@@ -10,10 +10,14 @@
 
 #include "image/atomic_file.h"
 #include "image/file_messages.h"
+#include "image/formats/heif_format.h"
 #include "image/formats/jpeg_format.h"
+#include "image/formats/png_format.h"
+#include "image/formats/webp_format.h"
 #include "image/messages.h"
 #include "image/metadata/file_dates.h"
 #include "image/stage_trace.h"
+#include "processing/alpha.h"
 #include "processing/resampler.h"
 
 namespace skalivo {
@@ -213,7 +217,12 @@ ConversionEnd Conversion::Run() {
   const bool outputIsInput = SameFile(s.inputPath, s.outputPath);
   bool written = false;
   TraceStage("write");
-  if (ImageFormat* writer = ChooseWriter(reader)) written = writer->Write(s.outputPath, report_);
+  formats_.webp().SetSettings({s.webpQuality, s.webpLossless});
+  if (ImageFormat* writer = ChooseWriter(reader)) {
+    // A picture with transparency is laid over white for a format without it.
+    FlattenForWriter(store, *writer);
+    written = writer->Write(s.outputPath, report_);
+  }
   if (report_.fatal()) return FatalEnd();
   if (!written) report_.SetStatus(RunStatus::kWriteFailed);
 
@@ -231,13 +240,19 @@ ImageFormat* Conversion::ChooseWriter(ImageFormat* reader) {
     case OutputWriter::kByName:
       break;
     case OutputWriter::kAsInput:
+      // HEIC and AVIF are read only: their pictures go out as JPEG.
+      if (reader == static_cast<ImageFormat*>(&formats_.heif())) return &formats_.jpeg();
       return reader;
     case OutputWriter::kBmp:
       return &formats_.bmp();
     case OutputWriter::kJpeg:
       return &formats_.jpeg();
+    case OutputWriter::kPng:
+      return &formats_.png();
     case OutputWriter::kTga:
       return &formats_.tga();
+    case OutputWriter::kWebp:
+      return &formats_.webp();
   }
   return formats_.FormatForOutput(settings_.outputPath, report_);
 }

@@ -28,11 +28,13 @@ enum class Question {
 
 // The writer of a conversion's output.
 enum class OutputWriter {
-  kByName,   // chosen by the output name's extension ("bmp", "jpg", "tga")
-  kAsInput,  // the format the input was read as
+  kByName,   // chosen by the output name's extension ("bmp", "jpg", "png", ...)
+  kAsInput,  // the format the input was read as (JPEG for a HEIC or AVIF input)
   kBmp,
   kJpeg,
+  kPng,
   kTga,
+  kWebp,
 };
 
 // What ConversionSettings::planOutput sees and may change.
@@ -103,6 +105,9 @@ struct ConversionSettings {
   // dates kept (see PhotoOptions). Empty, as for the classic job: the picture
   // is taken as stored and its file is written with nothing beside it.
   std::optional<PhotoOptions> photo;
+  // A WebP output: lossy at this quality (0 to 100), or lossless.
+  int webpQuality = 75;
+  bool webpLossless = false;
 };
 
 class Conversion;

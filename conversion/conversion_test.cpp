@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include "image/formats/bmp_format.h"
 #include "image/formats/jpeg_format.h"
 #include "image/formats/tga_format.h"
+#include "image/formats/webp_format.h"
 #include "image/messages.h"
 #include "processing/thread_pool.h"
 #include "testing/files.h"
@@ -133,6 +135,34 @@ TEST_F(ConversionTest, ConvertsAndReportsEachStepInOrder) {
   EXPECT_EQ(ReadFile(Path("out.tga")).size(), 18u + 3 * 40 * 20);
 }
 
+TEST_F(ConversionTest, AWebpOutputTakesTheSettingsQualityOrIsLossless) {
+  WritePicture(Path("in.bmp"), 80, 40, 3);
+  ConversionSettings lossless = Settings("in.bmp", "exact.webp");
+  lossless.webpLossless = true;
+  Conversion exact(lossless);
+  ASSERT_EQ(exact.Run(), ConversionEnd::kWritten);
+  // Read back: exactly the resampler's pixels.
+  ImageStore back;
+  Report report;
+  WebpFormat(back).Read(Path("exact.webp"), report);
+  const RasterImage& written = exact.store().ResultImage;
+  ASSERT_TRUE(back.SourceImage.HasPixels());
+  ASSERT_EQ(back.SourceImage.width, written.width);
+  ASSERT_EQ(back.SourceImage.height, written.height);
+  for (int64_t y = 0; y < written.height; ++y) {
+    ASSERT_EQ(std::memcmp(back.SourceImage.Row(y), written.Row(y), 3 * size_t(written.width)), 0);
+  }
+  // Lossy: a lower quality makes a smaller file.
+  uintmax_t sizes[2] = {};
+  for (const int quality : {5, 100}) {
+    ConversionSettings lossy = Settings("in.bmp", "q.webp");
+    lossy.webpQuality = quality;
+    ASSERT_EQ(Conversion(lossy).Run(), ConversionEnd::kWritten);
+    sizes[quality == 100] = fs::file_size(Path("q.webp"));
+  }
+  EXPECT_LT(sizes[0], sizes[1]);
+}
+
 // Each way a conversion stops: its end, its status, what it showed, and that
 // nothing was written.
 TEST_F(ConversionTest, StopsAtTheFirstFailureWithItsStatus) {
@@ -161,7 +191,7 @@ TEST_F(ConversionTest, StopsAtTheFirstFailureWithItsStatus) {
       {"notbm.bmp", "out.bmp", ConversionEnd::kFailed, RunStatus::kReadFailed, msg::kBmpNot},
       {"narrow.bmp", "out.bmp", ConversionEnd::kFailed, RunStatus::kTooSmall,
        msg::FormatMessage(msg::kDimensionsTooSmall, 1, 20)},
-      {"good.bmp", "out.png", ConversionEnd::kFailed, RunStatus::kWriteFailed,
+      {"good.bmp", "out.gif", ConversionEnd::kFailed, RunStatus::kWriteFailed,
        msg::kUnknownOutputFormat},
       {"good.bmp", "nofolder/out.bmp", ConversionEnd::kFailed, RunStatus::kWriteFailed,
        FileFailure(msg::kWhileCreating, Path("nofolder/out.bmp"), ENOENT)},

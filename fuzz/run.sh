@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build-fuzz/ and fuzzes them.
 #
-#   fuzz/run.sh [SECONDS] [TARGET...]   fuzz each target (all five when none
+#   fuzz/run.sh [SECONDS] [TARGET...]   fuzz each target (all of them when none
 #                                       is named) for SECONDS (default 60)
 #   fuzz/run.sh --replay [TARGET...]    run every seed file and every stored
 #                                       crash input once through each target
@@ -20,7 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${FUZZ_BUILD:-$root/build-fuzz}  # FUZZ_BUILD=dir builds elsewhere
-targets_all=(fuzz_bmp fuzz_tga fuzz_jpeg fuzz_exif fuzz_args)
+targets_all=(fuzz_bmp fuzz_tga fuzz_jpeg fuzz_png fuzz_webp fuzz_heif fuzz_exif fuzz_args)
 
 replay=0
 seconds=60
@@ -59,6 +59,8 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Leaks of the system's codec libraries, not of ours, are listed there.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/fuzz/lsan.supp}
 limits=(-timeout=25 -rss_limit_mb=2560)
 
 # Where the picture seeds come from.
@@ -77,6 +79,9 @@ pattern_of() {
     fuzz_bmp) echo '.*\.\(bmp\|dib\)' ;;
     fuzz_tga) echo '.*\.tga' ;;
     fuzz_jpeg) echo '.*\.\(jpg\|jpeg\)' ;;
+    fuzz_png) echo '.*\.png' ;;
+    fuzz_webp) echo '.*\.webp' ;;
+    fuzz_heif) echo '.*\.\(heic\|heif\|avif\)' ;;
     # JPEG files carry the EXIF blocks of real cameras; the target finds them.
     fuzz_exif) echo '.*\.\(jpg\|jpeg\)' ;;
     fuzz_args) echo '' ;;

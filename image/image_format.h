@@ -49,6 +49,10 @@ class ImageFormat {
   // (AtomicOutputFile::SetTimes), and warns when they could not be given.
   [[nodiscard]] virtual bool Write(const std::string& path, Report& report) = 0;
 
+  // True when Write stores ResultImage's alpha plane. A picture with alpha is
+  // composited over white before it goes to a writer that does not.
+  virtual bool WritesAlpha() const { return false; }
+
  protected:
   ImageStore& store_;
 };

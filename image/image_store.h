@@ -32,7 +32,9 @@ struct ImageStore {
   // Releases both pictures' pixels; sizes and the two counts stay.
   void Empty() {
     SourceImage.pixels.reset();
+    SourceImage.alpha.reset();
     ResultImage.pixels.reset();
+    ResultImage.alpha.reset();
   }
 };
 

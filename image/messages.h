@@ -76,6 +76,23 @@ inline constexpr char kIccUnreadable[] = "colour profile dropped: its markers do
 inline constexpr char kReadDatesFailed[] = "couldn't read the dates of '%s'";
 inline constexpr char kGiveDatesFailed[] = "couldn't give '%s' its input's dates";
 
+// PNG. %s is the PNG library's own words for what is wrong.
+inline constexpr char kPngNotReadable[] = "PNG file could not be read: %s";
+inline constexpr char kPngTooLarge[] = "Insufficient memory for PNG image (%u x %u)";
+inline constexpr char kPngNotWritten[] = "PNG file could not be written: %s";
+
+// WebP.
+inline constexpr char kWebpNot[] = "not a WebP file, or a damaged one";
+inline constexpr char kWebpTooLarge[] = "Insufficient memory for WebP image (%d x %d)";
+inline constexpr char kWebpNotDecoded[] = "WebP picture could not be decoded";
+inline constexpr char kWebpNotEncoded[] = "WebP picture could not be encoded";
+
+// HEIC and AVIF (read only). %s is the HEIF library's own words.
+inline constexpr char kHeifNotAvailable[] =
+    "HEIC and AVIF files cannot be read: this build has no HEIF library";
+inline constexpr char kHeifNotReadable[] = "HEIC/AVIF file could not be read: %s";
+inline constexpr char kHeifTooLarge[] = "Insufficient memory for HEIC/AVIF image (%d x %d)";
+
 // Resampling and filtering.
 inline constexpr char kResizeTmpBuf[] = "could not allocate memory for tmpbuf in Resize(1)";
 inline constexpr char kResizeImageO[] = "could not allocate memory for imageO in Resize(2)";

@@ -64,7 +64,7 @@ TEST(JobProcess, ExitCodesTellWhatHappened) {
        10,
        msg::kUnknownInputFormat},
       {"reader refused", {"I" + (dir / "bad.bmp"), "O" + (dir / "g.bmp")}, 11, msg::kBmpNot},
-      {"no writer", {in, "O" + (dir / "h.png")}, 12, msg::kUnknownOutputFormat},
+      {"no writer", {in, "O" + (dir / "h.gif")}, 12, msg::kUnknownOutputFormat},
       {"missing folder", {in, "O" + (dir / "no/such/i.bmp")}, 12, "while Creating '"},
       {"width out of range",
        {in, "O" + (dir / "j.bmp"), "W1"},
@@ -89,7 +89,7 @@ TEST(JobProcess, ExitCodesTellWhatHappened) {
   }
   EXPECT_EQ(Job({"E", "I" + (dir / "none.bmp")}).err, "");
   // Nothing was written where a job failed.
-  for (const char* name : {"b.bmp", "c.bmp", "d.bmp", "g.bmp", "h.png", "j.bmp", "k.bmp"}) {
+  for (const char* name : {"b.bmp", "c.bmp", "d.bmp", "g.bmp", "h.gif", "j.bmp", "k.bmp"}) {
     EXPECT_FALSE(fs::exists(dir / name)) << name;
   }
   const std::vector<uint8_t> out = ReadFile(dir / "a.bmp");

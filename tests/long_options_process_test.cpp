@@ -12,6 +12,7 @@
 
 #include "testing/bmp_files.h"
 #include "testing/files.h"
+#include "testing/photo_files.h"
 #include "testing/process.h"
 #include "testing/temp_folder.h"
 
@@ -126,7 +127,7 @@ TEST(LongOptionsProcess, CommandLinesAndTheFilesTheyLeave) {
       {{"-s", "8x8", "--in-place", "a.bmp"}, 0, {"a.bmp", "b.bmp"}},
       {{"-s", "8x8", "-n", "a.bmp", "b.bmp"}, 0, {"a.bmp", "b.bmp"}},
       {{"-s", "8x8", "missing.bmp"}, 7, {"a.bmp", "b.bmp"}},
-      {{"-s", "8x8", "-f", "png", "a.bmp"}, 12, {"a.bmp", "b.bmp"}},
+      {{"-s", "8x8", "-f", "png", "a.bmp"}, 0, {"a-8x6.png", "a.bmp", "b.bmp"}},
       {{"-s", "8x8", "-o", "x.bmp", "a.bmp", "b.bmp"}, 13, {"a.bmp", "b.bmp"}},
       {{"-s", "8x8", "-o", "x.bmp", "."}, 13, {"a.bmp", "b.bmp"}},
   };
@@ -273,6 +274,42 @@ TEST(LongOptionsProcess, DryRunPrintsAndWritesNothing) {
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"a.bmp"});
 }
 
+// The photo options on the command line: a portrait stored sideways
+// (orientation 6) comes out upright unless told not to, and EXIF goes out
+// only to say how a picture left as stored is to be shown, or when asked.
+TEST(LongOptionsProcess, PhotoOptionsTurnTheStoredPictureAndChooseItsMetadata) {
+  TempFolder dir;
+  testing::ExifShape shape;
+  shape.orientation = 6;
+  const testing::Bytes exif = testing::ExifMarkerData(testing::MakeExif(shape).bytes);
+  WriteFile(dir / "p.jpg", testing::JpegWithMarkers(40, 30, {{JPEG_APP0 + 1, exif}}));
+  const std::string exifStart("Exif\0\0", 6);
+  struct Case {
+    std::vector<std::string> options;
+    const char* output;
+    bool carriesExif;
+  } cases[] = {
+      {{}, "p-30x40.jpg", false},
+      {{"--keep-metadata"}, "p-30x40.jpg", true},
+      {{"--no-auto-orient"}, "p-40x30.jpg", true},
+      {{"--no-auto-orient", "--strip"}, "p-40x30.jpg", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output + std::string(c.carriesExif ? " with EXIF" : ""));
+    std::filesystem::remove_all(dir / "out");
+    std::vector<std::string> args = {"--scale", "100%", "-d", dir / "out"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(dir / "p.jpg");
+    const ProcessResult r = Skalivo(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const testing::Bytes written = ReadFile(dir / ("out/" + std::string(c.output)));
+    ASSERT_FALSE(written.empty());
+    const bool hasExif = std::search(written.begin(), written.end(), exifStart.begin(),
+                                     exifStart.end()) != written.end();
+    EXPECT_EQ(hasExif, c.carriesExif);
+  }
+}
+
 TEST(LongOptionsProcess, ProgressAndPhotoOptionsOnStandardError) {
   TempFolder dir;
   WriteFile(dir / "a.bmp", MakeBmp24(40, 30));
@@ -286,7 +323,7 @@ TEST(LongOptionsProcess, ProgressAndPhotoOptionsOnStandardError) {
 
   const ProcessResult metadata = Skalivo({"--keep-metadata", "-s", "8x8", "a.bmp"}, cwd);
   EXPECT_EQ(metadata.exitCode, 0);
-  EXPECT_NE(metadata.err.find("--keep-metadata: not built yet"), std::string::npos);
+  EXPECT_EQ(metadata.err, "");
 
   // --keep-dates gives the output the input's modification time.
   const struct timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
@@ -419,8 +456,10 @@ TEST(LongOptionsProcess, OutputsEqualTheClassicJobsBytesAtEveryJobCount) {
     for (const char* jobs : {"1", "3", "8"}) {
       SCOPED_TRACE(jobs);
       fs::remove_all(dir / "out");
+      // --strip: the photograph's colour profile is kept by default, and the
+      // classic job writes none.
       std::vector<std::string> args = c.longArgs;
-      args.insert(args.end(), {"-j", jobs, "-d", dir / "out", "--name",
+      args.insert(args.end(), {"--strip", "-j", jobs, "-d", dir / "out", "--name",
                                std::string("{stem}.") + c.extension, dir / "in"});
       const ProcessResult r = Skalivo(args);
       ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -135,6 +135,7 @@ class ViewerWindow : public WindowEvents {
   ViewerShared& shared_;
   std::unique_ptr<Window> window_;
   std::shared_ptr<ScreenBitmap> bitmap_;
+  std::unique_ptr<uint8_t[]> checkered_;  // the rows bitmap_ shows for a picture with alpha
   bool wasMinimized_ = false;
   int scrollX_ = 1;
   int scrollY_ = 1;

@@ -41,9 +41,13 @@ std::vector<Marker> IccMarkers(const Bytes& profile, size_t pieceSize,
   return markers;
 }
 
+// The pixel bytes of every row; the padding after them carries no meaning.
 bool SamePixels(const RasterImage& a, const RasterImage& b) {
-  return a.width == b.width && a.height == b.height &&
-         std::memcmp(a.pixels.get(), b.pixels.get(), static_cast<size_t>(a.ByteCount())) == 0;
+  if (a.width != b.width || a.height != b.height) return false;
+  for (int32_t y = 0; y < a.height; ++y) {
+    if (std::memcmp(a.Row(y), b.Row(y), static_cast<size_t>(3 * a.width)) != 0) return false;
+  }
+  return true;
 }
 
 class JpegMetadataTest : public ::testing::Test {
