@@ -1,5 +1,7 @@
 #include "conversion/conversion.h"
 
+#include "conversion/trash.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,7 +71,7 @@ Conversion::~Conversion() = default;
 ConversionEnd Conversion::Run() {
   ConversionObserver none;
   ConversionObserver& observer = observer_ != nullptr ? *observer_ : none;
-  const ConversionSettings& s = settings_;
+  ConversionSettings& s = settings_;
   ImageStore& store = *store_;
 
   if (s.inputPath.empty()) {
@@ -113,6 +115,17 @@ ConversionEnd Conversion::Run() {
 
   outputSize_ = ComputeOutputSize(s.fitWidth, s.fitHeight, s.bestFit, s.atLeast, s.targetWidth,
                                   s.targetHeight, source.width, source.height);
+  if (s.shrinkOnly && (outputSize_.width > source.width || outputSize_.height > source.height)) {
+    outputSize_ = OutputSize{source.width, source.height};
+  }
+  if (s.outputPathFor) {
+    s.outputPath = s.outputPathFor(outputSize_);
+    if (const int error = OutputNameError(s.outputPath)) {
+      report_.Error(FileFailure(msg::kWhileCreating, s.outputPath, error));
+      report_.SetStatus(RunStatus::kWriteFailed);
+      return ConversionEnd::kFailed;
+    }
+  }
   observer.OnOutputSize(*this, outputSize_);
 
   const bool filter = s.filter != nullptr;
@@ -150,7 +163,12 @@ ConversionEnd Conversion::Run() {
   if (!written) report_.SetStatus(RunStatus::kWriteFailed);
 
   if (s.deleteOriginal && written && !outputIsInput) {
-    ::unlink(s.inputPath.c_str());  // a failed removal is not reported
+    if (!s.deleteToTrash) {
+      ::unlink(s.inputPath.c_str());  // a failed removal is not reported
+    } else if (int error = 0; !MoveToTrash(s.inputPath, &error)) {
+      // The original stays where it was rather than being removed for good.
+      report_.Warning(FileFailure(msg::kKeptNotTrashed, s.inputPath, error));
+    }
   }
   TraceStage("written");
   observer.OnWritten(*this);
