@@ -88,13 +88,18 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
-// Why a conversion failed, from what its report says.
+// Why a conversion failed, from what its report says. A text told twice
+// (the input viewer reads the file again) is given once.
 std::string FailureReason(const Report& report) {
   std::string reason;
+  std::vector<std::string> told;
   for (const Message& m : report.messages()) {
     if (m.kind == MessageKind::kWarning) continue;
+    const std::string text = Trimmed(m.text);
+    if (std::find(told.begin(), told.end(), text) != told.end()) continue;
+    told.push_back(text);
     if (!reason.empty()) reason += "; ";
-    reason += Trimmed(m.text);
+    reason += text;
   }
   if (reason.empty()) {
     reason = "not converted (status " + std::to_string(static_cast<int>(report.status())) + ")";
