@@ -18,7 +18,11 @@ int RunWindowCourse(WindowSystem& system) {
     FormatRegistry formats(store);
     const Rect workArea = QueryWorkArea(system);
     MainWindow main(system, formats, TheFilterKernel(), workArea);
-    system.RunModal(main.window(), [&main] { main.Start(); });
+    system.RunModal(main.window(), [&main] {
+      main.Start();
+      // The preferences and, when they say so, the form as it was left.
+      main.LoadStoredSettings();
+    });
   }
 
   SetErrorSink(nullptr);
