@@ -1004,21 +1004,27 @@ std::optional<std::string> QtSettingsStore::Value(std::string_view key) {
 }
 
 void QtSettingsStore::SetValue(std::string_view key, std::string_view value) {
-  if (unreadable_) {
-    // The damaged file is put aside (QSettings would not write over it) and
-    // a new one holds what is set from now on.
-    const QString path = settings_->fileName();
-    settings_.reset();
-    QFile::remove(path + QStringLiteral(".damaged"));
-    if (!QFile::rename(path, path + QStringLiteral(".damaged"))) QFile::remove(path);
-    settings_ = std::make_unique<QSettings>(path, QSettings::IniFormat);
-    unreadable_ = false;
-  }
+  written_[std::string(key)] = std::string(value);
   settings_->setValue(ToQString(key), ToQString(value));
 }
 
 bool QtSettingsStore::Flush() {
   settings_->sync();
+  if (settings_->status() == QSettings::FormatError) {
+    // QSettings does not write over a file it cannot parse: the damaged file
+    // is put aside and a new one holds what was set since the start.
+    const QString path = settings_->fileName();
+    settings_.reset();
+    const QString aside = path + QStringLiteral(".damaged");
+    QFile::remove(aside);
+    if (!QFile::rename(path, aside)) QFile::remove(path);
+    settings_ = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    for (const auto& [key, value] : written_) {
+      settings_->setValue(ToQString(key), ToQString(value));
+    }
+    settings_->sync();
+    unreadable_ = false;
+  }
   return settings_->status() == QSettings::NoError;
 }
 

@@ -53,6 +53,8 @@ class QtSettingsStore : public SettingsStore {
  private:
   std::unique_ptr<QSettings> settings_;
   bool unreadable_ = false;
+  // Everything set through this store, for a file written anew.
+  std::map<std::string, std::string> written_;
 };
 
 // A picture made for the screen: a QPixmap converted once from the rows.
