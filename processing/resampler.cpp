@@ -73,7 +73,7 @@ void ZeroPadding(uint8_t* pixels, int32_t width, int32_t height) {
   }
 }
 
-// Step 5 of Resize: every source row into the intermediate picture, in bands
+// The row pass: every source row into the intermediate picture, in bands
 // of rows on the pool; the position of row y, ⌊100 × y ÷ T⌋, is reported for
 // each row in order once it and every row above it are done.
 void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate, int64_t newStride,
@@ -112,7 +112,7 @@ void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate,
   RunBands(bands, work, done);
 }
 
-// Step 8 of Resize: the result a row at a time, each from the one or two
+// The column pass: the result a row at a time, each from the one or two
 // (enlarging) or the run of (reducing) intermediate rows its column outputs
 // come from, in bands of result rows on the pool. Column x's position,
 // ⌊100 × (srcH + x) ÷ T⌋, is reported for each column in order: every column

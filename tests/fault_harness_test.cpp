@@ -885,6 +885,9 @@ TEST(FaultUsers, OutputIsReplacedOnlyWhereTheUserMayWriteIt) {
 // does the passes on its own thread, to the same picture.
 TEST(FaultUsers, ThreadsTheSystemWillNotMakeAreDoneWithout) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's runtime needs a thread of its own to start the program";
+#endif
   TempFolder dir;
   ::chmod(dir.path().c_str(), 0777);
   WriteFile(dir / "src.bmp", MakeBmp24(900, 700));
