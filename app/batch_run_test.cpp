@@ -197,6 +197,7 @@ TEST_F(BatchRunTest, ConvertsEveryEntryInPlaceAndABadOneStopsOnlyItself) {
   // "Warn on Ovrwrte" is on, and each output is its input: asked per file,
   // with the answers for all offered.
   system.ScriptAnswers({true, true, true});
+  ErrorSink* const windowSink = main.report().sink();
 
   w().Click(ids::kExecute);
 
@@ -215,8 +216,9 @@ TEST_F(BatchRunTest, ConvertsEveryEntryInPlaceAndABadOneStopsOnlyItself) {
   EXPECT_EQ(system.informations().back().first, "Batch finished");
   EXPECT_EQ(Summary(), "3 converted, 0 skipped, 1 failed.\n\nFailed:\n  " + PathOf("broken.bmp") +
                            ": " + msg::kBmpHeaderEof);
-  // The last file went well.
+  // The last file went well, and the window's own notices still show.
   EXPECT_EQ(main.report().status(), RunStatus::kOk);
+  EXPECT_EQ(main.report().sink(), windowSink);
   // Nothing else in the folder: no temporary file left behind.
   EXPECT_EQ(FilesIn(dir), 4);
 
@@ -426,6 +428,7 @@ TEST_F(BatchRunTest, AtOnceWritesWhatOneAtATimeWrites) {
   w().Click(ids::kExecute);
   EXPECT_EQ(system.questions().size(), seq.size());
   EXPECT_EQ(system.informations().back().second, "7 converted, 0 skipped, 0 failed.");
+  EXPECT_NE(main.report().sink(), nullptr);
   for (size_t i = 0; i < seq.size(); ++i) {
     EXPECT_EQ(ReadBytes(par[i]), ReadBytes(seq[i])) << i;
     EXPECT_NE(ReadBytes(par[i]),

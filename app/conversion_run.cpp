@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "generated/skalivo_version.h"
@@ -247,6 +248,14 @@ int CoresToUse(size_t files) {
   return static_cast<int>(std::min<size_t>(cores, files));
 }
 
+// The window keeps the last file's report, with the window's own notices:
+// a batch's conversions show none.
+void KeepReport(MainWindow& main, const Report& report) {
+  ErrorSink* const windowSink = main.report().sink();
+  main.report() = report;
+  main.report().SetSink(windowSink);
+}
+
 void SetBatchTitle(MainWindow& main, size_t index, size_t count, const std::string& file) {
   // "File 3 of 40 – a.jpg - Skalivo 2.1": the single file's title with the
   // place in the batch before it.
@@ -256,9 +265,10 @@ void SetBatchTitle(MainWindow& main, size_t index, size_t count, const std::stri
 
 // Converts files[first..] several at once and shows their results in order.
 // Returns the index of the first file not reached (files.size() when all
-// were).
-size_t ConvertRestAtOnce(MainWindow& main, const std::vector<std::string>& files, size_t first,
-                         const ConversionSettings& base, Tally& tally) {
+// were), or nothing when no thread could be made (nothing was converted).
+std::optional<size_t> ConvertRestAtOnce(MainWindow& main, const std::vector<std::string>& files,
+                                        size_t first, const ConversionSettings& base,
+                                        Tally& tally) {
   const size_t count = files.size() - first;
   const int jobs = CoresToUse(count);
   // Results finished ahead of the one shown next are held; this many at
@@ -287,22 +297,28 @@ size_t ConvertRestAtOnce(MainWindow& main, const std::vector<std::string>& files
     }
   };
   std::vector<std::thread> threads;
+  const auto convert = [&] {
+    while (const std::optional<size_t> k = take()) {
+      auto conversion =
+          std::make_unique<Conversion>(FileSettings(base, preferences, files[first + *k]));
+      const ConversionEnd end = conversion->Run();
+      // Only the result may still be shown.
+      conversion->store().SourceImage.pixels.reset();
+      const std::lock_guard<std::mutex> lock(mutex);
+      slots[*k].conversion = std::move(conversion);
+      slots[*k].end = end;
+      slots[*k].done = true;
+      changed.notify_all();
+    }
+  };
   for (int j = 0; j < jobs; ++j) {
-    threads.emplace_back([&] {
-      while (const std::optional<size_t> k = take()) {
-        auto conversion =
-            std::make_unique<Conversion>(FileSettings(base, preferences, files[first + *k]));
-        const ConversionEnd end = conversion->Run();
-        // Only the result may still be shown.
-        conversion->store().SourceImage.pixels.reset();
-        const std::lock_guard<std::mutex> lock(mutex);
-        slots[*k].conversion = std::move(conversion);
-        slots[*k].end = end;
-        slots[*k].done = true;
-        changed.notify_all();
-      }
-    });
+    try {
+      threads.emplace_back(convert);
+    } catch (const std::system_error&) {
+      break;  // the threads made so far do the work
+    }
   }
+  if (threads.empty()) return std::nullopt;
 
   Window& w = main.window();
   size_t k = 0;
@@ -333,7 +349,7 @@ size_t ConvertRestAtOnce(MainWindow& main, const std::vector<std::string>& files
       main.viewers().ShowResultImage();
     }
     Count(tally, file, end, conversion->report());
-    main.report() = conversion->report();
+    KeepReport(main, conversion->report());
     main.SetProgress(static_cast<int>((first + k + 1) * 100 / files.size()));
     const std::lock_guard<std::mutex> lock(mutex);
     ++delivered;
@@ -447,12 +463,15 @@ void ConversionRun(MainWindow& main, bool fatalErrorEndsRun) {
         return a.value_or(false);
       };
       base.errorSink = nullptr;
-      const size_t reached = ConvertRestAtOnce(main, files, index, base, tally);
-      if (reached < count) {
-        stopped = true;
-        tally.notReached = static_cast<int>(count - reached);
+      if (const std::optional<size_t> reached =
+              ConvertRestAtOnce(main, files, index, base, tally)) {
+        if (*reached < count) {
+          stopped = true;
+          tally.notReached = static_cast<int>(count - *reached);
+        }
+        break;
       }
-      break;
+      // No thread could be made: one at a time, as below.
     }
 
     if (multi) {
@@ -476,7 +495,7 @@ void ConversionRun(MainWindow& main, bool fatalErrorEndsRun) {
     Conversion conversion(std::move(settings), main.formats().store());
     conversion.SetObserver(&observer);
     const ConversionEnd end = conversion.Run();
-    main.report() = conversion.report();
+    KeepReport(main, conversion.report());
     if (batch) {
       Count(tally, conversion.settings().inputPath, end, conversion.report());
       continue;
