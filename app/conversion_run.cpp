@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "generated/skalivo_version.h"
+#include "image/allocation.h"
 #include "image/file_messages.h"
 #include "image/messages.h"
 #include "resources/control_ids.h"
@@ -31,6 +32,11 @@ constexpr int kRunControls[] = {
     ids::kFitWidth,        ids::kFitHeight,   ids::kBestFit,     ids::kAtLeast,
     ids::kWarnOnOverwrite, ids::kApplyFilter, ids::kConfirmSave, ids::kDeleteOriginal,
 };
+
+// The memory one conversion of a batch is allowed for when the files are
+// converted at once: a 24-megapixel photo's source (72 MB), an intermediate
+// picture of about the same size and the result, with room to spare.
+constexpr int64_t kBytesPerConversion = int64_t{256} << 20;
 
 // How often a thread waiting for a batch's results looks at "Stop" again.
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
@@ -243,9 +249,13 @@ bool PathsApart(const std::vector<std::string>& files, size_t first,
   return true;
 }
 
+// As many conversions at once as there are cores and as the memory the
+// system reports available allows; at least one.
 int CoresToUse(size_t files) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<int>(std::min<size_t>(cores, files));
+  const int64_t byMemory = std::max<int64_t>(1, AvailableMemory() / kBytesPerConversion);
+  return static_cast<int>(
+      std::min<int64_t>({static_cast<int64_t>(cores), static_cast<int64_t>(files), byMemory}));
 }
 
 // The window keeps the last file's report, with the window's own notices:

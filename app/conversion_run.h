@@ -29,8 +29,10 @@ namespace skalivo {
 // (neither "Confirm Save" nor "Warn on Ovrwrte" asks, or both were answered
 // for all) and no two files share a path, the files still to go are
 // converted several at once, each in a store of its own, on as many threads
-// as there are cores; their results are shown in the list's order, and the
-// files written are the same as one at a time. With the preferences' batch
+// as there are cores and as the available memory allows; their results are
+// shown in the list's order (the output viewer shows each result; the input
+// viewer keeps the last picture it read), and the files written are the same
+// as one at a time. With the preferences' batch
 // folder on, each output goes there under the name pattern instead of over
 // its file. The run ends with a summary box: how many were converted,
 // skipped and failed, with each failure's name and reason.
