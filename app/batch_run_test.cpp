@@ -443,6 +443,84 @@ TEST_F(BatchRunTest, AtOnceWritesWhatOneAtATimeWrites) {
   EXPECT_EQ(system.informations().back().second, "2 converted, 0 skipped, 0 failed.");
 }
 
+// Console windows whose main window presses "Stop" when the run's title has
+// named `after` files.
+class StopAfterTitles : public ConsoleWindowSystem {
+ public:
+  explicit StopAfterTitles(int after) : after_(after) {}
+  std::unique_ptr<Window> CreateWindow(const DialogTemplate& dialog,
+                                       WindowEvents* events) override {
+    if (dialog.id != ids::kMainTemplate) return ConsoleWindowSystem::CreateWindow(dialog, events);
+    return std::make_unique<Main>(dialog, events, after_);
+  }
+
+ private:
+  class Main : public ConsoleWindow {
+   public:
+    Main(const DialogTemplate& dialog, WindowEvents* events, int after)
+        : ConsoleWindow(dialog, events), left_(after) {}
+    void SetTitle(std::string_view title) override {
+      ConsoleWindow::SetTitle(title);
+      if (title.rfind("File ", 0) == 0 && --left_ == 0) {
+        events()->OnCommand(ids::kExecute, CommandKind::kClicked);
+      }
+    }
+
+   private:
+    int left_;
+  };
+  int after_;
+};
+
+// "Stop" while files are converted at once: the files begun are finished and
+// shown, the others are not touched, and what was converted is the start of
+// the list.
+TEST(BatchStopTest, StopWhileConvertingAtOnceFinishesWhatWasBegun) {
+  StopAfterTitles system(2);
+  system.SetQuestionPolicy(QuestionPolicy::kRecordOnly);
+  system.SetPrintErrors(false);
+  ImageStore store;
+  FormatRegistry formats(store);
+  FilterKernel kernel;
+  MainWindow main(system, formats, kernel, Rect{0, 0, 1024, 751});
+  main.Start();
+  testing::TempFolder dir;
+  auto& w = static_cast<ConsoleWindow&>(main.window());
+  const Bgr grey{90, 90, 90};
+  constexpr int kFiles = 20;
+  std::vector<std::string> files;
+  for (int i = 0; i < kFiles; ++i) {
+    files.push_back(dir / ("f" + std::to_string(i) + ".bmp"));
+    WriteBytes(files.back(), UniformBmp(32, 24, grey));
+  }
+  w.Type(ids::kWidthField, "16");
+  w.Type(ids::kHeightField, "12");
+  w.Click(ids::kConfirmSave);
+  w.Click(ids::kWarnOnOverwrite);
+  w.Click(ids::kMulti);
+  static_cast<ConsoleWindow&>(main.listWindow()).Drop(files);
+  SetBatchThreadsForTesting(2);
+  w.Click(ids::kExecute);
+  SetBatchThreadsForTesting(0);
+
+  int converted = 0;
+  for (const std::string& f : files) {
+    if (!IsUniformBmp(ReadBytes(f), 16, 12, grey)) break;
+    ++converted;
+  }
+  for (int i = converted; i < kFiles; ++i) {
+    EXPECT_TRUE(IsUniformBmp(ReadBytes(files[i]), 32, 24, grey)) << i;
+  }
+  // Two threads and at most four results held ahead of the one shown.
+  EXPECT_GE(converted, 2);
+  EXPECT_LE(converted, 2 + 4 + 2);
+  ASSERT_EQ(system.informations().size(), 1u);
+  EXPECT_EQ(system.informations()[0].second,
+            std::to_string(converted) + " converted, 0 skipped, 0 failed.\nStopped: " +
+                std::to_string(kFiles - converted) + " files were not converted.");
+  EXPECT_EQ(w.Text(ids::kExecute), "Execute");
+}
+
 TEST_F(BatchRunTest, BatchIntoAFolderKeepsOrTrashesTheOriginals) {
   if (!ConversionAvailable()) GTEST_SKIP() << "BMP files or the resampler are not built yet";
   MakeFour();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -249,9 +250,14 @@ bool PathsApart(const std::vector<std::string>& files, size_t first,
   return true;
 }
 
+std::atomic<int> g_batchThreadsForTesting{0};
+
 // As many conversions at once as there are cores and as the memory the
 // system reports available allows; at least one.
 int CoresToUse(size_t files) {
+  if (const int forced = g_batchThreadsForTesting.load(); forced > 0) {
+    return static_cast<int>(std::min<size_t>(static_cast<size_t>(forced), files));
+  }
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const int64_t byMemory = std::max<int64_t>(1, AvailableMemory() / kBytesPerConversion);
   return static_cast<int>(
@@ -375,6 +381,8 @@ std::optional<size_t> ConvertRestAtOnce(MainWindow& main, const std::vector<std:
 }
 
 }  // namespace
+
+void SetBatchThreadsForTesting(int threads) { g_batchThreadsForTesting.store(threads); }
 
 std::vector<std::string> ExpandBatchEntries(const std::vector<std::string>& entries,
                                             std::vector<std::string>* notes) {

@@ -53,6 +53,10 @@ void ConversionRun(MainWindow& main, bool fatalErrorEndsRun = false);
 // is on, its questions (Yes or No) and its error notices.
 ConversionSettings WindowConversionSettings(MainWindow& main);
 
+// Tests set how many files a batch converts at once (0: as the cores and the
+// memory allow, the default).
+void SetBatchThreadsForTesting(int threads);
+
 // The files of a batch list's entries, in their order: an entry that is a
 // folder stands for the pictures directly in it (files whose extension names
 // a format the readers take, hidden ones left out), sorted by name; every
