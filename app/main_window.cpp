@@ -131,10 +131,14 @@ void MainWindow::StoreForm() {
   if (!preferences_.rememberForm) return;
   Window& w = *window_;
   RememberedForm form;
-  // The sizes as they were last taken; a number typed and refused is not
-  // remembered.
-  form.targetWidth = settings_.targetWidth;
-  form.targetHeight = settings_.targetHeight;
+  // The sizes as the fields show them when they hold numbers the fields
+  // take, else as they were last taken.
+  const auto size = [&w](int id, uint32_t low, uint32_t taken) {
+    const std::optional<uint32_t> n = ReadNumberField(w.Text(id));
+    return n && *n >= low && *n <= kMaxTargetSize ? *n : taken;
+  };
+  form.targetWidth = size(ids::kWidthField, kMinTargetWidth, settings_.targetWidth);
+  form.targetHeight = size(ids::kHeightField, kMinTargetHeight, settings_.targetHeight);
   form.deleteOriginal = w.IsChecked(ids::kDeleteOriginal);
   form.fitWidth = w.IsChecked(ids::kFitWidth);
   form.fitHeight = w.IsChecked(ids::kFitHeight);

@@ -140,8 +140,10 @@ TEST_F(PreferencesFormTest, TheFormIsRememberedOnlyWhenAsked) {
   EXPECT_FALSE(LoadRememberedForm(system.Settings()));
 
   main->preferences().rememberForm = true;
+  // A size typed and not yet taken is remembered; one the field would
+  // refuse leaves the size last taken.
   w().Type(ids::kWidthField, "640");
-  ASSERT_TRUE(main->TakeSettings());
+  w().Type(ids::kHeightField, "2");
   w().Click(ids::kDisplayOutput);  // off, which disables "Confirm Save"
   w().Click(ids::kApplyFilter);
   ASSERT_TRUE(main->window().IsChecked(ids::kFitWidth));
