@@ -5,8 +5,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "app/conversion_run.h"
 #include "app/main_window.h"
@@ -19,21 +17,19 @@
 #include "processing/resampler.h"
 #include "processing/size_rule.h"
 #include "resources/control_ids.h"
-#include "tests/test_files.h"
+#include "testing/bmp_files.h"
+#include "testing/files.h"
+#include "testing/main_window_fixture.h"
+#include "testing/temp_folder.h"
 
 namespace skalivo {
 namespace {
 
 namespace fs = std::filesystem;
 
-class NoticeSink : public ErrorSink {
- public:
-  explicit NoticeSink(ConsoleWindowSystem& system) : system_(system) {}
-  void ShowError(std::string_view text) override { system_.ShowErrorNotice(text); }
-
- private:
-  ConsoleWindowSystem& system_;
-};
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
 
 class NoProgress : public ProgressSink {
  public:
@@ -59,17 +55,6 @@ std::vector<uint8_t> UniformBmp(int width, int height, Bgr colour) {
     }
   }
   return v;
-}
-
-std::vector<uint8_t> ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
 }
 
 // Whether `bytes` is a 24-bit BMP of width × height whose every pixel is
@@ -102,24 +87,8 @@ void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   return ::testing::AssertionSuccess();
 }
 
-class BatchRunTest : public ::testing::Test {
+class BatchRunTest : public testing::MainWindowFixture {
  protected:
-  void SetUp() override {
-    system.SetQuestionPolicy(QuestionPolicy::kRecordOnly);
-    system.SetPrintErrors(false);
-    SetErrorSink(&sink);
-    main.Start();
-    char pattern[] = "/tmp/skalivo-batch-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    SetErrorSink(nullptr);
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
-
-  ConsoleWindow& w() { return static_cast<ConsoleWindow&>(main.window()); }
   ConsoleWindow& list() { return static_cast<ConsoleWindow&>(main.listWindow()); }
   std::string PathOf(const char* name) { return (dir / name).string(); }
 
@@ -130,7 +99,7 @@ class BatchRunTest : public ::testing::Test {
     ImageStore probeStore;
     FormatRegistry probe(probeStore);
     const std::string path = PathOf("probe.bmp");
-    WriteBytes(path, UniformBmp(4, 3, {1, 2, 3}));
+    WriteFile(path, UniformBmp(4, 3, {1, 2, 3}));
     Report quiet;
     probe.bmp().Read(path, quiet);
     NoProgress none;
@@ -152,22 +121,17 @@ class BatchRunTest : public ::testing::Test {
   // Four 4:3 pictures that Best Fit reduces to exactly 16 x 12 (area
   // averaging keeps a uniform picture uniform).
   void MakeFour() {
-    WriteBytes(PathOf("a.bmp"), UniformBmp(32, 24, red));
-    WriteBytes(PathOf("b.bmp"), UniformBmp(20, 15, green));
-    WriteBytes(PathOf("c.bmp"), UniformBmp(48, 36, blue));
-    WriteBytes(PathOf("d.bmp"), UniformBmp(64, 48, red));
+    WriteFile(PathOf("a.bmp"), UniformBmp(32, 24, red));
+    WriteFile(PathOf("b.bmp"), UniformBmp(20, 15, green));
+    WriteFile(PathOf("c.bmp"), UniformBmp(48, 36, blue));
+    WriteFile(PathOf("d.bmp"), UniformBmp(64, 48, red));
     w().Type(ids::kWidthField, "16");
     w().Type(ids::kHeightField, "12");
   }
 
   const Bgr red{0, 0, 255}, green{0, 200, 0}, blue{180, 20, 20};
-  ConsoleWindowSystem system;
-  NoticeSink sink{system};
-  ImageStore store;
-  FormatRegistry formats{store};
-  FilterKernel kernel;
-  MainWindow main{system, formats, kernel, Rect{0, 0, 1024, 751}};
-  fs::path dir;
+  TempFolder temp;
+  const fs::path dir = temp.path();
 };
 
 int FilesIn(const fs::path& dir) {
@@ -181,12 +145,12 @@ int FilesIn(const fs::path& dir) {
 
 TEST_F(BatchRunTest, ConvertsEveryEntryInPlaceAndABadOneStopsOnlyItself) {
   if (!ConversionAvailable()) GTEST_SKIP() << "BMP files or the resampler are not built yet";
-  WriteBytes(PathOf("a.bmp"), UniformBmp(32, 24, red));
-  WriteBytes(PathOf("b.bmp"), UniformBmp(20, 15, green));
-  WriteBytes(PathOf("c.bmp"), UniformBmp(48, 36, blue));
+  WriteFile(PathOf("a.bmp"), UniformBmp(32, 24, red));
+  WriteFile(PathOf("b.bmp"), UniformBmp(20, 15, green));
+  WriteFile(PathOf("c.bmp"), UniformBmp(48, 36, blue));
   // Read as BMP by its first byte, refused by the reader.
   const std::vector<uint8_t> broken = {'B', 'X', 1, 2, 3, 4, 5, 6, 7, 8};
-  WriteBytes(PathOf("broken.bmp"), broken);
+  WriteFile(PathOf("broken.bmp"), broken);
 
   w().Type(ids::kWidthField, "16");
   w().Type(ids::kHeightField, "12");
@@ -207,10 +171,10 @@ TEST_F(BatchRunTest, ConvertsEveryEntryInPlaceAndABadOneStopsOnlyItself) {
                                 msg::FormatMessage(msg::kAskOverwrite, PathOf("b.bmp").c_str()),
                                 msg::FormatMessage(msg::kAskOverwrite, PathOf("c.bmp").c_str())}));
   EXPECT_EQ(system.questionsForAll(), (std::vector<bool>{true, true, true}));
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("a.bmp")), 16, 12, red));
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("b.bmp")), 16, 12, green));
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("c.bmp")), 16, 12, blue));
-  EXPECT_EQ(ReadBytes(PathOf("broken.bmp")), broken);
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("a.bmp")), 16, 12, red));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("b.bmp")), 16, 12, green));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("c.bmp")), 16, 12, blue));
+  EXPECT_EQ(ReadFile(PathOf("broken.bmp")), broken);
   // The failure is told once, in the summary, with its file and reason.
   EXPECT_TRUE(system.errors().empty());
   EXPECT_EQ(system.informations().back().first, "Batch finished");
@@ -243,10 +207,10 @@ TEST_F(BatchRunTest, ConvertsEveryEntryInPlaceAndABadOneStopsOnlyItself) {
 TEST_F(BatchRunTest, FailedFilesAreNotedAndTheRunGoesOn) {
   if (!ConversionAvailable()) GTEST_SKIP() << "BMP files or the resampler are not built yet";
   const Bgr grey{90, 90, 90};
-  WriteBytes(PathOf("first.bmp"), UniformBmp(32, 24, grey));
-  WriteBytes(PathOf("last.bmp"), UniformBmp(32, 24, grey));
+  WriteFile(PathOf("first.bmp"), UniformBmp(32, 24, grey));
+  WriteFile(PathOf("last.bmp"), UniformBmp(32, 24, grey));
   const std::vector<uint8_t> notJpeg = UniformBmp(4, 3, grey);
-  WriteBytes(PathOf("bad.jpg"), notJpeg);
+  WriteFile(PathOf("bad.jpg"), notJpeg);
   w().Type(ids::kWidthField, "16");
   w().Type(ids::kHeightField, "12");
   w().Click(ids::kConfirmSave);
@@ -257,9 +221,9 @@ TEST_F(BatchRunTest, FailedFilesAreNotedAndTheRunGoesOn) {
 
   w().Click(ids::kExecute);
 
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("first.bmp")), 16, 12, grey));
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("last.bmp")), 16, 12, grey));
-  EXPECT_EQ(ReadBytes(PathOf("bad.jpg")), notJpeg);
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("first.bmp")), 16, 12, grey));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("last.bmp")), 16, 12, grey));
+  EXPECT_EQ(ReadFile(PathOf("bad.jpg")), notJpeg);
   EXPECT_TRUE(system.errors().empty());
   const std::string summary = Summary();
   EXPECT_EQ(summary.rfind("2 converted, 0 skipped, 3 failed.\n\nFailed:\n  " +
@@ -286,21 +250,21 @@ TEST_F(BatchRunTest, AnswersForAll) {
   system.ScriptChoices({Answer::kYes, Answer::kYesToAll});
   w().Click(ids::kExecute);
   EXPECT_EQ(system.questions().size(), 2u);
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("a.bmp")), 16, 12, red));
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("b.bmp")), 16, 12, green));
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("c.bmp")), 16, 12, blue));
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("d.bmp")), 16, 12, red));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("a.bmp")), 16, 12, red));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("b.bmp")), 16, 12, green));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("c.bmp")), 16, 12, blue));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("d.bmp")), 16, 12, red));
   EXPECT_EQ(Summary(), "4 converted, 0 skipped, 0 failed.");
 
   // The answers hold for one run only.
-  const std::vector<uint8_t> before = ReadBytes(PathOf("a.bmp"));
+  const std::vector<uint8_t> before = ReadFile(PathOf("a.bmp"));
   w().Type(ids::kWidthField, "8");
   w().Type(ids::kHeightField, "6");
   DropInRunOrder({PathOf("a.bmp"), PathOf("b.bmp"), PathOf("c.bmp")});
   system.ScriptChoices({Answer::kNoToAll});
   w().Click(ids::kExecute);
   EXPECT_EQ(system.questions().size(), 3u);
-  EXPECT_EQ(ReadBytes(PathOf("a.bmp")), before);
+  EXPECT_EQ(ReadFile(PathOf("a.bmp")), before);
   EXPECT_EQ(system.informations().back().second, "0 converted, 3 skipped, 0 failed.");
 }
 
@@ -309,7 +273,7 @@ TEST_F(BatchRunTest, AnswersForAll) {
 TEST_F(BatchRunTest, StopEndsTheRunAfterTheFileAtHand) {
   if (!ConversionAvailable()) GTEST_SKIP() << "BMP files or the resampler are not built yet";
   MakeFour();
-  const std::vector<uint8_t> c = ReadBytes(PathOf("c.bmp"));
+  const std::vector<uint8_t> c = ReadFile(PathOf("c.bmp"));
   w().Click(ids::kConfirmSave);
   w().Click(ids::kMulti);
   DropInRunOrder({PathOf("a.bmp"), PathOf("b.bmp"), PathOf("c.bmp")});
@@ -350,8 +314,8 @@ TEST_F(BatchRunTest, StopEndsTheRunAfterTheFileAtHand) {
   EXPECT_FALSE(w().closed());
   EXPECT_EQ(system.workersStarted(), 1);
   // The file at hand was finished; the others were not touched.
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("a.bmp")), 16, 12, red));
-  EXPECT_EQ(ReadBytes(PathOf("c.bmp")), c);
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("a.bmp")), 16, 12, red));
+  EXPECT_EQ(ReadFile(PathOf("c.bmp")), c);
   EXPECT_EQ(system.questions().size(), 1u);
   EXPECT_EQ(system.informations().back().first, "Batch stopped");
   EXPECT_EQ(Summary(), "1 converted, 0 skipped, 0 failed.\nStopped: 2 files were not converted.");
@@ -367,12 +331,12 @@ TEST_F(BatchRunTest, AFolderStandsForItsPictures) {
   if (!ConversionAvailable()) GTEST_SKIP() << "BMP files or the resampler are not built yet";
   fs::create_directories(dir / "pics" / "sub");
   fs::create_directories(dir / "empty");
-  WriteBytes(PathOf("pics/b.bmp"), UniformBmp(32, 24, green));
-  WriteBytes(PathOf("pics/a.BMP"), UniformBmp(32, 24, red));
-  WriteBytes(PathOf("pics/.hidden.bmp"), UniformBmp(32, 24, red));
-  WriteBytes(PathOf("pics/notes.txt"), {'h', 'i'});
-  WriteBytes(PathOf("pics/sub/deep.bmp"), UniformBmp(32, 24, red));
-  WriteBytes(PathOf("z.bmp"), UniformBmp(32, 24, blue));
+  WriteFile(PathOf("pics/b.bmp"), UniformBmp(32, 24, green));
+  WriteFile(PathOf("pics/a.BMP"), UniformBmp(32, 24, red));
+  WriteFile(PathOf("pics/.hidden.bmp"), UniformBmp(32, 24, red));
+  WriteFile(PathOf("pics/notes.txt"), {'h', 'i'});
+  WriteFile(PathOf("pics/sub/deep.bmp"), UniformBmp(32, 24, red));
+  WriteFile(PathOf("z.bmp"), UniformBmp(32, 24, blue));
   std::vector<std::string> notes;
   EXPECT_EQ(
       ExpandBatchEntries({PathOf("pics"), PathOf("z.bmp"), PathOf("empty"), "gone.jpg"}, &notes),
@@ -387,11 +351,11 @@ TEST_F(BatchRunTest, AFolderStandsForItsPictures) {
   w().Click(ids::kMulti);
   DropInRunOrder({PathOf("pics"), PathOf("z.bmp")});
   w().Click(ids::kExecute);
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("pics/a.BMP")), 16, 12, red));
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("pics/b.bmp")), 16, 12, green));
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("z.bmp")), 16, 12, blue));
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("pics/.hidden.bmp")), 32, 24, red));
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("pics/sub/deep.bmp")), 32, 24, red));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("pics/a.BMP")), 16, 12, red));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("pics/b.bmp")), 16, 12, green));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("z.bmp")), 16, 12, blue));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("pics/.hidden.bmp")), 32, 24, red));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("pics/sub/deep.bmp")), 32, 24, red));
   EXPECT_EQ(Summary(), "3 converted, 0 skipped, 0 failed.");
 }
 
@@ -405,8 +369,8 @@ TEST_F(BatchRunTest, AtOnceWritesWhatOneAtATimeWrites) {
   for (int i = 0; i < 7; ++i) {
     const std::string name = "p" + std::to_string(i) + ".bmp";
     const std::vector<uint8_t> bytes = testing::MakeBmp24(40 + 13 * i, 30 + 7 * i);
-    WriteBytes(dir / "seq" / name, bytes);
-    WriteBytes(dir / "par" / name, bytes);
+    WriteFile(dir / "seq" / name, bytes);
+    WriteFile(dir / "par" / name, bytes);
     seq.push_back((dir / "seq" / name).string());
     par.push_back((dir / "par" / name).string());
   }
@@ -430,8 +394,8 @@ TEST_F(BatchRunTest, AtOnceWritesWhatOneAtATimeWrites) {
   EXPECT_EQ(system.informations().back().second, "7 converted, 0 skipped, 0 failed.");
   EXPECT_NE(main.report().sink(), nullptr);
   for (size_t i = 0; i < seq.size(); ++i) {
-    EXPECT_EQ(ReadBytes(par[i]), ReadBytes(seq[i])) << i;
-    EXPECT_NE(ReadBytes(par[i]),
+    EXPECT_EQ(ReadFile(par[i]), ReadFile(seq[i])) << i;
+    EXPECT_NE(ReadFile(par[i]),
               testing::MakeBmp24(40 + 13 * static_cast<int>(i), 30 + 7 * static_cast<int>(i)));
   }
   // The last file's result is what the output viewer shows.
@@ -491,7 +455,7 @@ TEST(BatchStopTest, StopWhileConvertingAtOnceFinishesWhatWasBegun) {
   std::vector<std::string> files;
   for (int i = 0; i < kFiles; ++i) {
     files.push_back(dir / ("f" + std::to_string(i) + ".bmp"));
-    WriteBytes(files.back(), UniformBmp(32, 24, grey));
+    WriteFile(files.back(), UniformBmp(32, 24, grey));
   }
   w.Type(ids::kWidthField, "16");
   w.Type(ids::kHeightField, "12");
@@ -505,11 +469,11 @@ TEST(BatchStopTest, StopWhileConvertingAtOnceFinishesWhatWasBegun) {
 
   int converted = 0;
   for (const std::string& f : files) {
-    if (!IsUniformBmp(ReadBytes(f), 16, 12, grey)) break;
+    if (!IsUniformBmp(ReadFile(f), 16, 12, grey)) break;
     ++converted;
   }
   for (int i = converted; i < kFiles; ++i) {
-    EXPECT_TRUE(IsUniformBmp(ReadBytes(files[i]), 32, 24, grey)) << i;
+    EXPECT_TRUE(IsUniformBmp(ReadFile(files[i]), 32, 24, grey)) << i;
   }
   // Two threads and at most four results held ahead of the one shown.
   EXPECT_GE(converted, 2);
@@ -524,7 +488,7 @@ TEST(BatchStopTest, StopWhileConvertingAtOnceFinishesWhatWasBegun) {
 TEST_F(BatchRunTest, BatchIntoAFolderKeepsOrTrashesTheOriginals) {
   if (!ConversionAvailable()) GTEST_SKIP() << "BMP files or the resampler are not built yet";
   MakeFour();
-  const std::vector<uint8_t> a = ReadBytes(PathOf("a.bmp"));
+  const std::vector<uint8_t> a = ReadFile(PathOf("a.bmp"));
   main.preferences().batchIntoFolder = true;
   main.preferences().batchFolder = "out";
   w().Click(ids::kConfirmSave);
@@ -532,9 +496,9 @@ TEST_F(BatchRunTest, BatchIntoAFolderKeepsOrTrashesTheOriginals) {
   w().Click(ids::kMulti);
   DropInRunOrder({PathOf("a.bmp"), PathOf("b.bmp")});
   w().Click(ids::kExecute);
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("out/a-16x12.bmp")), 16, 12, red));
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("out/b-16x12.bmp")), 16, 12, green));
-  EXPECT_EQ(ReadBytes(PathOf("a.bmp")), a);
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("out/a-16x12.bmp")), 16, 12, red));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("out/b-16x12.bmp")), 16, 12, green));
+  EXPECT_EQ(ReadFile(PathOf("a.bmp")), a);
 
   // "Delete Original" with the Trash: the originals go to the trash, whole.
   const char* old = std::getenv("XDG_DATA_HOME");
@@ -550,10 +514,10 @@ TEST_F(BatchRunTest, BatchIntoAFolderKeepsOrTrashesTheOriginals) {
   } else {
     ::unsetenv("XDG_DATA_HOME");
   }
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("out/small-c.bmp")), 16, 12, blue));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("out/small-c.bmp")), 16, 12, blue));
   EXPECT_FALSE(fs::exists(PathOf("a.bmp")));
   EXPECT_FALSE(fs::exists(PathOf("c.bmp")));
-  EXPECT_EQ(ReadBytes(dir / "data" / "Trash" / "files" / "a.bmp"), a);
+  EXPECT_EQ(ReadFile(dir / "data" / "Trash" / "files" / "a.bmp"), a);
   EXPECT_TRUE(fs::exists(dir / "data" / "Trash" / "info" / "c.bmp.trashinfo"));
 }
 

@@ -13,7 +13,7 @@
 #include "app/job_settings.h"
 #include "app/preferences.h"
 #include "image/error_report.h"
-#include "image/format_registry.h"
+#include "image/formats/format_registry.h"
 #include "image/report.h"
 #include "platform/window.h"
 #include "processing/filter.h"

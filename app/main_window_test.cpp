@@ -9,40 +9,15 @@
 #include "platform/console/console_backend.h"
 #include "resources/control_ids.h"
 #include "resources/templates.h"
+#include "testing/main_window_fixture.h"
 
 namespace skalivo {
 namespace {
 
-// Error notices land in the console's record.
-class NoticeSink : public ErrorSink {
- public:
-  explicit NoticeSink(ConsoleWindowSystem& system) : system_(system) {}
-  void ShowError(std::string_view text) override { system_.ShowErrorNotice(text); }
-
- private:
-  ConsoleWindowSystem& system_;
-};
-
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public testing::MainWindowFixture {
  protected:
-  void SetUp() override {
-    system.SetQuestionPolicy(QuestionPolicy::kRecordOnly);
-    system.SetPrintErrors(false);
-    SetErrorSink(&sink);
-    main.Start();
-  }
-  void TearDown() override { SetErrorSink(nullptr); }
-
-  ConsoleWindow& w() { return static_cast<ConsoleWindow&>(main.window()); }
   ConsoleWindow& Console(Window& window) { return static_cast<ConsoleWindow&>(window); }
   bool Visible(ViewerWindow& v) { return v.window().IsVisible(); }
-
-  ConsoleWindowSystem system;
-  NoticeSink sink{system};
-  ImageStore store;
-  FormatRegistry formats{store};
-  FilterKernel kernel;
-  MainWindow main{system, formats, kernel, Rect{0, 0, 1024, 751}};
 };
 
 TEST_F(MainWindowTest, StartSetsTheDefaults) {

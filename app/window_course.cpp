@@ -3,7 +3,7 @@
 #include "app/main_window.h"
 #include "app/notice_error_sink.h"
 #include "image/error_report.h"
-#include "image/format_registry.h"
+#include "image/formats/format_registry.h"
 #include "processing/filter.h"
 
 namespace skalivo {

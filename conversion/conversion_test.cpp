@@ -20,29 +20,19 @@
 #include "image/formats/jpeg_format.h"
 #include "image/formats/tga_format.h"
 #include "image/messages.h"
+#include "testing/files.h"
+#include "testing/recording_sink.h"
+#include "testing/temp_folder.h"
 
 namespace skalivo {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-class RecordingSink : public ErrorSink {
- public:
-  void ShowError(std::string_view text) override { texts.emplace_back(text); }
-  std::vector<std::string> texts;
-};
-
-Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
+using testing::Bytes;
+using testing::ReadFile;
+using testing::RecordingSink;
+using testing::TempFolder;
+using testing::WriteFile;
 
 // A picture of smooth gradients and some detail, different for each `seed`,
 // written by the format's own writer.
@@ -94,16 +84,6 @@ class StepRecorder : public ConversionObserver {
 
 class ConversionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "skalivo-conversion-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
   // Settings of a conversion from `in` to `out` at W × H with best fit,
@@ -119,7 +99,8 @@ class ConversionTest : public ::testing::Test {
     return s;
   }
 
-  fs::path dir_;
+  TempFolder temp_;
+  const fs::path dir_ = temp_.path();
   RecordingSink sink_;
   FilterKernel kernel_;
 };
@@ -144,7 +125,7 @@ TEST_F(ConversionTest, ConvertsAndReportsEachStepInOrder) {
   EXPECT_EQ(steps.positions.back(), 100);  // the filter's last row
   EXPECT_EQ(conversion.store().ResultImage.width, 40);
   EXPECT_EQ(conversion.store().ResultImage.height, 20);
-  EXPECT_EQ(ReadBytes(Path("out.tga")).size(), 18u + 3 * 40 * 20);
+  EXPECT_EQ(ReadFile(Path("out.tga")).size(), 18u + 3 * 40 * 20);
 }
 
 // Each way a conversion stops: its end, its status, what it showed, and that
@@ -152,12 +133,12 @@ TEST_F(ConversionTest, ConvertsAndReportsEachStepInOrder) {
 TEST_F(ConversionTest, StopsAtTheFirstFailureWithItsStatus) {
   WritePicture(Path("good.bmp"), 30, 20, 2);
   WritePicture(Path("narrow.bmp"), 1, 20, 3);
-  WriteBytes(Path("bad.bmp"), Bytes(20, 'X'));
+  WriteFile(Path("bad.bmp"), Bytes(20, 'X'));
   Bytes notBm(20, 'X');
   notBm[0] = 'B';
-  WriteBytes(Path("notbm.bmp"), notBm);
-  WriteBytes(Path("bad.jpg"), {'B', 'M', 1, 2, 3, 4});
-  WriteBytes(Path("empty.bmp"), {});
+  WriteFile(Path("notbm.bmp"), notBm);
+  WriteFile(Path("bad.jpg"), {'B', 'M', 1, 2, 3, 4});
+  WriteFile(Path("empty.bmp"), {});
   struct Case {
     const char* input;
     const char* output;
@@ -198,7 +179,7 @@ TEST_F(ConversionTest, StopsAtTheFirstFailureWithItsStatus) {
 // tells it itself, and the conversion goes no further.
 TEST_F(ConversionTest, FatalCodecErrorIsKeptForTheCallerWhenAsked) {
   WritePicture(Path("in.bmp"), 30, 20, 4);
-  WriteBytes(Path("bad.jpg"), {'B', 'M', 1, 2, 3, 4});
+  WriteFile(Path("bad.jpg"), {'B', 'M', 1, 2, 3, 4});
   for (const char* input : {"bad.jpg", "in.bmp"}) {
     SCOPED_TRACE(input);
     // The second writes a JPEG too wide for the library.
@@ -254,7 +235,7 @@ TEST_F(ConversionTest, QuestionsComeBeforeTheWriteAndNoWritesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(Path("out.bmp"));
-    if (c.outputExists) WriteBytes(Path("out.bmp"), old);
+    if (c.outputExists) WriteFile(Path("out.bmp"), old);
     ConversionSettings s = Settings("in.bmp", "out.bmp");
     s.confirmSave = c.confirmSave;
     s.warnOnOverwrite = c.warnOnOverwrite;
@@ -268,7 +249,7 @@ TEST_F(ConversionTest, QuestionsComeBeforeTheWriteAndNoWritesNothing) {
     EXPECT_EQ(conversion.Run(), c.written ? ConversionEnd::kWritten : ConversionEnd::kDeclined);
     EXPECT_EQ(asked, c.asked);
     EXPECT_TRUE(conversion.report().ok());  // No is a choice, not a failure
-    const Bytes now = ReadBytes(Path("out.bmp"));
+    const Bytes now = ReadFile(Path("out.bmp"));
     if (c.written) {
       EXPECT_NE(now, old);
     } else if (c.outputExists) {
@@ -286,7 +267,7 @@ TEST_F(ConversionTest, QuestionsComeBeforeTheWriteAndNoWritesNothing) {
 TEST_F(ConversionTest, DeleteOriginalSparesAnInputThatIsTheOutput) {
   WritePicture(Path("a.bmp"), 30, 20, 6);
   WritePicture(Path("b.bmp"), 30, 20, 7);
-  const Bytes before = ReadBytes(Path("b.bmp"));
+  const Bytes before = ReadFile(Path("b.bmp"));
   // Another file: the input goes.
   ConversionSettings other = Settings("a.bmp", "a-small.tga");
   other.deleteOriginal = true;
@@ -301,7 +282,7 @@ TEST_F(ConversionTest, DeleteOriginalSparesAnInputThatIsTheOutput) {
   Conversion second(same);
   EXPECT_EQ(second.Run(), ConversionEnd::kWritten);
   ASSERT_TRUE(fs::exists(Path("b.bmp")));
-  EXPECT_NE(ReadBytes(Path("b.bmp")), before);
+  EXPECT_NE(ReadFile(Path("b.bmp")), before);
 }
 
 // Conversions share nothing: many at once on threads give, file for file,
@@ -363,9 +344,9 @@ TEST_F(ConversionTest, ManyConversionsOnThreadsEqualEachRunAlone) {
       SCOPED_TRACE(round + "/" + jobs[i].input);
       EXPECT_EQ(ends[i], ConversionEnd::kWritten);
       EXPECT_EQ(statuses[i], RunStatus::kOk);
-      const Bytes alone = ReadBytes(Path(std::string("alone/") + jobs[i].output));
+      const Bytes alone = ReadFile(Path(std::string("alone/") + jobs[i].output));
       ASSERT_FALSE(alone.empty());
-      EXPECT_EQ(ReadBytes(Path(round + "/" + jobs[i].output)), alone);
+      EXPECT_EQ(ReadFile(Path(round + "/" + jobs[i].output)), alone);
     }
   }
 }

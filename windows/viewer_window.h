@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "image/format_registry.h"
+#include "image/formats/format_registry.h"
 #include "image/image_store.h"
 #include "image/report.h"
 #include "platform/window.h"

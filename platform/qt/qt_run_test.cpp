@@ -19,27 +19,23 @@
 
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/main_window.h"
 #include "app/preferences.h"
 #include "generated/skalivo_version.h"
-#include "image/format_registry.h"
+#include "image/formats/format_registry.h"
 #include "image/messages.h"
 #include "platform/qt/qt_window_system.h"
 #include "resources/control_ids.h"
 #include "resources/templates.h"
-#include "tests/test_files.h"
+#include "testing/bmp_files.h"
+#include "testing/files.h"
+#include "testing/temp_folder.h"
 
 namespace skalivo {
 namespace {
-
-std::vector<uint8_t> Bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 // Runs `act` on the first visible top-level widget that `match` takes, as
 // soon as one comes up, from whatever loop the GUI thread runs then.
@@ -162,10 +158,11 @@ TEST_F(QtRunTest, YesToAllAFailedFileAndTheSummary) {
   EXPECT_EQ(summary.toStdString(), "3 converted, 0 skipped, 1 failed.\n\nFailed:\n  " +
                                        PathOf("broken.bmp") + ": " + msg::kBmpHeaderEof);
   for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
-    EXPECT_NE(Bytes(PathOf(name)), testing::MakeBmp24(40, 30)) << name;
-    EXPECT_EQ(Bytes(PathOf(name)).size(), 54u + 15u * 60u) << name;  // 20 x 15, rows of 60
+    EXPECT_NE(testing::ReadFile(PathOf(name)), testing::MakeBmp24(40, 30)) << name;
+    EXPECT_EQ(testing::ReadFile(PathOf(name)).size(), 54u + 15u * 60u)
+        << name;  // 20 x 15, rows of 60
   }
-  EXPECT_EQ(Bytes(PathOf("broken.bmp")), broken);
+  EXPECT_EQ(testing::ReadFile(PathOf("broken.bmp")), broken);
   EXPECT_EQ(main.window().Text(ids::kExecute), "Execute");
   EXPECT_EQ(main.window().Title(), kProgramTitle);
 }
@@ -198,9 +195,9 @@ TEST_F(QtRunTest, StopEndsTheRunAfterTheFileAtHand) {
   EXPECT_EQ(
       summary.toStdString(),
       "Batch stopped|1 converted, 0 skipped, 0 failed.\nStopped: 2 files were not converted.");
-  EXPECT_EQ(Bytes(PathOf("a.bmp")).size(), 54u + 15u * 60u);
-  EXPECT_EQ(Bytes(PathOf("b.bmp")), testing::MakeBmp24(40, 30));
-  EXPECT_EQ(Bytes(PathOf("c.bmp")), testing::MakeBmp24(40, 30));
+  EXPECT_EQ(testing::ReadFile(PathOf("a.bmp")).size(), 54u + 15u * 60u);
+  EXPECT_EQ(testing::ReadFile(PathOf("b.bmp")), testing::MakeBmp24(40, 30));
+  EXPECT_EQ(testing::ReadFile(PathOf("c.bmp")), testing::MakeBmp24(40, 30));
   EXPECT_EQ(main.window().Text(ids::kExecute), "Execute");
   EXPECT_TRUE(Button(ids::kExecute)->isEnabled());
 }
