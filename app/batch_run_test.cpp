@@ -179,7 +179,7 @@ TEST_F(BatchRunTest, ConvertsEveryEntryInPlaceAndABadOneStopsOnlyItself) {
   EXPECT_TRUE(system.errors().empty());
   EXPECT_EQ(system.informations().back().first, "Batch finished");
   EXPECT_EQ(Summary(), "3 converted, 0 skipped, 1 failed.\n\nFailed:\n  " + PathOf("broken.bmp") +
-                           ": " + msg::kBmpHeaderEof);
+                           ": " + SummaryReason(msg::kBmpHeaderEof));
   // The last file went well, and the window's own notices still show.
   EXPECT_EQ(main.report().status(), RunStatus::kOk);
   EXPECT_EQ(main.report().sink(), windowSink);
@@ -226,13 +226,16 @@ TEST_F(BatchRunTest, FailedFilesAreNotedAndTheRunGoesOn) {
   EXPECT_EQ(ReadFile(PathOf("bad.jpg")), notJpeg);
   EXPECT_TRUE(system.errors().empty());
   const std::string summary = Summary();
-  EXPECT_EQ(summary.rfind("2 converted, 0 skipped, 3 failed.\n\nFailed:\n  " +
-                              PathOf("missing.bmp") + ": Error opening '" + PathOf("missing.bmp") +
-                              "'\n  " + PathOf("bad.jpg") + ": Not a JPEG file",
-                          0),
-            0u)
+  const std::string missing = "Error opening '" + PathOf("missing.bmp") + "'";
+  EXPECT_EQ(
+      summary.rfind("2 converted, 0 skipped, 3 failed.\n\nFailed:\n  " + PathOf("missing.bmp") +
+                        ": " + SummaryReason(missing) + "\n  " + PathOf("bad.jpg") + ": ",
+                    0),
+      0u)
       << summary;
-  EXPECT_NE(summary.find("\n  (empty entry): " + std::string(msg::kNoInputFile)), std::string::npos)
+  EXPECT_NE(summary.find("(Not a JPEG file"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\n  (empty entry): " + SummaryReason(msg::kNoInputFile)),
+            std::string::npos)
       << summary;
   EXPECT_EQ(main.report().status(), RunStatus::kOk);
   EXPECT_FALSE(main.runInProgress());

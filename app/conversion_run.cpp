@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/file_notice.h"
 #include "generated/skalivo_version.h"
 #include "image/allocation.h"
 #include "image/file_messages.h"
@@ -62,6 +63,9 @@ class WindowObserver : public ConversionObserver {
       main_.window().SetTitle(msg::FormatMessage(
           "%s - %s", FileNamePart(conversion.settings().inputPath).c_str(), kProgramTitle));
     }
+    // Once the window shows which file it is; a batch tells it in its
+    // summary.
+    if (!titleSet_) main_.TellDamage(conversion.settings().inputPath, report);
   }
   void OnOutputSize(Conversion&, OutputSize size) override {
     main_.window().SetText(ids::kOutputSize, msg::FormatMessage("%dx%d", size.width, size.height));
@@ -96,6 +100,15 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
+}  // namespace
+
+std::string SummaryReason(const std::string& message) {
+  const std::string words = ReasonInWords(message);
+  return words.empty() ? message : words + " (" + message + ")";
+}
+
+namespace {
+
 // Why a conversion failed, from what its report says. A text told twice
 // (the input viewer reads the file again) is given once.
 std::string FailureReason(const Report& report) {
@@ -107,7 +120,7 @@ std::string FailureReason(const Report& report) {
     if (std::find(told.begin(), told.end(), text) != told.end()) continue;
     told.push_back(text);
     if (!reason.empty()) reason += "; ";
-    reason += text;
+    reason += SummaryReason(text);
   }
   if (reason.empty()) {
     reason = "not converted (status " + std::to_string(static_cast<int>(report.status())) + ")";
@@ -509,6 +522,9 @@ void ConversionRun(MainWindow& main, bool fatalErrorEndsRun) {
       // A batch tells its failures in the summary, not one box at a time.
       settings.errorSink = nullptr;
     }
+    // Its error boxes name the file and say what went wrong in words.
+    FileNoticeSink notices(settings.errorSink, settings.inputPath);
+    if (main.noticesInWords() && settings.errorSink != nullptr) settings.errorSink = &notices;
     WindowObserver observer(main, batch);
     Conversion conversion(std::move(settings), main.formats().store());
     conversion.SetObserver(&observer);

@@ -53,6 +53,11 @@ void ConversionRun(MainWindow& main, bool fatalErrorEndsRun = false);
 // is on, its questions (Yes or No) and its error notices.
 ConversionSettings WindowConversionSettings(MainWindow& main);
 
+// How a batch's summary gives one of the program's messages: the reason in
+// words, with the message itself in brackets (the message alone when it is
+// plain enough). Pure.
+std::string SummaryReason(const std::string& message);
+
 // Tests set how many files a batch converts at once (0: as the cores and the
 // memory allow, the default).
 void SetBatchThreadsForTesting(int threads);

@@ -8,7 +8,7 @@
 
 namespace skalivo {
 
-int RunWindowCourse(WindowSystem& system) {
+int RunWindowCourse(WindowSystem& system, const std::vector<std::string>& files) {
   NoticeErrorSink sink(system);
   SetErrorSink(&sink);
 
@@ -18,10 +18,12 @@ int RunWindowCourse(WindowSystem& system) {
     FormatRegistry formats(store);
     const Rect workArea = QueryWorkArea(system);
     MainWindow main(system, formats, TheFilterKernel(), workArea);
-    system.RunModal(main.window(), [&main] {
+    main.SetNoticesInWords(true);
+    system.RunModal(main.window(), [&main, &files] {
       main.Start();
       // The preferences and, when they say so, the form as it was left.
       main.LoadStoredSettings();
+      main.OpenFiles(files);
     });
   }
 

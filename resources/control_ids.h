@@ -14,6 +14,7 @@ inline constexpr int kFilterTemplate = 131;
 inline constexpr int kFileListTemplate = 132;
 inline constexpr int kEditMenu = 133;
 inline constexpr int kPreferencesTemplate = 140;
+inline constexpr int kViewerMenu = 134;
 
 // The window menu's About entry.
 inline constexpr int kAboutCommand = 16;
@@ -74,6 +75,10 @@ inline constexpr int kPrefBatchFolder = 2009;
 inline constexpr int kPrefNamePattern = 2010;
 inline constexpr int kPrefDeleteToTrash = 2011;
 inline constexpr int kPrefRememberForm = 2012;
+
+// The viewers' menu.
+inline constexpr int kFitToWindow = 32781;
+inline constexpr int kActualSize = 32782;
 
 // The viewers' picture control.
 inline constexpr int kPicture = 65535;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/conversion_run.h"
 #include "app/main_window.h"
 #include "app/preferences.h"
 #include "generated/skalivo_version.h"
@@ -156,7 +157,8 @@ TEST_F(QtRunTest, YesToAllAFailedFileAndTheSummary) {
       << buttons.join(',').toStdString();
   EXPECT_EQ(summaryTitle, QStringLiteral("Batch finished"));
   EXPECT_EQ(summary.toStdString(), "3 converted, 0 skipped, 1 failed.\n\nFailed:\n  " +
-                                       PathOf("broken.bmp") + ": " + msg::kBmpHeaderEof);
+                                       PathOf("broken.bmp") + ": " +
+                                       SummaryReason(msg::kBmpHeaderEof));
   for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
     EXPECT_NE(testing::ReadFile(PathOf(name)), testing::MakeBmp24(40, 30)) << name;
     EXPECT_EQ(testing::ReadFile(PathOf(name)).size(), 54u + 15u * 60u)
