@@ -1,5 +1,5 @@
-// Moving a file to the desktop's Trash, as the freedesktop.org Trash
-// specification lays it out: the file goes into the trash's files/ folder and
+// Moving a file to the desktop's Trash in the freedesktop.org layout that
+// file managers share: the file goes into the trash's files/ folder and
 // a .trashinfo file of the same name in info/ tells where it came from and
 // when it was deleted, so a file manager can put it back.
 #ifndef SKALIVO_CONVERSION_TRASH_H_

@@ -60,7 +60,7 @@ TEST_F(TrashTest, FileGoesToFilesWithAnInfoFileThatSaysWhereItCameFrom) {
       info.rfind("[Trash Info]\nPath=" + TrashInfoPathValue(a.string()) + "\nDeletionDate=", 0), 0u)
       << info;
   EXPECT_NE(TrashInfoPathValue(a.string()).find("a%20b%25.jpg"), std::string::npos);
-  // The date as the specification writes it: YYYY-MM-DDThh:mm:ss.
+  // The date as trash info files write it: YYYY-MM-DDThh:mm:ss.
   const size_t date = info.find("DeletionDate=") + 13;
   ASSERT_EQ(info.size(), date + 20);
   EXPECT_EQ(info[date + 10], 'T');
