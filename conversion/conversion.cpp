@@ -1,5 +1,7 @@
 #include "conversion/conversion.h"
 
+#include "conversion/trash.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,7 +79,7 @@ Conversion::~Conversion() = default;
 ConversionEnd Conversion::Run() {
   ConversionObserver none;
   ConversionObserver& observer = observer_ != nullptr ? *observer_ : none;
-  const ConversionSettings& s = settings_;
+  ConversionSettings& s = settings_;
   ImageStore& store = *store_;
 
   if (s.inputPath.empty()) {
@@ -148,6 +150,13 @@ ConversionEnd Conversion::Run() {
 
   outputSize_ = ComputeOutputSize(s.fitWidth, s.fitHeight, s.bestFit, s.atLeast, s.targetWidth,
                                   s.targetHeight, source.width, source.height);
+  if (s.shrinkOnly && (outputSize_.width > source.width || outputSize_.height > source.height)) {
+    outputSize_ = OutputSize{source.width, source.height};
+  }
+  if (s.outputPathFor) {
+    s.outputPath = s.outputPathFor(outputSize_);
+    if (refuseOutputName(s.outputPath)) return ConversionEnd::kFailed;
+  }
   if (s.planOutput) {
     OutputPlan plan{source.width, source.height, outputSize_, s.outputPath};
     if (!s.planOutput(plan)) return ConversionEnd::kStopped;
@@ -197,7 +206,12 @@ ConversionEnd Conversion::Run() {
   if (!written) report_.SetStatus(RunStatus::kWriteFailed);
 
   if (s.deleteOriginal && written && !outputIsInput) {
-    ::unlink(s.inputPath.c_str());  // a failed removal is not reported
+    if (!s.deleteToTrash) {
+      ::unlink(s.inputPath.c_str());  // a failed removal is not reported
+    } else if (int error = 0; !MoveToTrash(s.inputPath, &error)) {
+      // The original stays where it was rather than being removed for good.
+      report_.Warning(FileFailure(msg::kKeptNotTrashed, s.inputPath, error));
+    }
   }
   TraceStage("written");
   observer.OnWritten(*this);
