@@ -44,8 +44,9 @@ TEST_F(MainWindowTest, StartSetsTheDefaults) {
                  ids::kDeleteOriginal}) {
     EXPECT_FALSE(w().IsChecked(id)) << id;
   }
-  EXPECT_EQ(w().windowMenu(),
-            (std::vector<std::pair<int, std::string>>{{ids::kAboutCommand, AboutMenuText()}}));
+  EXPECT_EQ(w().windowMenu(), (std::vector<std::pair<int, std::string>>{
+                                  {ids::kAboutCommand, AboutMenuText()},
+                                  {ids::kPreferencesCommand, PreferencesMenuText()}}));
   EXPECT_FALSE(main.listWindow().IsVisible());
   EXPECT_FALSE(main.filterWindow().window().IsVisible());
   EXPECT_EQ(w().cursor(), CursorKind::kArrow);

@@ -1,5 +1,7 @@
 #include "conversion/conversion.h"
 
+#include "conversion/trash.h"
+
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,7 +81,7 @@ Conversion::~Conversion() = default;
 ConversionEnd Conversion::Run() {
   ConversionObserver none;
   ConversionObserver& observer = observer_ != nullptr ? *observer_ : none;
-  const ConversionSettings& s = settings_;
+  ConversionSettings& s = settings_;
   ImageStore& store = *store_;
 
   if (s.inputPath.empty()) {
@@ -118,9 +120,10 @@ ConversionEnd Conversion::Run() {
   // not stream, or a picture the row pass declines, fills SourceImage.
   std::unique_ptr<StreamedResize> streamed;
   bool readOk = false;
-  // A photo to prepare is turned before its size counts, and a planned
-  // output may change the size the rows are made at: both read it whole.
-  if (s.streamSource && !s.photo && !s.planOutput) {
+  // A photo to prepare is turned before its size counts, and a size kept
+  // from growing, an output named by its size or a planned output depend on
+  // the size the rows are made at: all of these read the source whole.
+  if (s.streamSource && !s.photo && !s.shrinkOnly && !s.outputPathFor && !s.planOutput) {
     streamed = std::make_unique<StreamedResize>([&s](int32_t width, int32_t height) {
       return ComputeOutputSize(s.fitWidth, s.fitHeight, s.bestFit, s.atLeast, s.targetWidth,
                                s.targetHeight, width, height);
@@ -174,6 +177,13 @@ ConversionEnd Conversion::Run() {
 
     outputSize_ = ComputeOutputSize(s.fitWidth, s.fitHeight, s.bestFit, s.atLeast, s.targetWidth,
                                     s.targetHeight, source.width, source.height);
+    if (s.shrinkOnly && (outputSize_.width > source.width || outputSize_.height > source.height)) {
+      outputSize_ = OutputSize{source.width, source.height};
+    }
+    if (s.outputPathFor) {
+      s.outputPath = s.outputPathFor(outputSize_);
+      if (refuseOutputName(s.outputPath)) return ConversionEnd::kFailed;
+    }
     if (s.planOutput) {
       OutputPlan plan{source.width, source.height, outputSize_, s.outputPath};
       if (!s.planOutput(plan)) return ConversionEnd::kStopped;
@@ -227,7 +237,12 @@ ConversionEnd Conversion::Run() {
   if (!written) report_.SetStatus(RunStatus::kWriteFailed);
 
   if (s.deleteOriginal && written && !outputIsInput) {
-    ::unlink(s.inputPath.c_str());  // a failed removal is not reported
+    if (!s.deleteToTrash) {
+      ::unlink(s.inputPath.c_str());  // a failed removal is not reported
+    } else if (int error = 0; !MoveToTrash(s.inputPath, &error)) {
+      // The original stays where it was rather than being removed for good.
+      report_.Warning(FileFailure(msg::kKeptNotTrashed, s.inputPath, error));
+    }
   }
   TraceStage("written");
   observer.OnWritten(*this);

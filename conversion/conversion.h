@@ -61,9 +61,19 @@ struct ConversionSettings {
   // snapshot is taken under its lock when the pass begins, so a kernel
   // changed during the resize is the one used.
   const FilterKernel* filter = nullptr;
+  // When set, the output path is made from the result's size once the size
+  // is known, and replaces outputPath (a batch written into a folder with a
+  // name pattern). Called on the conversion's thread.
+  std::function<std::string(OutputSize size)> outputPathFor;
+  // A result larger than the source on either side keeps the source's size.
+  bool shrinkOnly = false;
   // Removes the input after a successful write, unless the output is the
   // same file (same device and inode).
   bool deleteOriginal = false;
+  // The removal moves the input to the desktop's Trash instead (see
+  // conversion/trash.h); an input that cannot be moved there stays, with a
+  // warning in the report.
+  bool deleteToTrash = false;
   // Ask "Save '%s'?" before writing.
   bool confirmSave = false;
   // Ask "Overwrite '%s'?" before writing over a file that opens for reading.
@@ -84,7 +94,7 @@ struct ConversionSettings {
   // whole: only when nothing will look at the source picture (no input
   // viewer: command-line jobs, batches). SourceImage then gets the picture's
   // size but no pixels; the result and every message are the same. A photo
-  // to prepare (`photo`) or an output to plan (`planOutput`) is read whole.
+  // to prepare, shrinkOnly, outputPathFor or planOutput reads it whole.
   bool streamSource = false;
   // Which writer makes the output: by default the output name's extension
   // chooses, as the classic job does.

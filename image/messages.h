@@ -22,6 +22,8 @@ inline constexpr char kNoInputFile[] = "No input file specified";
 inline constexpr char kDimensionsTooSmall[] = "Dimensions must be greater than 1! (%d x %d)";
 inline constexpr char kAskSave[] = "Save '%s'?";
 inline constexpr char kAskOverwrite[] = "Overwrite '%s'?";
+// The original of a file converted with "delete to the Trash" on, kept.
+inline constexpr char kKeptNotTrashed[] = "'%s' was kept: it could not be moved to the Trash";
 
 // Choosing a handler.
 inline constexpr char kErrorOpening[] = "Error opening '%s'\n";
