@@ -14,7 +14,7 @@
 #include "app/file_notice.h"
 #include "image/file_messages.h"
 #include "image/messages.h"
-#include "processing/thread_pool.h"
+#include "image/thread_pool.h"
 
 namespace skalivo {
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app/batch_conversion.h"
-#include "processing/thread_pool.h"
+#include "image/thread_pool.h"
 #include "testing/bmp_files.h"
 #include "testing/files.h"
 #include "testing/temp_folder.h"

@@ -22,7 +22,7 @@
 #include "image/formats/tga_format.h"
 #include "image/formats/webp_format.h"
 #include "image/messages.h"
-#include "processing/thread_pool.h"
+#include "image/thread_pool.h"
 #include "testing/files.h"
 #include "testing/recording_sink.h"
 #include "testing/temp_folder.h"

@@ -16,7 +16,7 @@
 #include "processing/pass_kernels.h"
 #include "processing/reference_processing.h"
 #include "processing/resampler.h"
-#include "processing/thread_pool.h"
+#include "image/thread_pool.h"
 
 namespace skalivo {
 namespace {

@@ -3,7 +3,7 @@
 #include "image/report.h"
 #include "processing/pass_kernels.h"
 #include "processing/resampler.h"
-#include "processing/thread_pool.h"
+#include "image/thread_pool.h"
 
 namespace skalivo {
 

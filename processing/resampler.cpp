@@ -18,7 +18,7 @@
 #include "processing/line_tables.h"
 #include "processing/pass_kernels.h"
 #include "processing/pass_support.h"
-#include "processing/thread_pool.h"
+#include "image/thread_pool.h"
 
 namespace skalivo {
 

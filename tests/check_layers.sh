@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The layers hold by include and by link: the core (image/, processing/,
 # conversion/) includes nothing of the windowing layer, the windows or the
-# application; Qt's headers appear only in the Qt backend; and the core's and
+# application, and within it each folder only what lies below it (image/ and
+# its formats and metadata nothing of processing/ or conversion/, processing/
+# nothing of conversion/; tests may use more to check what they check); Qt's headers appear only in the Qt backend; and the core's and
 # the application's libraries need no Qt symbol (Qt is loaded only as the
 # display module). Usage: check_layers.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
@@ -13,6 +15,14 @@ fail() { echo "layers: $*" >&2; status=1; }
 cd "$src" || exit 2
 found=$(grep -rnE '#include "(platform|windows|app)/' image processing conversion)
 [ -z "$found" ] || fail "the core includes a layer above it:"$'\n'"$found"
+
+found=$(grep -rnE '#include "(processing|conversion)/' --include='*.cpp' --include='*.h' image |
+  grep -v '_test\.cpp:')
+[ -z "$found" ] || fail "image/ includes a layer above it:"$'\n'"$found"
+
+found=$(grep -rnE '#include "conversion/' --include='*.cpp' --include='*.h' processing |
+  grep -v '_test\.cpp:')
+[ -z "$found" ] || fail "processing/ includes conversion/:"$'\n'"$found"
 
 found=$(grep -rnE '#include <Q[A-Za-z]' --include='*.cpp' --include='*.h' . |
   grep -vE '^\./(platform/qt|build[^/]*)/')

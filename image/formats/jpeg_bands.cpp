@@ -14,7 +14,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "processing/thread_pool.h"
+#include "image/thread_pool.h"
 
 namespace skalivo {
 

@@ -22,7 +22,7 @@
 #include "image/formats/jpeg_metadata.h"
 #include "image/messages.h"
 #include "image/raster_image.h"
-#include "processing/thread_pool.h"
+#include "image/thread_pool.h"
 
 namespace skalivo {
 

@@ -25,7 +25,7 @@
 #include "image/image_store.h"
 #include "image/little_endian.h"
 #include "image/messages.h"
-#include "processing/thread_pool.h"
+#include "image/thread_pool.h"
 #include "testing/bmp_files.h"
 #include "testing/files.h"
 #include "testing/jpeg_files.h"

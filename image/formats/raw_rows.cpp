@@ -13,7 +13,7 @@
 
 #include "image/allocation.h"
 #include "image/atomic_file.h"
-#include "processing/thread_pool.h"
+#include "image/thread_pool.h"
 
 namespace skalivo {
 

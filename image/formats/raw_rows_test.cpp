@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "image/atomic_file.h"
-#include "processing/thread_pool.h"
+#include "image/thread_pool.h"
 
 namespace skalivo {
 namespace {

@@ -1,7 +1,7 @@
 // The threads the picture passes share: a process-wide pool sized to the
 // machine, and a loop that spreads the bands of one pass over it.
-#ifndef SKALIVO_PROCESSING_THREAD_POOL_H_
-#define SKALIVO_PROCESSING_THREAD_POOL_H_
+#ifndef SKALIVO_IMAGE_THREAD_POOL_H_
+#define SKALIVO_IMAGE_THREAD_POOL_H_
 
 #include <cstdint>
 #include <functional>
@@ -44,4 +44,4 @@ int64_t UnitsPerBand(int64_t units, int64_t bytesPerUnit, int threads);
 
 }  // namespace skalivo
 
-#endif  // SKALIVO_PROCESSING_THREAD_POOL_H_
+#endif  // SKALIVO_IMAGE_THREAD_POOL_H_

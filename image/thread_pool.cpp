@@ -1,4 +1,4 @@
-#include "processing/thread_pool.h"
+#include "image/thread_pool.h"
 
 #include <sched.h>
 
