@@ -98,3 +98,12 @@ int ReadAndResize(const uint8_t* data, size_t size, MakeFormat make) {
 }
 
 }  // namespace skalivo::fuzz
+
+// The set-up of every reader's target, run by libFuzzer before the first
+// input.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  (void)argc;
+  (void)argv;
+  skalivo::fuzz::SetUpReaderFuzzing();
+  return 0;
+}

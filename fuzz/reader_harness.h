@@ -28,7 +28,9 @@ inline constexpr int32_t kGrownSideCap = 301;
 using MakeFormat = std::unique_ptr<ImageFormat> (*)(ImageStore& store);
 
 // Once per process: error notices go to a sink that only counts them, and
-// the picture budget is set.
+// the picture budget is set. Every reader's target gets it through the
+// harness's LLVMFuzzerInitialize, so a target defines only its
+// LLVMFuzzerTestOneInput.
 void SetUpReaderFuzzing();
 
 // Writes `data` to an in-memory file, has a new handler from `make` read it
