@@ -61,6 +61,18 @@ constexpr Words kWords[] = {
     {msg::kResizeTmpBuf, "There is not enough memory to resize the picture."},
     {msg::kResizeImageO, "There is not enough memory for the resized picture."},
     {msg::kFilterTmpBuf, "There is not enough memory to filter the picture."},
+    {msg::kPngNotReadable, "The file is not a PNG picture, or it is damaged or cut short."},
+    {msg::kPngTooLarge, "There is not enough memory for the picture."},
+    {msg::kPngNotWritten, "The PNG file could not be written."},
+    {msg::kWebpNot, "The file is not a WebP picture, or it is damaged."},
+    {msg::kWebpTooLarge, "There is not enough memory for the picture."},
+    {msg::kWebpNotDecoded, "The WebP picture is damaged or cut short."},
+    {msg::kWebpNotEncoded, "The WebP picture could not be encoded."},
+    {msg::kHeifNotAvailable, "This build of Skalivo reads no HEIC or AVIF files."},
+    {msg::kHeifNotReadable,
+     "The file is not a HEIC or AVIF picture, or it is damaged, cut short or of a kind the HEIF "
+     "library does not read."},
+    {msg::kHeifTooLarge, "There is not enough memory for the picture."},
     // The JPEG library's texts.
     {"Not a JPEG file", "The file is not a JPEG picture, though its name says it is.", true},
     {"Premature end of JPEG file", "The JPEG file is cut short.", true},
