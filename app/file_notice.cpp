@@ -1,6 +1,7 @@
 #include "app/file_notice.h"
 
 #include <algorithm>
+#include <string>
 
 #include "image/file_messages.h"
 #include "image/messages.h"
@@ -27,11 +28,11 @@ constexpr Words kWords[] = {
     {msg::kInputEmpty, "The file is empty."},
     {msg::kUngetcFailed, "The file's first byte could not be read."},
     {msg::kUnknownInputFormat,
-     "The file is no picture that Skalivo reads (JPEG, BMP or TGA), or its name does not say "
-     "which it is."},
+     "The file is no picture that Skalivo reads (JPEG, PNG, WebP, HEIC, AVIF, BMP or TGA), or "
+     "its name does not say which it is."},
     {msg::kUnknownOutputFormat,
-     "No writer takes the output's name: end it with the extension of a format Skalivo writes, "
-     "such as .jpg, .bmp or .tga."},
+     "No writer takes the output's name: end it with the extension of a format Skalivo writes: "
+     ".jpg, .png, .webp, .bmp or .tga."},
     {msg::kJpegCouldNotOpenForWriting,
      "The output cannot be created: its folder does not exist or may not be written to."},
     {msg::kCouldNotOpen, "The file cannot be opened."},
@@ -60,6 +61,18 @@ constexpr Words kWords[] = {
     {msg::kResizeTmpBuf, "There is not enough memory to resize the picture."},
     {msg::kResizeImageO, "There is not enough memory for the resized picture."},
     {msg::kFilterTmpBuf, "There is not enough memory to filter the picture."},
+    {msg::kPngNotReadable, "The file is not a PNG picture, or it is damaged or cut short."},
+    {msg::kPngTooLarge, "There is not enough memory for the picture."},
+    {msg::kPngNotWritten, "The PNG file could not be written."},
+    {msg::kWebpNot, "The file is not a WebP picture, or it is damaged."},
+    {msg::kWebpTooLarge, "There is not enough memory for the picture."},
+    {msg::kWebpNotDecoded, "The WebP picture is damaged or cut short."},
+    {msg::kWebpNotEncoded, "The WebP picture could not be encoded."},
+    {msg::kHeifNotAvailable, "This build of Skalivo reads no HEIC or AVIF files."},
+    {msg::kHeifNotReadable,
+     "The file is not a HEIC or AVIF picture, or it is damaged, cut short or of a kind the HEIF "
+     "library does not read."},
+    {msg::kHeifTooLarge, "There is not enough memory for the picture."},
     // The JPEG library's texts.
     {"Not a JPEG file", "The file is not a JPEG picture, though its name says it is.", true},
     {"Premature end of JPEG file", "The JPEG file is cut short.", true},
@@ -92,7 +105,8 @@ bool EndsWith(std::string_view text, std::string_view end) {
 
 // How much of `message` the entry's fixed text covers, or 0 when the entry
 // is not the message's. A format that names a file is known by its text
-// before the name and after it ("couldn't open '%s' for writing").
+// before the name and after it ("couldn't open '%s' for writing"), which the
+// system's reason may follow (": No such file or directory").
 size_t Match(const Words& entry, std::string_view message) {
   const std::string_view format = WithoutLineFeeds(entry.message);
   const size_t percent = format.find('%');
@@ -105,7 +119,10 @@ size_t Match(const Words& entry, std::string_view message) {
   const size_t last = format.rfind('%');
   std::string_view after = format.substr(std::min(format.size(), last + 2));
   if (!after.empty() && after.front() == '\'') after.remove_prefix(1);
-  if (!EndsWith(message, after)) return 0;
+  if (!EndsWith(message, after) &&
+      message.find(std::string(after) + ": ", before.size()) == std::string_view::npos) {
+    return 0;
+  }
   return before.size() + after.size() + 1;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "image/file_messages.h"
 #include "image/messages.h"
 
 namespace skalivo {
@@ -24,8 +27,20 @@ TEST(ReasonInWords, KnowsTheMessagesAsTheyAreShown) {
       {msg::FormatMessage(msg::kJpegCouldNotOpenForWriting, "/p/x.jpg"),
        "The output cannot be created: its folder does not exist or may not be written to."},
       {msg::FormatMessage(msg::kCouldNotOpen, "/p/x.bmp"), "The file cannot be opened."},
+      // With the system's reason after it, a writer's failure is still the
+      // output's, not the input's.
+      {FileFailure(msg::kJpegCouldNotOpenForWriting, "/p/x.jpg", ENOENT),
+       "The output cannot be created: its folder does not exist or may not be written to."},
+      {FileFailure(msg::kCouldNotOpen, "/p/x.bmp", EACCES), "The file cannot be opened."},
       {msg::FormatMessage(msg::kDimensionsTooSmall, 1, 5),
        "The picture is smaller than 2 x 2 pixels, too small to be resampled."},
+      // The PNG, WebP and HEIF readers' texts, the library's words after them.
+      {msg::FormatMessage(msg::kPngNotReadable, "end of stream"),
+       "The file is not a PNG picture, or it is damaged or cut short."},
+      {msg::kWebpNot, "The file is not a WebP picture, or it is damaged."},
+      {msg::FormatMessage(msg::kHeifNotReadable, "Invalid input: No 'ftyp' box"),
+       "The file is not a HEIC or AVIF picture, or it is damaged, cut short or of a kind the "
+       "HEIF library does not read."},
       {"Not a JPEG file: starts with 0x68 0x65",
        "The file is not a JPEG picture, though its name says it is."},
       {"JERR_BMP_BADHEADERX", ""},

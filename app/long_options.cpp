@@ -176,7 +176,7 @@ LongParse ParseLongOptions(const std::vector<std::string>& words) {
 
   bool help = false;
   bool version = false;
-  std::string size, fit, scale, format, kernel, shard, progress;
+  std::string size, fit, scale, format, kernel, shard, progress, quality, jobs;
   bool sharpen = false;
   app.add_flag("-h,--help", help);
   app.add_flag("--version", version);
@@ -189,7 +189,7 @@ LongParse ParseLongOptions(const std::vector<std::string>& words) {
   CLI::Option* nameOption = app.add_option("--name", o.namePattern);
   app.add_flag("--in-place", o.inPlace);
   CLI::Option* formatOption = app.add_option("-f,--format", format);
-  CLI::Option* qualityOption = app.add_option("-q,--quality", o.quality);
+  CLI::Option* qualityOption = app.add_option("-q,--quality", quality);
   app.add_flag("--overwrite", o.overwrite);
   app.add_flag("--delete-original", o.deleteOriginal);
   app.add_flag("--sharpen", sharpen);
@@ -200,7 +200,7 @@ LongParse ParseLongOptions(const std::vector<std::string>& words) {
   app.add_flag("--keep-dates", o.keepDates);
   app.add_flag("--lossless", o.lossless);
   app.add_flag("-r,--recursive", o.recursive);
-  CLI::Option* jobsOption = app.add_option("-j,--jobs", o.jobs);
+  CLI::Option* jobsOption = app.add_option("-j,--jobs", jobs);
   CLI::Option* shardOption = app.add_option("--shard", shard);
   app.add_flag("-n,--dry-run", o.dryRun);
   app.add_flag("--json", o.json);
@@ -270,9 +270,9 @@ LongParse ParseLongOptions(const std::vector<std::string>& words) {
     }
   }
   if (*qualityOption) {
-    if (o.quality < 1 || o.quality > 100) {
-      return refuse("--quality " + std::to_string(o.quality) + ": expected 1 to 100");
-    }
+    const std::optional<int64_t> value = WholeNumber(quality, 1, 100);
+    if (!value) return refuse("--quality " + quality + ": expected 1 to 100");
+    o.quality = static_cast<int>(*value);
     o.qualityGiven = true;
   }
   if (*kernelOption) {
@@ -282,8 +282,10 @@ LongParse ParseLongOptions(const std::vector<std::string>& words) {
   } else if (sharpen) {
     o.kernel = FilterValues{};
   }
-  if (*jobsOption && (o.jobs < 1 || o.jobs > 4096)) {
-    return refuse("--jobs " + std::to_string(o.jobs) + ": expected 1 or more");
+  if (*jobsOption) {
+    const std::optional<int64_t> value = WholeNumber(jobs, 1, 4096);
+    if (!value) return refuse("--jobs " + jobs + ": expected 1 to 4096");
+    o.jobs = static_cast<int>(*value);
   }
   if (*shardOption) {
     const size_t slash = shard.find('/');

@@ -110,8 +110,10 @@ ConversionEnd Conversion::Run() {
   ImageFormat* reader = formats_.DetectInputFormat(s.inputPath, report_);
   if (reader == nullptr) return ConversionEnd::kNoReader;
 
-  // Whatever a conversion before chose to write beside its picture does not
-  // go out with this one's.
+  // Whatever a conversion before read from its file or chose to write beside
+  // its picture does not go out with this one's, also when this file's
+  // reader states no metadata of its own.
+  store.SourceMetadata.Clear();
   store.ResultMetadata.Clear();
   store.ResultTimes.reset();
 

@@ -11,11 +11,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "conversion/conversion.h"
 #include "image/formats/bmp_format.h"
 #include "image/formats/jpeg_format.h"
+#include "image/formats/png_format.h"
 #include "image/little_endian.h"
 #include "image/metadata/exif.h"
 #include "image/metadata/orientation.h"
@@ -268,7 +270,8 @@ TEST_F(PhotoConversionTest, KeptDatesAreTheInputsOnEveryOutput) {
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
     return st.st_mtim;
   };
-  for (const std::string out : {"out.jpg", "out.bmp", "out.tga", "in.jpg", "plain.jpg"}) {
+  for (const std::string out :
+       {"out.jpg", "out.bmp", "out.tga", "out.png", "out.webp", "in.jpg", "plain.jpg"}) {
     SCOPED_TRACE(out);
     const std::string in = SavePhoto("in.jpg", 6);
     ASSERT_EQ(::utimensat(AT_FDCWD, in.c_str(), times, 0), 0);
@@ -313,6 +316,46 @@ TEST_F(PhotoConversionTest, TheClassicJobTakesThePictureAsStored) {
   struct stat st {};
   ASSERT_EQ(::stat(Path("job.jpg").c_str(), &st), 0);
   EXPECT_GT(st.st_mtim.tv_sec, times[1].tv_sec + 100000000);
+}
+
+// A picture from a file that states no metadata (a PNG here) comes out as it
+// would alone, also in a store that a photo's conversion filled before: none
+// of the photo's profile, EXIF or XMP goes with it, and the photo's
+// orientation does not turn it.
+TEST_F(PhotoConversionTest, APictureWithoutMetadataTakesNoneFromThePhotoBefore) {
+  const std::string photo = SavePhoto("photo.jpg", 6);
+  ImageStore decoded;
+  Report report;
+  JpegFormat(decoded).Read(SavePhoto("plain.jpg", 1, std::vector<Marker>{}), report);
+  decoded.ResultImage = std::move(decoded.SourceImage);
+  decoded.bitsPerPixel = 24;
+  const std::string png = Path("plain.png");
+  ASSERT_TRUE(PngFormat(decoded).Write(png, report));
+
+  PhotoOptions turnNotTag{};
+  turnNotTag.tagOrientation = false;
+  PhotoOptions keepAll{.keepMetadata = true};
+  PhotoOptions asStored = keepAll;
+  asStored.autoOrient = false;
+  const struct {
+    const char* name;
+    PhotoOptions photoOptions;
+    PhotoOptions pictureOptions;
+  } cases[] = {{"everything kept", keepAll, keepAll},
+               {"photo left as stored", asStored, turnNotTag}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Convert(png, Path("alone.jpg"), c.pictureOptions), ConversionEnd::kWritten);
+    ImageStore shared;
+    ASSERT_EQ(Convert(photo, Path("photo-out.jpg"), c.photoOptions, nullptr, &shared),
+              ConversionEnd::kWritten);
+    ASSERT_EQ(Convert(png, Path("after.jpg"), c.pictureOptions, nullptr, &shared),
+              ConversionEnd::kWritten);
+    EXPECT_EQ(testing::ReadFile(Path("after.jpg")), testing::ReadFile(Path("alone.jpg")));
+    const PhotoMetadata written = MetadataOf(Path("after.jpg"));
+    EXPECT_TRUE(written.icc.empty());
+    EXPECT_TRUE(written.exif.empty());
+  }
 }
 
 // Pixels not turned go out with their orientation unless everything is

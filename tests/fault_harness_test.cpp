@@ -1070,7 +1070,9 @@ TEST(FaultPaths, TgaResultBeyondSixteenBitsIsRefused) {
     EXPECT_EQ(r.exitCode, c.exitCode);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(fs::exists(out), c.exitCode == 0);
-    if (c.exitCode == 0) EXPECT_EQ(CompletePicture(out, "tga").value_or(Size{}).width, 65535);
+    if (c.exitCode == 0) {
+      EXPECT_EQ(CompletePicture(out, "tga").value_or(Size{}).width, 65535);
+    }
     fs::remove(out);
   }
 }

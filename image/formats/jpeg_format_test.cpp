@@ -44,16 +44,6 @@ using testing::RecordingSink;
 using testing::TempFolder;
 using testing::WriteFile;
 
-// `text` as a death-test regular expression that matches it literally.
-std::string Literal(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != ' ' && c != '\n') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 // Samples of `components` per pixel, rows from the top, no padding.
 struct Samples {
   int width = 0;

@@ -145,6 +145,7 @@ bool PngFormat::Write(const std::string& path, Report& report) {
     report.Error(FileFailure(msg::kWhileCreating, path, out.error()));
     return false;
   }
+  out.SetTimes(store_.ResultTimes);
   Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (ctx == nullptr) {
     report.Error(msg::kMemoryAllocationError);

@@ -142,6 +142,7 @@ bool WebpFormat::Write(const std::string& path, Report& report) {
     report.Error(FileFailure(msg::kWhileCreating, path, out.error()));
     return false;
   }
+  out.SetTimes(store_.ResultTimes);
 
   const float quality = static_cast<float>(settings_.quality);
   const int width = image.width;

@@ -218,9 +218,13 @@ TEST_F(QtBackendTest, WorkerCallsRunOnTheGuiThreadWhileTheWorkerWaits) {
   std::atomic<bool> workerInCall{false};
   QThread* handlerThread = nullptr;
   bool workerWasWaiting = false;
+  // The worker's resize must reach the handler while the worker waits in
+  // Resize; a size event left from showing the window may also arrive, on a
+  // loaded machine even after the worker's, and says nothing of that.
   events_.onSize = [&](int, int) {
+    if (!workerInCall.load()) return;
     handlerThread = QThread::currentThread();
-    workerWasWaiting = workerInCall.load();
+    workerWasWaiting = true;
   };
   std::string titleSeen;
   Rect clientSeen;
