@@ -41,8 +41,8 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The lower-cased extension of `path` when it names a format the program
-// writes or may write, else empty.
+// The lower-cased extension of `path` (the text after the last "." of its
+// last part), or empty when it has none.
 std::string NamedFormat(const std::string& path) {
   const size_t slash = path.rfind('/');
   const size_t dot = path.rfind('.');
@@ -51,15 +51,14 @@ std::string NamedFormat(const std::string& path) {
   for (char& ch : extension) {
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   }
-  for (const char* known : {"jpg", "jpeg", "bmp", "tga", "png", "webp"}) {
-    if (extension == known) return extension;
-  }
-  return {};
+  return extension;
 }
 
 // The writer of an output: the format asked for, else the one the output's
-// name says, else the input's own format. Empty for a format this build
-// cannot write.
+// extension names, else (a name without an extension) the input's own
+// format. Empty for a format this build cannot write: a name whose extension
+// names no format written, such as an AVIF written in place, gets no file
+// rather than bytes its name belies.
 std::optional<OutputWriter> WriterFor(const std::string& format, const std::string& output) {
   const std::string chosen = format.empty() ? NamedFormat(output) : format;
   if (chosen.empty()) return OutputWriter::kAsInput;
@@ -240,7 +239,8 @@ FileOutcome ConvertForBatch(const FileTask& task) {
             if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
           }
           return finish(FileResult::kFailed, static_cast<int>(RunStatus::kWriteFailed),
-                        "this build writes no " + format + " files; use -f jpg, png, webp, bmp or tga (" +
+                        "Skalivo writes no " + format +
+                            " files; use -f jpg, png, webp, bmp or tga (" +
                             msg::kUnknownOutputFormat + ")");
         }
         case Stop::kPlanned:

@@ -128,6 +128,9 @@ TEST(LongOptionsProcess, CommandLinesAndTheFilesTheyLeave) {
       {{"-s", "8x8", "-n", "a.bmp", "b.bmp"}, 0, {"a.bmp", "b.bmp"}},
       {{"-s", "8x8", "missing.bmp"}, 7, {"a.bmp", "b.bmp"}},
       {{"-s", "8x8", "-f", "png", "a.bmp"}, 0, {"a-8x6.png", "a.bmp", "b.bmp"}},
+      // A name whose extension no writer makes gets no file of other bytes.
+      {{"-s", "8x8", "-o", "out.avif", "a.bmp"}, 12, {"a.bmp", "b.bmp"}},
+      {{"-s", "8x8", "-o", "out.gif", "a.bmp"}, 12, {"a.bmp", "b.bmp"}},
       {{"-s", "8x8", "-o", "x.bmp", "a.bmp", "b.bmp"}, 13, {"a.bmp", "b.bmp"}},
       {{"-s", "8x8", "-o", "x.bmp", "."}, 13, {"a.bmp", "b.bmp"}},
   };
