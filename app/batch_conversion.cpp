@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "conversion/batch_files.h"
 #include "conversion/conversion.h"
 #include "image/file_messages.h"
 #include "image/messages.h"
@@ -47,14 +48,8 @@ std::string NamedFormat(const std::string& path) {
   const size_t slash = path.rfind('/');
   const size_t dot = path.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string extension = path.substr(dot + 1);
-  for (char& ch : extension) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  for (const char* known : {"jpg", "jpeg", "bmp", "tga", "png", "webp"}) {
-    if (extension == known) return extension;
-  }
-  return {};
+  const std::string extension = AsciiLower(path.substr(dot + 1));
+  return IsWritableExtension(extension) ? extension : std::string();
 }
 
 // The writer of an output: the format asked for, else the one the output's
@@ -240,7 +235,8 @@ FileOutcome ConvertForBatch(const FileTask& task) {
             if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
           }
           return finish(FileResult::kFailed, static_cast<int>(RunStatus::kWriteFailed),
-                        "this build writes no " + format + " files; use -f jpg, png, webp, bmp or tga (" +
+                        "this build writes no " + format +
+                            " files; use -f jpg, png, webp, bmp or tga (" +
                             msg::kUnknownOutputFormat + ")");
         }
         case Stop::kPlanned:
