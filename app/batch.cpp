@@ -12,6 +12,7 @@
 
 #include "app/file_notice.h"
 #include "conversion/batch_files.h"
+#include "conversion/conversion.h"
 #include "image/file_messages.h"
 #include "image/messages.h"
 #include "processing/thread_pool.h"
@@ -266,10 +267,7 @@ OutputSize BatchOutputSize(const LongOptions& o, int32_t sourceWidth, int32_t so
         ComputeOutputSize(fitWidth, fitHeight, o.fit == FitRule::kBest, o.fit == FitRule::kAtLeast,
                           o.width, o.height, sourceWidth, sourceHeight);
   }
-  if (o.shrinkOnly && (size.width > sourceWidth || size.height > sourceHeight)) {
-    size = {sourceWidth, sourceHeight};
-  }
-  return size;
+  return o.shrinkOnly ? ShrunkOnly(size, sourceWidth, sourceHeight) : size;
 }
 
 std::string InWords(const std::string& text) {
