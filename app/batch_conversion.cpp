@@ -45,10 +45,7 @@ bool Exists(const std::string& path) {
 // The lower-cased extension of `path` when it names a format the program
 // writes or may write, else empty.
 std::string NamedFormat(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  const std::string extension = AsciiLower(path.substr(dot + 1));
+  const std::string extension = AsciiLower(WriterExtension(path));
   return IsWritableExtension(extension) ? extension : std::string();
 }
 

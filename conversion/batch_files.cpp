@@ -48,6 +48,13 @@ std::pair<std::string, std::string> StemAndExtension(const std::string& path) {
   return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
+std::string WriterExtension(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  return path.substr(dot + 1);
+}
+
 bool IsReadablePictureExtension(const std::string& extension) {
   return Among(kReadable, extension);
 }

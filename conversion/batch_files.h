@@ -21,6 +21,11 @@ std::string AsciiLower(std::string text);
 // name), has no extension.
 std::pair<std::string, std::string> StemAndExtension(const std::string& path);
 
+// The extension an output's name chooses its writer by: the text after the
+// last dot of its file-name part, also when the name begins with that dot
+// (".png" is written as PNG); empty without a dot.
+std::string WriterExtension(const std::string& path);
+
 // Whether `extension` (any case) names a format the readers take.
 bool IsReadablePictureExtension(const std::string& extension);
 // Whether `extension` (any case) names a format the writers take by an
