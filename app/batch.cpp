@@ -285,13 +285,17 @@ std::string InWords(const std::string& text) {
   return words + " (" + kept + ")";
 }
 
-int64_t ConversionMemoryEstimate(const LongOptions& o, const std::string& path, int64_t fileBytes) {
+ResultBound ResultBoundOf(const LongOptions& o) {
   ResultBound bound;
   bound.width = o.width;
   bound.height = o.height;
   bound.withinBox = o.fit == FitRule::kBest || o.fit == FitRule::kExact;
   bound.scalePercent = o.scalePercent;
-  return ConversionMemoryEstimate(bound, path, fileBytes);
+  return bound;
+}
+
+int64_t ConversionMemoryEstimate(const LongOptions& o, const std::string& path, int64_t fileBytes) {
+  return ConversionMemoryEstimate(ResultBoundOf(o), path, fileBytes);
 }
 
 std::string JsonLine(const std::string& input, const FileOutcome& o) {
@@ -365,14 +369,9 @@ int RunBatch(const LongOptions& options, const Converter& convert, const BatchSt
   }
 
   // The largest file of the share bounds how many run at once.
-  int64_t perFile = 0;
-  for (size_t i : share) {
-    std::error_code ec;
-    const uintmax_t bytes = fs::file_size(all[i].path, ec);
-    if (ec) continue;
-    perFile = std::max(perFile,
-                       ConversionMemoryEstimate(options, all[i].path, static_cast<int64_t>(bytes)));
-  }
+  std::vector<std::string> sharePaths;
+  for (size_t i : share) sharePaths.push_back(all[i].path);
+  const int64_t perFile = LargestConversionEstimate(ResultBoundOf(options), sharePaths);
   // Taken before the share changes it: SKALIVO_THREADS or the processors.
   const int threadBudget = ThreadCount();
   const int jobs = ChooseJobCount(options.jobs, share.size(), perFile);

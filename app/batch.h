@@ -138,6 +138,9 @@ OutputSize BatchOutputSize(const LongOptions& options, int32_t sourceWidth, int3
 // (JERR_INPUT_EMPTY)". A text without words of its own is returned as it is.
 std::string InWords(const std::string& text);
 
+// The result `options` ask for, as far as a conversion's memory goes.
+ResultBound ResultBoundOf(const LongOptions& options);
+
 // The memory one conversion of a file of `fileBytes` bytes named `path` may
 // need with `options` (ConversionMemoryEstimate of its box, fit and scale).
 int64_t ConversionMemoryEstimate(const LongOptions& options, const std::string& path,

@@ -259,15 +259,9 @@ int CoresToUse(const std::vector<std::string>& files, size_t first,
   bound.width = static_cast<int32_t>(std::min<uint32_t>(settings.targetWidth, INT32_MAX));
   bound.height = static_cast<int32_t>(std::min<uint32_t>(settings.targetHeight, INT32_MAX));
   bound.withinBox = settings.bestFit || (settings.fitWidth && settings.fitHeight);
-  int64_t perFile = 0;
-  for (size_t i = first; i < files.size(); ++i) {
-    std::error_code ec;
-    const uintmax_t bytes = std::filesystem::file_size(files[i], ec);
-    if (ec) continue;
-    perFile =
-        std::max(perFile, ConversionMemoryEstimate(bound, files[i], static_cast<int64_t>(bytes)));
-  }
-  return ChooseJobCount(0, count, perFile);
+  const std::vector<std::string> rest(files.begin() + static_cast<std::ptrdiff_t>(first),
+                                      files.end());
+  return ChooseJobCount(0, count, LargestConversionEstimate(bound, rest));
 }
 
 // The window keeps the last file's report, with the window's own notices:

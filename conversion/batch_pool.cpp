@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
@@ -32,6 +33,17 @@ int64_t ConversionMemoryEstimate(const ResultBound& bound, const std::string& pa
   }
   // The row pass's picture has the result's width and the source's height.
   return std::max(kLeast, source + std::max(source, result) + result);
+}
+
+int64_t LargestConversionEstimate(const ResultBound& bound, const std::vector<std::string>& paths) {
+  int64_t largest = 0;
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    const uintmax_t bytes = std::filesystem::file_size(path, ec);
+    if (ec) continue;
+    largest = std::max(largest, ConversionMemoryEstimate(bound, path, static_cast<int64_t>(bytes)));
+  }
+  return largest;
 }
 
 int JobCountFor(int requested, size_t files, int cores, int64_t memoryAvailable, int64_t perFile) {

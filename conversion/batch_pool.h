@@ -34,6 +34,11 @@ struct ResultBound {
 int64_t ConversionMemoryEstimate(const ResultBound& bound, const std::string& path,
                                  int64_t fileBytes);
 
+// The largest ConversionMemoryEstimate of the files at `paths` that exist,
+// by their sizes on disk (0 when none does): what one of them at a time may
+// need.
+int64_t LargestConversionEstimate(const ResultBound& bound, const std::vector<std::string>& paths);
+
 // Files converted at once: `requested` when it is above 0, else `cores`, as
 // many as `memoryAvailable` bytes allow conversions of `perFile` bytes each
 // (memoryAvailable below 0: unknown, no limit); never more than `files`,
