@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "conversion/batch_files.h"
+#include "conversion/batch_reasons.h"
 #include "conversion/conversion.h"
 #include "image/file_messages.h"
 #include "image/messages.h"
@@ -65,13 +66,8 @@ std::optional<OutputWriter> WriterFor(const std::string& format, const std::stri
 
 // The messages of a conversion in words, joined; `otherwise` when it has none.
 std::string Words(const Report& report, const char* otherwise) {
-  std::string out;
-  for (const Message& m : report.messages()) {
-    if (m.kind == MessageKind::kWarning) continue;
-    if (!out.empty()) out += "; ";
-    out += InWords(m.text);
-  }
-  return out.empty() ? otherwise : out;
+  const std::string words = ReasonsOf(report, InWords);
+  return words.empty() ? otherwise : words;
 }
 
 // Keeps the size of the picture read, also when the conversion ends before

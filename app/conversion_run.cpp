@@ -13,6 +13,7 @@
 #include "app/file_notice.h"
 #include "conversion/batch_files.h"
 #include "conversion/batch_pool.h"
+#include "conversion/batch_reasons.h"
 #include "generated/skalivo_version.h"
 #include "image/file_messages.h"
 #include "image/messages.h"
@@ -102,19 +103,9 @@ std::string SummaryReason(const std::string& message) {
 
 namespace {
 
-// Why a conversion failed, from what its report says. A text told twice
-// (the input viewer reads the file again) is given once.
+// Why a conversion failed, from what its report says.
 std::string FailureReason(const Report& report) {
-  std::string reason;
-  std::vector<std::string> told;
-  for (const Message& m : report.messages()) {
-    if (m.kind == MessageKind::kWarning) continue;
-    const std::string text = Trimmed(m.text);
-    if (std::find(told.begin(), told.end(), text) != told.end()) continue;
-    told.push_back(text);
-    if (!reason.empty()) reason += "; ";
-    reason += SummaryReason(text);
-  }
+  std::string reason = ReasonsOf(report, SummaryReason);
   if (reason.empty()) {
     reason = "not converted (status " + std::to_string(static_cast<int>(report.status())) + ")";
   }
