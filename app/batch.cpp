@@ -9,9 +9,10 @@
 #include <optional>
 #include <regex>
 #include <set>
-#include <thread>
 
 #include "app/file_notice.h"
+#include "conversion/batch_files.h"
+#include "conversion/conversion.h"
 #include "image/file_messages.h"
 #include "image/messages.h"
 #include "image/thread_pool.h"
@@ -21,35 +22,6 @@ namespace skalivo {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& ch : text) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return text;
-}
-
-// The file-name part of a path split at its last dot: "a/b.c.jpg" gives
-// "b.c" and "jpg"; a name without a dot (or only a leading one) has no
-// extension.
-std::pair<std::string, std::string> StemAndExtension(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {name, ""};
-  return {name.substr(0, dot), name.substr(dot + 1)};
-}
-
-bool IsReadablePictureExtension(const std::string& extension) {
-  static const std::set<std::string> kRead = {"jpg", "jpeg", "jpe",  "jfif", "bmp", "tga",
-                                              "png", "webp", "heic", "heif", "avif"};
-  return kRead.count(Lower(extension)) > 0;
-}
-
-bool IsWritableExtension(const std::string& extension) {
-  static const std::set<std::string> kWrite = {"jpg", "jpeg", "bmp", "tga", "png", "webp"};
-  return kWrite.count(Lower(extension)) > 0;
-}
 
 // The format the first bytes of a file show, or empty.
 std::string SniffFormat(const std::string& path) {
@@ -75,51 +47,6 @@ std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return "";
   return path.substr(0, slash + 1);
-}
-
-bool Hidden(const fs::path& relative) {
-  for (const fs::path& part : relative) {
-    const std::string s = part.string();
-    if (!s.empty() && s[0] == '.' && s != "." && s != "..") return true;
-  }
-  return false;
-}
-
-// The pictures of one folder, as paths relative to it, sorted.
-std::optional<std::vector<std::string>> PicturesIn(const std::string& folder, bool recursive) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  auto take = [&](const fs::directory_entry& entry) {
-    const fs::path relative = entry.path().lexically_relative(folder);
-    if (Hidden(relative)) return;
-    std::error_code typeError;
-    if (!entry.is_regular_file(typeError)) return;
-    if (!IsReadablePictureExtension(StemAndExtension(entry.path().filename().string()).second)) {
-      return;
-    }
-    found.push_back(relative.string());
-  };
-  if (recursive) {
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    if (ec) return std::nullopt;
-    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      if (it->is_directory(ec) && Hidden(it->path().filename())) {
-        it.disable_recursion_pending();
-        continue;
-      }
-      take(*it);
-    }
-  } else {
-    fs::directory_iterator it(folder, ec);
-    if (ec) return std::nullopt;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      take(*it);
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
 }
 
 // A JSON string with quotes, backslashes and control characters escaped;
@@ -180,7 +107,7 @@ std::vector<BatchFile> ExpandOperands(const std::vector<std::string>& operands, 
       add({operand, ""});
       continue;
     }
-    std::optional<std::vector<std::string>> pictures = PicturesIn(operand, recursive);
+    std::optional<std::vector<std::string>> pictures = PicturesInFolder(operand, recursive);
     if (!pictures) {
       add({operand, ""});  // a folder that cannot be listed fails as a file
       continue;
@@ -312,29 +239,13 @@ std::string OutputPathFor(const FileTask& task, int32_t width, int32_t height) {
   const LongOptions& o = *task.options;
   if (!o.output.empty()) return o.output;
   if (o.inPlace) return task.file.path;
-  const std::string stem = StemAndExtension(task.file.path).first;
-  std::string name;
-  const std::string& p = o.namePattern;
-  for (size_t at = 0; at < p.size();) {
-    if (p[at] != '{') {
-      name += p[at++];
-      continue;
-    }
-    const size_t close = p.find('}', at);
-    const std::string field = p.substr(at + 1, close - at - 1);
-    if (field == "stem") {
-      name += stem;
-    } else if (field == "ext") {
-      name += OutputExtension(task);
-    } else if (field == "width") {
-      name += std::to_string(width);
-    } else if (field == "height") {
-      name += std::to_string(height);
-    } else if (field == "index") {
-      name += std::to_string(task.index);
-    }
-    at = close + 1;
-  }
+  NameFields fields;
+  fields.stem = StemAndExtension(task.file.path).first;
+  if (o.namePattern.find("{ext}") != std::string::npos) fields.ext = OutputExtension(task);
+  fields.width = width;
+  fields.height = height;
+  fields.index = task.index;
+  const std::string name = FillNamePattern(o.namePattern, fields);
   if (o.outputDir.empty()) return FolderOf(task.file.path) + name;
   return JoinPath(JoinPath(o.outputDir, task.file.folderBelow), name);
 }
@@ -356,10 +267,7 @@ OutputSize BatchOutputSize(const LongOptions& o, int32_t sourceWidth, int32_t so
         ComputeOutputSize(fitWidth, fitHeight, o.fit == FitRule::kBest, o.fit == FitRule::kAtLeast,
                           o.width, o.height, sourceWidth, sourceHeight);
   }
-  if (o.shrinkOnly && (size.width > sourceWidth || size.height > sourceHeight)) {
-    size = {sourceWidth, sourceHeight};
-  }
-  return size;
+  return o.shrinkOnly ? ShrunkOnly(size, sourceWidth, sourceHeight) : size;
 }
 
 std::string InWords(const std::string& text) {
@@ -377,112 +285,17 @@ std::string InWords(const std::string& text) {
   return words + " (" + kept + ")";
 }
 
+ResultBound ResultBoundOf(const LongOptions& o) {
+  ResultBound bound;
+  bound.width = o.width;
+  bound.height = o.height;
+  bound.withinBox = o.fit == FitRule::kBest || o.fit == FitRule::kExact;
+  bound.scalePercent = o.scalePercent;
+  return bound;
+}
+
 int64_t ConversionMemoryEstimate(const LongOptions& o, const std::string& path, int64_t fileBytes) {
-  constexpr int64_t kLeast = int64_t{16} << 20;
-  const std::string extension = Lower(StemAndExtension(path).second);
-  const bool uncompressed = extension == "bmp" || extension == "tga";
-  const int64_t bytes = std::max<int64_t>(fileBytes, 0);
-  // Decoded at 3 bytes a pixel: a JPEG of one bit a pixel decodes to 24
-  // times its size, an uncompressed picture of 8 bits a pixel to 3 times.
-  const int64_t source = uncompressed ? bytes * 3 : bytes * 24;
-  // A result of the best or exact fit is at most the box; one of another fit
-  // is taken as the larger of the box and the source; one of --scale as the
-  // source times the scale's area, when that is more.
-  const bool withinBox = !o.scalePercent && (o.fit == FitRule::kBest || o.fit == FitRule::kExact);
-  const int64_t box = int64_t{o.width} * o.height * 3;
-  int64_t result = withinBox ? box : std::max(source, box);
-  if (o.scalePercent) {
-    const double area = *o.scalePercent / 100 * *o.scalePercent / 100;
-    result = static_cast<int64_t>(static_cast<double>(source) * std::max(1.0, area));
-  }
-  // The row pass's picture has the result's width and the source's height.
-  return std::max(kLeast, source + std::max(source, result) + result);
-}
-
-int JobCountFor(int requested, size_t files, int cores, int64_t memoryAvailable, int64_t perFile) {
-  const int most = static_cast<int>(std::min<size_t>(std::max<size_t>(files, 1), 1 << 20));
-  if (requested > 0) return std::min(requested, most);
-  int64_t jobs = std::max(cores, 1);
-  if (memoryAvailable >= 0 && perFile > 0) {
-    jobs = std::min(jobs, std::max<int64_t>(1, memoryAvailable / perFile));
-  }
-  return static_cast<int>(std::min<int64_t>(jobs, most));
-}
-
-int ChooseJobCount(int requested, size_t files, int64_t perFile) {
-  int64_t available = -1;
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  int64_t kilobytes = 0;
-  std::string unit;
-  while (meminfo >> key >> kilobytes >> unit) {
-    if (key == "MemAvailable:") {
-      available = kilobytes * 1024;
-      break;
-    }
-  }
-  return JobCountFor(requested, files, ThreadCount(), available, perFile);
-}
-
-PassThreadShare::PassThreadShare(int budget)
-    : budget_(std::max(budget, 1)), previous_(SetThreadCount(std::max(budget, 1))) {}
-
-PassThreadShare::~PassThreadShare() { SetThreadCount(previous_); }
-
-void PassThreadShare::Begin() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++running_;
-  Apply();
-}
-
-void PassThreadShare::End() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  --running_;
-  Apply();
-}
-
-void PassThreadShare::Apply() { SetThreadCount(std::max(1, budget_ / std::max(running_, 1))); }
-
-void RunInOrder(size_t count, int jobs, const std::function<FileOutcome(size_t)>& work,
-                const std::function<void(size_t, const FileOutcome&)>& done) {
-  if (jobs <= 1 || count <= 1) {
-    for (size_t i = 0; i < count; ++i) done(i, work(i));
-    return;
-  }
-  std::mutex mutex;
-  std::condition_variable finished;
-  std::vector<std::optional<FileOutcome>> outcomes(count);
-  size_t next = 0;
-  auto worker = [&] {
-    while (true) {
-      size_t i;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (next == count) return;
-        i = next++;
-      }
-      FileOutcome outcome = work(i);
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        outcomes[i] = std::move(outcome);
-      }
-      finished.notify_one();
-    }
-  };
-  std::vector<std::thread> threads;
-  const size_t threadCount = std::min(static_cast<size_t>(jobs), count);
-  for (size_t t = 0; t < threadCount; ++t) threads.emplace_back(worker);
-  for (size_t i = 0; i < count; ++i) {
-    FileOutcome outcome;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      finished.wait(lock, [&] { return outcomes[i].has_value(); });
-      outcome = std::move(*outcomes[i]);
-      outcomes[i].reset();
-    }
-    done(i, outcome);
-  }
-  for (std::thread& t : threads) t.join();
+  return ConversionMemoryEstimate(ResultBoundOf(o), path, fileBytes);
 }
 
 std::string JsonLine(const std::string& input, const FileOutcome& o) {
@@ -556,14 +369,9 @@ int RunBatch(const LongOptions& options, const Converter& convert, const BatchSt
   }
 
   // The largest file of the share bounds how many run at once.
-  int64_t perFile = 0;
-  for (size_t i : share) {
-    std::error_code ec;
-    const uintmax_t bytes = fs::file_size(all[i].path, ec);
-    if (ec) continue;
-    perFile = std::max(perFile,
-                       ConversionMemoryEstimate(options, all[i].path, static_cast<int64_t>(bytes)));
-  }
+  std::vector<std::string> sharePaths;
+  for (size_t i : share) sharePaths.push_back(all[i].path);
+  const int64_t perFile = LargestConversionEstimate(ResultBoundOf(options), sharePaths);
   // Taken before the share changes it: SKALIVO_THREADS or the processors.
   const int threadBudget = ThreadCount();
   const int jobs = ChooseJobCount(options.jobs, share.size(), perFile);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/long_options.h"
+#include "conversion/batch_pool.h"
 #include "processing/size_rule.h"
 
 namespace skalivo {
@@ -137,53 +138,13 @@ OutputSize BatchOutputSize(const LongOptions& options, int32_t sourceWidth, int3
 // (JERR_INPUT_EMPTY)". A text without words of its own is returned as it is.
 std::string InWords(const std::string& text);
 
+// The result `options` ask for, as far as a conversion's memory goes.
+ResultBound ResultBoundOf(const LongOptions& options);
+
 // The memory one conversion of a file of `fileBytes` bytes named `path` may
-// need with `options`, a generous guess from the file's size: its decoded
-// picture (a JPEG of about one bit a pixel; a BMP or TGA of eight bits a
-// pixel or more), the row pass's intermediate picture, and the result.
+// need with `options` (ConversionMemoryEstimate of its box, fit and scale).
 int64_t ConversionMemoryEstimate(const LongOptions& options, const std::string& path,
                                  int64_t fileBytes);
-
-// Files converted at once: `requested` when it is above 0, else `cores`, as
-// many as `memoryAvailable` bytes allow conversions of `perFile` bytes each
-// (memoryAvailable below 0: unknown, no limit); never more than `files`,
-// never less than 1. Pure.
-int JobCountFor(int requested, size_t files, int cores, int64_t memoryAvailable, int64_t perFile);
-
-// JobCountFor with the threads the passes may use (ThreadCount()) as the
-// cores and the memory the system reports available (MemAvailable).
-int ChooseJobCount(int requested, size_t files, int64_t perFile);
-
-// Shares the threads of the picture passes among the conversions running at
-// once: while n run, each pass that begins uses budget ÷ n threads (at least
-// 1), so conversions × pass threads stay within the budget. Sets the
-// process-wide count (SetThreadCount) and puts the previous setting back
-// when it ends. Any thread.
-class PassThreadShare {
- public:
-  explicit PassThreadShare(int budget);
-  ~PassThreadShare();
-  PassThreadShare(const PassThreadShare&) = delete;
-  PassThreadShare& operator=(const PassThreadShare&) = delete;
-
-  // A conversion begins or ends.
-  void Begin();
-  void End();
-
- private:
-  void Apply();  // under mutex_
-
-  const int budget_;
-  const int previous_;
-  std::mutex mutex_;
-  int running_ = 0;
-};
-
-// Runs work(0) … work(count − 1) on `jobs` threads (on the calling thread when
-// jobs is 1) and calls done(i, outcome) on the calling thread in the order of
-// i, each as soon as it and every one before it are finished.
-void RunInOrder(size_t count, int jobs, const std::function<FileOutcome(size_t)>& work,
-                const std::function<void(size_t, const FileOutcome&)>& done);
 
 // One line of --json for a file: input, output, status, outcome, message,
 // sizes and seconds.

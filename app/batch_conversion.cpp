@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "conversion/batch_files.h"
+#include "conversion/batch_reasons.h"
 #include "conversion/conversion.h"
 #include "image/file_messages.h"
 #include "image/messages.h"
@@ -43,16 +45,7 @@ bool Exists(const std::string& path) {
 
 // The lower-cased extension of `path` (the text after the last "." of its
 // last part), or empty when it has none.
-std::string NamedFormat(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string extension = path.substr(dot + 1);
-  for (char& ch : extension) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return extension;
-}
+std::string NamedFormat(const std::string& path) { return AsciiLower(WriterExtension(path)); }
 
 // The writer of an output: the format asked for, else the one the output's
 // extension names, else (a name without an extension) the input's own
@@ -72,13 +65,8 @@ std::optional<OutputWriter> WriterFor(const std::string& format, const std::stri
 
 // The messages of a conversion in words, joined; `otherwise` when it has none.
 std::string Words(const Report& report, const char* otherwise) {
-  std::string out;
-  for (const Message& m : report.messages()) {
-    if (m.kind == MessageKind::kWarning) continue;
-    if (!out.empty()) out += "; ";
-    out += InWords(m.text);
-  }
-  return out.empty() ? otherwise : out;
+  const std::string words = ReasonsOf(report, InWords);
+  return words.empty() ? otherwise : words;
 }
 
 // Keeps the size of the picture read, also when the conversion ends before

@@ -1,24 +1,23 @@
 #include "app/conversion_run.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "app/file_notice.h"
+#include "conversion/batch_files.h"
+#include "conversion/batch_pool.h"
+#include "conversion/batch_reasons.h"
 #include "generated/skalivo_version.h"
-#include "image/allocation.h"
 #include "image/file_messages.h"
 #include "image/messages.h"
+#include "image/thread_pool.h"
 #include "resources/control_ids.h"
 #include "resources/templates.h"
 
@@ -35,18 +34,8 @@ constexpr int kRunControls[] = {
     ids::kWarnOnOverwrite, ids::kApplyFilter, ids::kConfirmSave, ids::kDeleteOriginal,
 };
 
-// The memory one conversion of a batch is allowed for when the files are
-// converted at once: a 24-megapixel photo's source (72 MB), an intermediate
-// picture of about the same size and the result, with room to spare.
-constexpr int64_t kBytesPerConversion = int64_t{256} << 20;
-
 // How often a thread waiting for a batch's results looks at "Stop" again.
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
-
-// Extensions of the files a folder in the batch list stands for: those the
-// readers take.
-constexpr const char* kPictureExtensions[] = {"jpg", "jpeg", "jpe",  "jfif", "bmp",  "dib",
-                                              "tga", "png",  "webp", "heic", "heif", "avif"};
 
 // The window's part of one file's conversion: the viewers, the title, the
 // output size, the progress bar and the cursor.
@@ -114,19 +103,9 @@ std::string SummaryReason(const std::string& message) {
 
 namespace {
 
-// Why a conversion failed, from what its report says. A text told twice
-// (the input viewer reads the file again) is given once.
+// Why a conversion failed, from what its report says.
 std::string FailureReason(const Report& report) {
-  std::string reason;
-  std::vector<std::string> told;
-  for (const Message& m : report.messages()) {
-    if (m.kind == MessageKind::kWarning) continue;
-    const std::string text = Trimmed(m.text);
-    if (std::find(told.begin(), told.end(), text) != told.end()) continue;
-    told.push_back(text);
-    if (!reason.empty()) reason += "; ";
-    reason += SummaryReason(text);
-  }
+  std::string reason = ReasonsOf(report, SummaryReason);
   if (reason.empty()) {
     reason = "not converted (status " + std::to_string(static_cast<int>(report.status())) + ")";
   }
@@ -202,18 +181,6 @@ std::function<bool(Question, const std::string&)> WindowQuestions(MainWindow& ma
   };
 }
 
-bool HasPictureExtension(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return std::find_if(std::begin(kPictureExtensions), std::end(kPictureExtensions),
-                      [&ext](const char* known) { return ext == known; }) !=
-         std::end(kPictureExtensions);
-}
-
 bool IsFolder(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -271,15 +238,21 @@ bool PathsApart(const std::vector<std::string>& files, size_t first,
 std::atomic<int> g_batchThreadsForTesting{0};
 
 // As many conversions at once as there are cores and as the memory the
-// system reports available allows; at least one.
-int CoresToUse(size_t files) {
+// system reports available allows for the largest of `files` from `first`
+// on; at least one.
+int CoresToUse(const std::vector<std::string>& files, size_t first,
+               const ConversionSettings& settings) {
+  const size_t count = files.size() - first;
   if (const int forced = g_batchThreadsForTesting.load(); forced > 0) {
-    return static_cast<int>(std::min<size_t>(static_cast<size_t>(forced), files));
+    return ChooseJobCount(forced, count, 0);
   }
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const int64_t byMemory = std::max<int64_t>(1, AvailableMemory() / kBytesPerConversion);
-  return static_cast<int>(
-      std::min<int64_t>({static_cast<int64_t>(cores), static_cast<int64_t>(files), byMemory}));
+  ResultBound bound;
+  bound.width = static_cast<int32_t>(std::min<uint32_t>(settings.targetWidth, INT32_MAX));
+  bound.height = static_cast<int32_t>(std::min<uint32_t>(settings.targetHeight, INT32_MAX));
+  bound.withinBox = settings.bestFit || (settings.fitWidth && settings.fitHeight);
+  const std::vector<std::string> rest(files.begin() + static_cast<std::ptrdiff_t>(first),
+                                      files.end());
+  return ChooseJobCount(0, count, LargestConversionEstimate(bound, rest));
 }
 
 // The window keeps the last file's report, with the window's own notices:
@@ -297,105 +270,63 @@ void SetBatchTitle(MainWindow& main, size_t index, size_t count, const std::stri
                          " \u2013 " + FileNamePart(file) + " - " + kProgramTitle);
 }
 
-// Converts files[first..] several at once and shows their results in order.
-// Returns the index of the first file not reached (files.size() when all
-// were), or nothing when no thread could be made (nothing was converted).
-std::optional<size_t> ConvertRestAtOnce(MainWindow& main, const std::vector<std::string>& files,
-                                        size_t first, const ConversionSettings& base,
-                                        Tally& tally) {
+// Converts files[first..] on `jobs` threads at once and shows their results
+// in order. Returns the index of the first file not reached (files.size()
+// when all were).
+size_t ConvertRestAtOnce(MainWindow& main, const std::vector<std::string>& files, size_t first,
+                         int jobs, const ConversionSettings& base, Tally& tally) {
   const size_t count = files.size() - first;
-  const int jobs = CoresToUse(count);
-  // Results finished ahead of the one shown next are held; this many at
-  // most, so memory stays bounded when an early file is slow.
-  const size_t ahead = 2 * static_cast<size_t>(jobs);
   const Preferences preferences = main.preferences();
-
-  struct Slot {
+  struct Converted {
     std::unique_ptr<Conversion> conversion;
     ConversionEnd end = ConversionEnd::kFailed;
-    bool done = false;
   };
-  std::vector<Slot> slots(count);
-  std::mutex mutex;
-  std::condition_variable changed;
-  size_t next = 0;       // the next file a thread takes
-  size_t delivered = 0;  // files shown so far
-  bool finished = false;
-
-  auto take = [&]() -> std::optional<size_t> {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-      if (finished || main.stopRequested() || next >= count) return std::nullopt;
-      if (next < delivered + ahead) return next++;
-      changed.wait_for(lock, kStopPoll);
-    }
-  };
-  std::vector<std::thread> threads;
-  const auto convert = [&] {
-    while (const std::optional<size_t> k = take()) {
-      auto conversion =
-          std::make_unique<Conversion>(FileSettings(base, preferences, files[first + *k]));
-      const ConversionEnd end = conversion->Run();
-      // Only the result may still be shown.
-      conversion->store().SourceImage.pixels.reset();
-      const std::lock_guard<std::mutex> lock(mutex);
-      slots[*k].conversion = std::move(conversion);
-      slots[*k].end = end;
-      slots[*k].done = true;
-      changed.notify_all();
-    }
-  };
-  for (int j = 0; j < jobs; ++j) {
-    try {
-      threads.emplace_back(convert);
-    } catch (const std::system_error&) {
-      break;  // the threads made so far do the work
-    }
-  }
-  if (threads.empty()) return std::nullopt;
+  InOrderLimits limits;
+  limits.stop = [&main] { return main.stopRequested(); };
+  limits.poll = kStopPoll;
+  // Results finished ahead of the one shown next are held; this many at
+  // most, so memory stays bounded when an early file is slow.
+  limits.ahead = 2 * static_cast<size_t>(jobs);
+  // The conversions at once share the passes' threads, so that together
+  // they use no more than one conversion alone would.
+  PassThreadShare passThreads(ThreadCount());
 
   Window& w = main.window();
-  size_t k = 0;
-  for (; k < count; ++k) {
-    std::unique_ptr<Conversion> conversion;
-    ConversionEnd end;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      while (!slots[k].done && !(k >= next && (main.stopRequested() || next >= count))) {
-        changed.wait_for(lock, kStopPoll);
-      }
-      if (!slots[k].done) break;  // stopped before this file was begun
-      conversion = std::move(slots[k].conversion);
-      end = slots[k].end;
-    }
-    const std::string& file = files[first + k];
-    SetBatchTitle(main, first + k, files.size(), file);
-    w.SetText(ids::kInputField, file);
-    w.SetText(ids::kOutputField, file);
-    if (conversion->report().ok() || end == ConversionEnd::kWritten) {
-      const OutputSize size = conversion->outputSize();
-      w.SetText(ids::kOutputSize, msg::FormatMessage("%dx%d", size.width, size.height));
-    }
-    if (end == ConversionEnd::kWritten && w.IsChecked(ids::kDisplayOutput)) {
-      ImageStore& store = main.formats().store();
-      store.ResultImage = std::move(conversion->store().ResultImage);
-      store.bitsPerPixel = conversion->store().bitsPerPixel;
-      main.viewers().ShowResultImage();
-    }
-    Count(tally, file, end, conversion->report());
-    KeepReport(main, conversion->report());
-    main.SetProgress(static_cast<int>((first + k + 1) * 100 / files.size()));
-    const std::lock_guard<std::mutex> lock(mutex);
-    ++delivered;
-    changed.notify_all();
-  }
-  {
-    const std::lock_guard<std::mutex> lock(mutex);
-    finished = true;
-    changed.notify_all();
-  }
-  for (std::thread& t : threads) t.join();
-  return first + k;
+  const size_t reached = RunInOrder(
+      count, jobs,
+      [&](size_t k) {
+        Converted c;
+        c.conversion =
+            std::make_unique<Conversion>(FileSettings(base, preferences, files[first + k]));
+        passThreads.Begin();
+        c.end = c.conversion->Run();
+        passThreads.End();
+        // Only the result may still be shown.
+        c.conversion->store().SourceImage.pixels.reset();
+        return c;
+      },
+      [&](size_t k, Converted& c) {
+        const std::string& file = files[first + k];
+        SetBatchTitle(main, first + k, files.size(), file);
+        w.SetText(ids::kInputField, file);
+        w.SetText(ids::kOutputField, file);
+        Conversion& conversion = *c.conversion;
+        if (conversion.report().ok() || c.end == ConversionEnd::kWritten) {
+          const OutputSize size = conversion.outputSize();
+          w.SetText(ids::kOutputSize, msg::FormatMessage("%dx%d", size.width, size.height));
+        }
+        if (c.end == ConversionEnd::kWritten && w.IsChecked(ids::kDisplayOutput)) {
+          ImageStore& store = main.formats().store();
+          store.ResultImage = std::move(conversion.store().ResultImage);
+          store.bitsPerPixel = conversion.store().bitsPerPixel;
+          main.viewers().ShowResultImage();
+        }
+        Count(tally, file, c.end, conversion.report());
+        KeepReport(main, conversion.report());
+        main.SetProgress(static_cast<int>((first + k + 1) * 100 / files.size()));
+      },
+      limits);
+  return first + reached;
 }
 
 }  // namespace
@@ -411,17 +342,11 @@ std::vector<std::string> ExpandBatchEntries(const std::vector<std::string>& entr
       continue;
     }
     std::vector<std::string> names;
-    if (DIR* dir = ::opendir(entry.c_str())) {
-      while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name.empty() || name[0] == '.' || !HasPictureExtension(name)) continue;
-        const std::string path = (entry.back() == '/' ? entry : entry + "/") + name;
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(path);
-      }
-      ::closedir(dir);
+    const std::string folder = entry.back() == '/' ? entry : entry + "/";
+    for (const std::string& relative :
+         PicturesInFolder(entry, false).value_or(std::vector<std::string>{})) {
+      names.push_back(folder + relative);
     }
-    std::sort(names.begin(), names.end());
     if (names.empty() && notes != nullptr) {
       notes->push_back(ShownPath(entry) + ": no pictures in this folder");
     }
@@ -487,28 +412,26 @@ void ConversionRun(MainWindow& main, bool fatalErrorEndsRun) {
       tally.notReached = static_cast<int>(count - index);
       break;
     }
-    if (batch && count - index > 1 && CoresToUse(count - index) > 1 &&
-        (forAll.save || !w.IsChecked(ids::kConfirmSave)) &&
+    if (batch && count - index > 1 && (forAll.save || !w.IsChecked(ids::kConfirmSave)) &&
         (forAll.overwrite || !w.IsChecked(ids::kWarnOnOverwrite)) &&
         PathsApart(files, index, main.preferences())) {
       ConversionSettings base = WindowConversionSettings(main);
       ApplyPreferences(main.preferences(), base);
-      // No question can come up; should one all the same, it is answered
-      // with the answer given for all, or No: nothing is written unasked.
-      base.ask = [forAll](Question q, const std::string&) {
-        const std::optional<bool> a = q == Question::kSave ? forAll.save : forAll.overwrite;
-        return a.value_or(false);
-      };
-      base.errorSink = nullptr;
-      if (const std::optional<size_t> reached =
-              ConvertRestAtOnce(main, files, index, base, tally)) {
-        if (*reached < count) {
+      if (const int jobs = CoresToUse(files, index, base); jobs > 1) {
+        // No question can come up; should one all the same, it is answered
+        // with the answer given for all, or No: nothing is written unasked.
+        base.ask = [forAll](Question q, const std::string&) {
+          const std::optional<bool> a = q == Question::kSave ? forAll.save : forAll.overwrite;
+          return a.value_or(false);
+        };
+        base.errorSink = nullptr;
+        const size_t reached = ConvertRestAtOnce(main, files, index, jobs, base, tally);
+        if (reached < count) {
           stopped = true;
-          tally.notReached = static_cast<int>(count - *reached);
+          tally.notReached = static_cast<int>(count - reached);
         }
         break;
       }
-      // No thread could be made: one at a time, as below.
     }
 
     if (multi) {

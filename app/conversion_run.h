@@ -29,7 +29,8 @@ namespace skalivo {
 // (neither "Confirm Save" nor "Warn on Ovrwrte" asks, or both were answered
 // for all) and no two files share a path, the files still to go are
 // converted several at once, each in a store of its own, on as many threads
-// as there are cores and as the available memory allows; their results are
+// as there are cores and as the available memory allows for the largest of
+// them, sharing the picture passes' threads among them; their results are
 // shown in the list's order (the output viewer shows each result; the input
 // viewer keeps the last picture it read), and the files written are the same
 // as one at a time. With the preferences' batch

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/job_settings.h"
+#include "conversion/batch_files.h"
 
 namespace skalivo {
 
@@ -46,17 +47,10 @@ std::optional<int64_t> WholeNumber(const std::string& text, int64_t low, int64_t
   return value;
 }
 
-std::string Lower(std::string text) {
-  for (char& ch : text) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return text;
-}
-
 // The writable format an extension or -f value names ("jpeg" is "jpg"), or
 // empty.
 std::string WritableFormatName(const std::string& name) {
-  const std::string lower = Lower(name);
+  const std::string lower = AsciiLower(name);
   if (lower == "jpg" || lower == "jpeg") return "jpg";
   for (const char* f : {"png", "webp", "bmp", "tga"}) {
     if (lower == f) return lower;
@@ -140,14 +134,6 @@ std::optional<std::string> CheckNamePattern(const std::string& pattern) {
   return std::nullopt;
 }
 
-// The extension of a path's file-name part, or empty.
-std::string Extension(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  return path.substr(dot + 1);
-}
-
 }  // namespace
 
 bool IsLongOptionCommandLine(const std::vector<std::string>& words) {
@@ -227,7 +213,7 @@ LongParse ParseLongOptions(const std::vector<std::string>& words) {
   }
 
   if (*fitOption) {
-    const std::string f = Lower(fit);
+    const std::string f = AsciiLower(fit);
     if (f == "best") {
       o.fit = FitRule::kBest;
     } else if (f == "atleast") {
@@ -324,7 +310,7 @@ LongParse ParseLongOptions(const std::vector<std::string>& words) {
       return refuse("--output takes one input file, and " + std::to_string(o.operands.size()) +
                     " were given; use --output-dir");
     }
-    const std::string byName = WritableFormatName(Extension(o.output));
+    const std::string byName = WritableFormatName(WriterExtension(o.output));
     if (!o.format.empty() && !byName.empty() && byName != o.format) {
       return refuse("--format " + o.format + " does not match the output name " + o.output);
     }

@@ -1,8 +1,10 @@
 #include "app/preferences.h"
 
 #include <charconv>
+#include <tuple>
 
 #include "app/job_settings.h"
+#include "conversion/batch_files.h"
 
 namespace skalivo {
 
@@ -56,21 +58,6 @@ void Put(SettingsStore& store, std::string_view key, bool value) {
 
 void Put(SettingsStore& store, std::string_view key, int64_t value) {
   store.SetValue(key, std::to_string(value));
-}
-
-std::string ToLower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-// The extensions the writers take, by the output name.
-bool Writable(const std::string& extension) {
-  for (const char* known : {"jpg", "jpeg", "bmp", "tga", "png", "webp"}) {
-    if (extension == known) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -156,48 +143,13 @@ std::string FillNamePattern(const std::string& pattern, const std::string& input
   const size_t slash = inputPath.rfind('/');
   const std::string name = slash == std::string::npos ? inputPath : inputPath.substr(slash + 1);
   if (pattern.empty() || pattern.back() == '/') return name;
-  const size_t dot = name.rfind('.');
-  // A leading dot starts a hidden name, not an extension.
-  const bool hasExtension = dot != std::string::npos && dot != 0;
-  const std::string stem = hasExtension ? name.substr(0, dot) : name;
-  std::string ext = hasExtension ? ToLower(name.substr(dot + 1)) : std::string();
-  if (!Writable(ext)) ext = "jpg";
-
-  std::string out;
-  for (size_t i = 0; i < pattern.size();) {
-    if (pattern.compare(i, 2, "{{") == 0 || pattern.compare(i, 2, "}}") == 0) {
-      out += pattern[i];
-      i += 2;
-      continue;
-    }
-    if (pattern[i] == '{') {
-      const size_t close = pattern.find('}', i);
-      if (close != std::string::npos) {
-        const std::string word = pattern.substr(i + 1, close - i - 1);
-        std::string value;
-        bool known = true;
-        if (word == "stem") {
-          value = stem;
-        } else if (word == "ext") {
-          value = ext;
-        } else if (word == "width") {
-          value = std::to_string(size.width);
-        } else if (word == "height") {
-          value = std::to_string(size.height);
-        } else {
-          known = false;
-        }
-        if (known) {
-          out += value;
-          i = close + 1;
-          continue;
-        }
-      }
-    }
-    out += pattern[i];
-    ++i;
-  }
-  return out;
+  NameFields fields;
+  std::tie(fields.stem, fields.ext) = StemAndExtension(name);
+  fields.ext = AsciiLower(fields.ext);
+  if (!IsWritableExtension(fields.ext)) fields.ext = "jpg";
+  fields.width = size.width;
+  fields.height = size.height;
+  return FillNamePattern(pattern, fields);
 }
 
 std::string BatchOutputPath(const Preferences& preferences, const std::string& inputPath,

@@ -57,6 +57,11 @@ bool CanOpenForReading(const std::string& path) { return InputFile(path).IsOpen(
 
 }  // namespace
 
+OutputSize ShrunkOnly(OutputSize size, int32_t sourceWidth, int32_t sourceHeight) {
+  if (size.width > sourceWidth || size.height > sourceHeight) return {sourceWidth, sourceHeight};
+  return size;
+}
+
 Conversion::Conversion(ConversionSettings settings)
     : settings_(std::move(settings)),
       ownStore_(std::make_unique<ImageStore>()),
@@ -179,9 +184,7 @@ ConversionEnd Conversion::Run() {
 
     outputSize_ = ComputeOutputSize(s.fitWidth, s.fitHeight, s.bestFit, s.atLeast, s.targetWidth,
                                     s.targetHeight, source.width, source.height);
-    if (s.shrinkOnly && (outputSize_.width > source.width || outputSize_.height > source.height)) {
-      outputSize_ = OutputSize{source.width, source.height};
-    }
+    if (s.shrinkOnly) outputSize_ = ShrunkOnly(outputSize_, source.width, source.height);
     if (s.outputPathFor) {
       s.outputPath = s.outputPathFor(outputSize_);
       if (refuseOutputName(s.outputPath)) return ConversionEnd::kFailed;

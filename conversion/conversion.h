@@ -152,6 +152,10 @@ class ConversionObserver {
   virtual void OnWaitCursor();
 };
 
+// The size of "shrink only": `size`, or the source's size when `size` is
+// larger than the source on either side. Pure.
+OutputSize ShrunkOnly(OutputSize size, int32_t sourceWidth, int32_t sourceHeight);
+
 // How a run of a conversion ended. The report's status tells the cause.
 enum class ConversionEnd {
   kNoInput,   // the input path was empty ("No input file specified")
