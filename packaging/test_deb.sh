@@ -91,6 +91,15 @@ fi
 # The JPEG library, named outright: the program cannot work without it. This
 # check fails until the JPEG code is linked into the program.
 needs_package libjpeg62-turbo
+# libheif, named outright when the program loads it to read HEIF files: it
+# is loaded at run time, not linked (its codecs would weigh on every process),
+# so dpkg-shlibdeps does not see it.
+if [ -x "$binary" ] && grep -qa 'libheif\.so\.1' "$binary"; then
+  needs_package libheif1
+  if command -v readelf >/dev/null 2>&1 && readelf -d "$binary" | grep -q 'NEEDED.*libheif'; then
+    fail "skalivo links libheif, which it should load only when it reads a HEIF file"
+  fi
+fi
 # Qt's widgets, named outright: the display module links them, the program
 # does not, and the windows need them.
 [ "$with_qt" = no ] || needs_package libqt6widgets6

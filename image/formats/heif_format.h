@@ -1,6 +1,7 @@
-// HEIC and AVIF files (the HEIF container), read on libheif. Without libheif
-// in the build the handler exists and refuses every file with a message
-// saying so.
+// HEIC and AVIF files (the HEIF container), read on libheif, which is loaded
+// at run time the first time a HEIF file is read, not linked. Without
+// libheif in the build, or when the library cannot be loaded, the handler
+// exists and refuses every file with a message saying so.
 #ifndef SKALIVO_IMAGE_FORMATS_HEIF_FORMAT_H_
 #define SKALIVO_IMAGE_FORMATS_HEIF_FORMAT_H_
 
@@ -12,9 +13,17 @@ namespace skalivo {
 
 class HeifFormat : public ImageFormat {
  public:
-  explicit HeifFormat(ImageStore& store) : ImageFormat(store) {}
+  // The library's file as the dynamic linker finds it (its soname).
+  static constexpr char kLibraryFile[] = "libheif.so.1";
 
-  // True when this build can read HEIC and AVIF files.
+  // `libraryFile` names another library to load in place of libheif's own
+  // (a test's); the program's is loaded once per process, any other on each
+  // read.
+  explicit HeifFormat(ImageStore& store, const char* libraryFile = kLibraryFile)
+      : ImageFormat(store), libraryFile_(libraryFile) {}
+
+  // True when this build can read HEIC and AVIF files: it was built with
+  // libheif and the library loads. Loads it when no file has yet.
   static bool Available();
 
   // Reads the primary picture of `path` into SourceImage, with the file's
@@ -22,7 +31,8 @@ class HeifFormat : public ImageFormat {
   // the picture has one that is not opaque everywhere. Samples deeper than 8
   // bits come out at 8 bits as the library reduces them.
   // Failure, SourceImage without pixels or alpha, reported as:
-  //   HEIC and AVIF files cannot be read: ...   a build without libheif;
+  //   HEIC and AVIF files cannot be read: ...   a build without libheif, or
+  //     the library cannot be loaded or lacks a function the reader calls;
   //   HEIC/AVIF file could not be read: <reason>   damaged, unsupported;
   //   Insufficient memory for HEIC/AVIF image (w x h)   claims more than fits.
   // Each is recorded in `report`. The size the file states is refused as too
@@ -32,6 +42,9 @@ class HeifFormat : public ImageFormat {
   // Writing is not offered: Write returns false and records nothing (the
   // registry never picks this handler for an output).
   [[nodiscard]] bool Write(const std::string& path, Report& report) override;
+
+ private:
+  const char* libraryFile_;
 };
 
 }  // namespace skalivo

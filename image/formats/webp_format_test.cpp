@@ -16,6 +16,7 @@
 #include "image/formats/heif_format.h"
 #include "image/messages.h"
 #include "image/report.h"
+#include "testing/temp_folder.h"
 
 namespace skalivo {
 namespace {
@@ -223,6 +224,41 @@ TEST(HeifFormatTest, PillowFilesReadWhenTheLibraryIsThere) {
   heif.Read(kPillow + "/hopper.webp", report);
   EXPECT_FALSE(store.SourceImage.HasPixels());
   EXPECT_EQ(report.errors().size(), 1u);
+}
+
+// The library is loaded only when a HEIF file is read; one that cannot be
+// loaded, or that is not libheif, refuses the file as not available instead
+// of calling through a missing function. The file is a bare file type box,
+// which libheif itself refuses as damaged.
+TEST(HeifFormatTest, WithoutTheLibraryAFileIsRefusedAsNotAvailable) {
+  testing::TempFolder dir;
+  const std::string file = dir / "photo.heic";
+  std::ofstream(file, std::ios::binary) << std::string(
+      "\0\0\0\x10"
+      "ftypheic\0\0\0\0",
+      16);
+  struct Case {
+    const char* library;
+    bool isLibheif;
+  };
+  const Case cases[] = {{HeifFormat::kLibraryFile, true},
+                        {"libskalivo-no-such-library.so.1", false},
+                        {"libc.so.6", false}};  // loads, but has none of the functions
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library);
+    Report report;
+    ImageStore store;
+    HeifFormat heif(store, c.library);
+    heif.Read(file, report);
+    EXPECT_FALSE(store.SourceImage.HasPixels());
+    ASSERT_EQ(report.errors().size(), 1u);
+    if (c.isLibheif && HeifFormat::Available()) {
+      EXPECT_EQ(report.errors()[0].rfind(msg::FormatMessage(msg::kHeifNotReadable, ""), 0), 0u)
+          << report.errors()[0];
+    } else {
+      EXPECT_EQ(report.errors()[0], msg::kHeifNotAvailable);
+    }
+  }
 }
 
 }  // namespace
