@@ -322,8 +322,11 @@ TEST_F(BatchRunTest, StopEndsTheRunAfterTheFileAtHand) {
   EXPECT_EQ(system.questions().size(), 1u);
   EXPECT_EQ(system.informations().back().first, "Batch stopped");
   EXPECT_EQ(Summary(), "1 converted, 0 skipped, 0 failed.\nStopped: 2 files were not converted.");
-  // Afterwards the list is empty and usable again, and Execute starts runs.
-  EXPECT_EQ(list().ListCount(ids::kBatchList), 0);
+  // Afterwards the list holds the files not reached and is usable again, and
+  // Execute starts runs.
+  ASSERT_EQ(list().ListCount(ids::kBatchList), 2);
+  EXPECT_EQ(list().ListText(ids::kBatchList, 0), PathOf("b.bmp"));
+  EXPECT_EQ(list().ListText(ids::kBatchList, 1), PathOf("c.bmp"));
   EXPECT_TRUE(list().IsEnabled(ids::kBatchList));
   EXPECT_EQ(w().Text(ids::kExecute), "Execute");
   EXPECT_TRUE(w().IsEnabled(ids::kExecute));

@@ -474,6 +474,13 @@ void ConversionRun(MainWindow& main, bool fatalErrorEndsRun) {
   w.SetTitle(kProgramTitle);
   main.SetProgress(0);
   list.ListReset(ids::kBatchList);
+  // A stopped batch keeps the files it did not reach, so that Execute goes
+  // on with them.
+  if (stopped) {
+    for (size_t i = count - static_cast<size_t>(tally.notReached); i < count; ++i) {
+      list.ListAppend(ids::kBatchList, files[i]);
+    }
+  }
   const bool multiAtEnd = w.IsChecked(ids::kMulti);
   if (fromWindow) w.SetText(ids::kExecute, kExecuteText);
   for (int id : kRunControls) {
