@@ -268,7 +268,8 @@ TEST_F(PhotoConversionTest, KeptDatesAreTheInputsOnEveryOutput) {
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
     return st.st_mtim;
   };
-  for (const std::string out : {"out.jpg", "out.bmp", "out.tga", "in.jpg", "plain.jpg"}) {
+  for (const std::string out :
+       {"out.jpg", "out.bmp", "out.tga", "out.png", "out.webp", "in.jpg", "plain.jpg"}) {
     SCOPED_TRACE(out);
     const std::string in = SavePhoto("in.jpg", 6);
     ASSERT_EQ(::utimensat(AT_FDCWD, in.c_str(), times, 0), 0);
