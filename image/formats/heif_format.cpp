@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "image/file_messages.h"
 #include "image/formats/decoded_picture.h"
+#include "image/formats/photo_blocks.h"
 #include "image/messages.h"
 
 #if SKALIVO_HAVE_LIBHEIF
@@ -33,6 +35,36 @@ void ReportHeif(const heif_error& error, Report& report) {
                                   error.message != nullptr ? error.message : "unknown"));
 }
 
+// The handle's ICC profile and EXIF block. The library turns the picture by
+// the file's own transforms while decoding it, so the orientation an EXIF
+// block also states is not applied again: it stays 1.
+void TakeMetadata(const heif_image_handle* handle, PhotoMetadata& out) {
+  const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+  if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
+    ByteBlock icc(heif_image_handle_get_raw_color_profile_size(handle));
+    if (!icc.empty() &&
+        heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok) {
+      out.icc = std::move(icc);
+    }
+  }
+  heif_item_id id = 0;
+  if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) != 1) return;
+  ByteBlock block(heif_image_handle_get_metadata_size(handle, id));
+  if (block.size() < 4 ||
+      heif_image_handle_get_metadata(handle, id, block.data()).code != heif_error_Ok) {
+    return;
+  }
+  // The block starts with the offset of the TIFF header after its 4 bytes.
+  const size_t offset =
+      size_t{block[0]} << 24 | size_t{block[1]} << 16 | size_t{block[2]} << 8 | block[3];
+  if (offset > block.size() - 4) {
+    out.warnings.push_back(msg::FormatMessage(msg::kExifIgnored, "its header points outside it"));
+    return;
+  }
+  TakeExifBlock(std::span<const uint8_t>(block).subspan(4 + offset), out);
+  out.orientation = 1;
+}
+
 }  // namespace
 
 bool HeifFormat::Available() { return true; }
@@ -41,6 +73,7 @@ void HeifFormat::Read(const std::string& path, Report& report) {
   RasterImage& source = store_.SourceImage;
   source.pixels.reset();
   source.alpha.reset();
+  store_.SourceMetadata.Clear();
 
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(path, bytes, report)) return;
@@ -116,6 +149,7 @@ void HeifFormat::Read(const std::string& path, Report& report) {
     RgbaRowToPicture(plane + y * stride, withAlpha ? 4 : 3, width, decoded.Row(y),
                      withAlpha ? decoded.AlphaRow(y) : nullptr);
   }
+  TakeMetadata(handle.get(), store_.SourceMetadata);
   DropOpaqueAlpha(decoded);
   InstallPicture(decoded, source);
   store_.planes = 1;
@@ -127,6 +161,7 @@ void HeifFormat::Read(const std::string& path, Report& report) {
 bool HeifFormat::Available() { return false; }
 
 void HeifFormat::Read(const std::string&, Report& report) {
+  store_.SourceMetadata.Clear();
   store_.SourceImage.pixels.reset();
   store_.SourceImage.alpha.reset();
   report.Error(msg::kHeifNotAvailable);
