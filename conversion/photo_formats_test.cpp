@@ -283,5 +283,45 @@ TEST_F(PhotoFormatsTest, DamagedMetadataGivesAWarningAndTheWholePicture) {
   }
 }
 
+// Some tools put JPEG's "Exif\0\0" before the TIFF header of an eXIf chunk
+// (as the WebP corpus files do in their EXIF chunks): the block is read all
+// the same.
+TEST_F(PhotoFormatsTest, AnExifChunkWithJpegsPrefixIsRead) {
+  Bytes prefixed = {'E', 'x', 'i', 'f', 0, 0};
+  prefixed.insert(prefixed.end(), exif_.bytes.begin(), exif_.bytes.end());
+  const Bytes png = testing::ReadFile(Save("plain.png", PhotoMetadata{}));
+  const ImageStore store = Load(Put("prefixed.png", WithChunk(png, "eXIf", prefixed)));
+  EXPECT_EQ(store.SourceMetadata.orientation, 6);
+  EXPECT_EQ(store.SourceMetadata.exif, exif_.bytes);
+  EXPECT_TRUE(store.SourceMetadata.warnings.empty());
+}
+
+// One store reads file after file (the window, a batch's worker): each read
+// states only its own file's metadata, never an earlier file's orientation.
+TEST_F(PhotoFormatsTest, EachReadStatesOnlyItsOwnFilesMetadata) {
+  PhotoMetadata phone;
+  phone.orientation = 6;
+  phone.icc = profile_;
+  phone.exif = exif_.bytes;
+  const std::string photo = Save("photo.png", phone);
+  std::vector<std::string> plain = {Save("plain.png", {}), Save("plain.webp", {})};
+  const fs::path avif = SKALIVO_SOURCE_DIR "/../shared/corpus/pillow/avif/hopper.avif";
+  if (HeifFormat::Available() && fs::exists(avif)) plain.push_back(avif.string());
+  for (const std::string& path : plain) {
+    SCOPED_TRACE(path);
+    ImageStore store;
+    FormatRegistry registry(store);
+    Report report;
+    for (const std::string& file : {photo, path}) {
+      ImageFormat* format = registry.DetectInputFormat(file, report);
+      ASSERT_NE(format, nullptr);
+      format->Read(file, report);
+    }
+    EXPECT_TRUE(report.messages().empty());
+    EXPECT_TRUE(store.SourceMetadata.empty());
+    EXPECT_EQ(store.SourceMetadata.orientation, 1);
+  }
+}
+
 }  // namespace
 }  // namespace skalivo

@@ -84,20 +84,46 @@ constexpr std::string_view kRawExifKeyword = "Raw profile type exif";
 // that it did.
 struct ChunksPresent {
   bool exif = false;
+  // The first eXIf chunk's data when its checksum holds: the library refuses
+  // one with JPEG's "Exif\0\0" before the TIFF header, which some tools write.
+  ByteBlock exifData;
   bool iccp = false;
   bool xmp = false;
 };
+
+uint32_t ChunkCrc(const uint8_t* type, const ByteBlock& data) {
+  uint32_t crc = 0xFFFFFFFF;
+  const auto add = [&crc](uint8_t b) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  };
+  for (int i = 0; i < 4; ++i) add(type[i]);
+  for (uint8_t b : data) add(b);
+  return ~crc;
+}
+
+uint32_t Be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
 
 ChunksPresent FindMetadataChunks(std::FILE* file) {
   ChunksPresent present;
   if (std::fseek(file, 8, SEEK_SET) != 0) return present;
   uint8_t header[8];
   while (std::fread(header, 1, sizeof header, file) == sizeof header) {
-    const uint32_t length = uint32_t{header[0]} << 24 | uint32_t{header[1]} << 16 |
-                            uint32_t{header[2]} << 8 | header[3];
+    const uint32_t length = Be32(header);
     const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
     if (length > 0x7FFFFFFF || type == "IEND") break;
     long skip = static_cast<long>(length) + 4;
+    if (type == "eXIf" && !present.exif && length <= kChunkLimit) {
+      ByteBlock data(length);
+      uint8_t crc[4];
+      if (std::fread(data.data(), 1, length, file) != length || std::fread(crc, 1, 4, file) != 4) {
+        break;
+      }
+      skip = 0;
+      if (ChunkCrc(header + 4, data) == Be32(crc)) present.exifData = std::move(data);
+    }
     if (type == "eXIf") present.exif = true;
     if (type == "iCCP") present.iccp = true;
     if (type == "iTXt" && length >= kXmpKeyword.size() + 1) {
@@ -123,6 +149,8 @@ void TakeMetadata(spng_ctx* ctx, std::FILE* file, PhotoMetadata& out) {
   spng_exif exif{};
   if (spng_get_exif(ctx, &exif) == 0) {
     TakeExifBlock({reinterpret_cast<const uint8_t*>(exif.data), exif.length}, out);
+  } else if (!present.exifData.empty()) {
+    TakeExifBlock(present.exifData, out);
   } else if (present.exif) {
     out.warnings.push_back(msg::FormatMessage(msg::kMetadataChunkDamaged, "eXIf"));
   }
