@@ -11,6 +11,7 @@
 
 #include "image/allocation.h"
 #include "image/error_report.h"
+#include "image/metadata/photo_preparation.h"
 #include "image/report.h"
 #include "image/run_status.h"
 #include "processing/resampler.h"
@@ -85,6 +86,11 @@ int ReadAndResize(const uint8_t* data, size_t size, MakeFormat make) {
     volatile uint8_t last = source.alpha[static_cast<size_t>(source.AlphaByteCount() - 1)];
     (void)last;
   }
+
+  // The photo step on what the file stated: the picture turned upright, the
+  // EXIF block patched and the XMP packet rewritten as for --keep-metadata.
+  (void)PreparePhoto(store, PhotoOptions{.keepMetadata = true}, report);
+  if (!source.HasPixels()) Broken("the photo step lost the picture");
 
   if (source.width < 2 || source.height < 2) return 0;
   (void)Resize(store, kSmallWidth, kSmallHeight, false, nullptr, report);

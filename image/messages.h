@@ -73,6 +73,12 @@ inline constexpr char kExifBadOrientation[] =
 // %s names the block, %zu is its size.
 inline constexpr char kMetadataTooLarge[] = "%s left out: %zu bytes are more than the output holds";
 inline constexpr char kIccUnreadable[] = "colour profile dropped: its markers do not fit together";
+// %s names the kind of chunk (eXIf, iCCP, iTXt) that a file holds damaged.
+inline constexpr char kMetadataChunkDamaged[] = "%s chunk ignored: it is damaged";
+inline constexpr char kWebpMetadataDamaged[] =
+    "WebP metadata ignored: the file's chunks do not fit together";
+// %s names the block, the second %s the library that would not take it.
+inline constexpr char kMetadataRefused[] = "%s left out: the %s library refused it";
 // Filled in by FileFailure: the input whose dates cannot be read, the output
 // that cannot be given them.
 inline constexpr char kReadDatesFailed[] = "couldn't read the dates of '%s'";

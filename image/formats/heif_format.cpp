@@ -5,10 +5,12 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "image/file_messages.h"
 #include "image/formats/decoded_picture.h"
+#include "image/formats/photo_blocks.h"
 #include "image/messages.h"
 
 #if SKALIVO_HAVE_LIBHEIF
@@ -43,6 +45,12 @@ struct HeifFunctions {
   decltype(&heif_image_get_height) imageGetHeight;
   decltype(&heif_image_get_plane_readonly) imageGetPlaneReadonly;
   decltype(&heif_image_get_bits_per_pixel_range) imageGetBitsPerPixelRange;
+  decltype(&heif_image_handle_get_color_profile_type) imageHandleGetColorProfileType;
+  decltype(&heif_image_handle_get_raw_color_profile_size) imageHandleGetRawColorProfileSize;
+  decltype(&heif_image_handle_get_raw_color_profile) imageHandleGetRawColorProfile;
+  decltype(&heif_image_handle_get_list_of_metadata_block_IDs) imageHandleGetListOfMetadataBlockIds;
+  decltype(&heif_image_handle_get_metadata_size) imageHandleGetMetadataSize;
+  decltype(&heif_image_handle_get_metadata) imageHandleGetMetadata;
 };
 
 template <typename Function>
@@ -77,7 +85,17 @@ std::optional<HeifFunctions> LoadHeifLibrary(const char* file) {
       Resolve(library, "heif_image_get_width", f.imageGetWidth) &&
       Resolve(library, "heif_image_get_height", f.imageGetHeight) &&
       Resolve(library, "heif_image_get_plane_readonly", f.imageGetPlaneReadonly) &&
-      Resolve(library, "heif_image_get_bits_per_pixel_range", f.imageGetBitsPerPixelRange);
+      Resolve(library, "heif_image_get_bits_per_pixel_range", f.imageGetBitsPerPixelRange) &&
+      Resolve(library, "heif_image_handle_get_color_profile_type",
+              f.imageHandleGetColorProfileType) &&
+      Resolve(library, "heif_image_handle_get_raw_color_profile_size",
+              f.imageHandleGetRawColorProfileSize) &&
+      Resolve(library, "heif_image_handle_get_raw_color_profile",
+              f.imageHandleGetRawColorProfile) &&
+      Resolve(library, "heif_image_handle_get_list_of_metadata_block_IDs",
+              f.imageHandleGetListOfMetadataBlockIds) &&
+      Resolve(library, "heif_image_handle_get_metadata_size", f.imageHandleGetMetadataSize) &&
+      Resolve(library, "heif_image_handle_get_metadata", f.imageHandleGetMetadata);
   if (!complete) {
     ::dlclose(library);
     return std::nullopt;
@@ -111,6 +129,35 @@ void ReportHeif(const heif_error& error, Report& report) {
                                   error.message != nullptr ? error.message : "unknown"));
 }
 
+// The handle's ICC profile and EXIF block. The library turns the picture by
+// the file's own transforms while decoding it, so the orientation an EXIF
+// block also states is not applied again: it stays 1.
+void TakeMetadata(const HeifFunctions& f, const heif_image_handle* handle, PhotoMetadata& out) {
+  const heif_color_profile_type type = f.imageHandleGetColorProfileType(handle);
+  if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
+    ByteBlock icc(f.imageHandleGetRawColorProfileSize(handle));
+    if (!icc.empty() && f.imageHandleGetRawColorProfile(handle, icc.data()).code == heif_error_Ok) {
+      out.icc = std::move(icc);
+    }
+  }
+  heif_item_id id = 0;
+  if (f.imageHandleGetListOfMetadataBlockIds(handle, "Exif", &id, 1) != 1) return;
+  ByteBlock block(f.imageHandleGetMetadataSize(handle, id));
+  if (block.size() < 4 ||
+      f.imageHandleGetMetadata(handle, id, block.data()).code != heif_error_Ok) {
+    return;
+  }
+  // The block starts with the offset of the TIFF header after its 4 bytes.
+  const size_t offset =
+      size_t{block[0]} << 24 | size_t{block[1]} << 16 | size_t{block[2]} << 8 | block[3];
+  if (offset > block.size() - 4) {
+    out.warnings.push_back(msg::FormatMessage(msg::kExifIgnored, "its header points outside it"));
+    return;
+  }
+  TakeExifBlock(std::span<const uint8_t>(block).subspan(4 + offset), out);
+  out.orientation = 1;
+}
+
 }  // namespace
 
 bool HeifFormat::Available() { return HeifLibrary(kLibraryFile).has_value(); }
@@ -119,6 +166,7 @@ void HeifFormat::Read(const std::string& path, Report& report) {
   RasterImage& source = store_.SourceImage;
   source.pixels.reset();
   source.alpha.reset();
+  store_.SourceMetadata.Clear();
 
   const std::optional<HeifFunctions> library = HeifLibrary(libraryFile_);
   if (!library) {
@@ -202,6 +250,7 @@ void HeifFormat::Read(const std::string& path, Report& report) {
     RgbaRowToPicture(plane + y * stride, withAlpha ? 4 : 3, width, decoded.Row(y),
                      withAlpha ? decoded.AlphaRow(y) : nullptr);
   }
+  TakeMetadata(f, handle.get(), store_.SourceMetadata);
   DropOpaqueAlpha(decoded);
   InstallPicture(decoded, source);
   store_.planes = 1;
@@ -214,6 +263,7 @@ bool HeifFormat::Available() { return false; }
 
 void HeifFormat::Read(const std::string&, Report& report) {
   (void)libraryFile_;
+  store_.SourceMetadata.Clear();
   store_.SourceImage.pixels.reset();
   store_.SourceImage.alpha.reset();
   report.Error(msg::kHeifNotAvailable);

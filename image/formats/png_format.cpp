@@ -2,14 +2,18 @@
 
 #include <spng.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/allocation.h"
 #include "image/atomic_file.h"
 #include "image/file_messages.h"
 #include "image/formats/decoded_picture.h"
+#include "image/formats/photo_blocks.h"
 #include "image/messages.h"
 
 namespace skalivo {
@@ -72,12 +76,127 @@ void ReportRead(int error, Report& report) {
   return spng_decode_chunks(ctx);
 }
 
+constexpr std::string_view kXmpKeyword = "XML:com.adobe.xmp";
+constexpr std::string_view kRawExifKeyword = "Raw profile type exif";
+
+// Which metadata chunks the file holds, from their headers alone: the
+// library drops a damaged ancillary chunk without a word, and this tells
+// that it did.
+struct ChunksPresent {
+  bool exif = false;
+  // The first eXIf chunk's data when its checksum holds: the library refuses
+  // one with JPEG's "Exif\0\0" before the TIFF header, which some tools write.
+  ByteBlock exifData;
+  bool iccp = false;
+  bool xmp = false;
+};
+
+uint32_t ChunkCrc(const uint8_t* type, const ByteBlock& data) {
+  uint32_t crc = 0xFFFFFFFF;
+  const auto add = [&crc](uint8_t b) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  };
+  for (int i = 0; i < 4; ++i) add(type[i]);
+  for (uint8_t b : data) add(b);
+  return ~crc;
+}
+
+uint32_t Be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+ChunksPresent FindMetadataChunks(std::FILE* file) {
+  ChunksPresent present;
+  if (std::fseek(file, 8, SEEK_SET) != 0) return present;
+  uint8_t header[8];
+  while (std::fread(header, 1, sizeof header, file) == sizeof header) {
+    const uint32_t length = Be32(header);
+    const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
+    if (length > 0x7FFFFFFF || type == "IEND") break;
+    long skip = static_cast<long>(length) + 4;
+    if (type == "eXIf" && !present.exif && length <= kChunkLimit) {
+      ByteBlock data(length);
+      uint8_t crc[4];
+      if (std::fread(data.data(), 1, length, file) != length || std::fread(crc, 1, 4, file) != 4) {
+        break;
+      }
+      skip = 0;
+      if (ChunkCrc(header + 4, data) == Be32(crc)) present.exifData = std::move(data);
+    }
+    if (type == "eXIf") present.exif = true;
+    if (type == "iCCP") present.iccp = true;
+    if (type == "iTXt" && length >= kXmpKeyword.size() + 1) {
+      char keyword[kXmpKeyword.size() + 1];
+      if (std::fread(keyword, 1, sizeof keyword, file) != sizeof keyword) break;
+      skip -= static_cast<long>(sizeof keyword);
+      if (std::string_view(keyword, kXmpKeyword.size()) == kXmpKeyword &&
+          keyword[kXmpKeyword.size()] == '\0') {
+        present.xmp = true;
+      }
+    }
+    if (std::fseek(file, skip, SEEK_CUR) != 0) break;
+  }
+  return present;
+}
+
+// Fills `out` from the chunks the library kept, after the whole file has
+// been decoded: eXIf (or, failing it, the EXIF block some tools keep as a
+// raw profile in a text chunk), iCCP's profile inflated, and the XMP packet
+// of the iTXt chunk so named. A damaged chunk is left out with a warning.
+void TakeMetadata(spng_ctx* ctx, std::FILE* file, PhotoMetadata& out) {
+  const ChunksPresent present = FindMetadataChunks(file);
+  spng_exif exif{};
+  if (spng_get_exif(ctx, &exif) == 0) {
+    TakeExifBlock({reinterpret_cast<const uint8_t*>(exif.data), exif.length}, out);
+  } else if (!present.exifData.empty()) {
+    TakeExifBlock(present.exifData, out);
+  } else if (present.exif) {
+    out.warnings.push_back(msg::FormatMessage(msg::kMetadataChunkDamaged, "eXIf"));
+  }
+  spng_iccp iccp{};
+  if (spng_get_iccp(ctx, &iccp) == 0) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(iccp.profile);
+    out.icc.assign(bytes, bytes + iccp.profile_len);
+  } else if (present.iccp) {
+    out.warnings.push_back(msg::FormatMessage(msg::kMetadataChunkDamaged, "iCCP"));
+  }
+
+  uint32_t count = 0;
+  std::vector<spng_text> texts;
+  if (spng_get_text(ctx, nullptr, &count) == 0 && count > 0) {
+    texts.resize(count);
+    if (spng_get_text(ctx, texts.data(), &count) != 0) texts.clear();
+  }
+  bool foundXmp = false;
+  for (const spng_text& text : texts) {
+    const std::string_view keyword(text.keyword);
+    const std::string_view body(text.text, text.text != nullptr ? text.length : 0);
+    if (keyword == kXmpKeyword && text.type == SPNG_ITXT && !foundXmp) {
+      foundXmp = true;
+      out.xmp.assign(body.begin(), body.end());
+    } else if (keyword == kRawExifKeyword && out.exif.empty()) {
+      ByteBlock block;
+      if (DecodeRawProfile(body, block)) {
+        TakeExifBlock(block, out);
+      } else {
+        out.warnings.push_back(
+            msg::FormatMessage(msg::kMetadataChunkDamaged, kRawExifKeyword.data()));
+      }
+    }
+  }
+  if (present.xmp && !foundXmp) {
+    out.warnings.push_back(msg::FormatMessage(msg::kMetadataChunkDamaged, "iTXt"));
+  }
+}
+
 }  // namespace
 
 void PngFormat::Read(const std::string& path, Report& report) {
   RasterImage& source = store_.SourceImage;
   source.pixels.reset();
   source.alpha.reset();
+  store_.SourceMetadata.Clear();
 
   InputFile file(path);
   if (!file.IsOpen()) {
@@ -130,8 +249,11 @@ void PngFormat::Read(const std::string& path, Report& report) {
     }
     return;
   }
+  PhotoMetadata metadata;
+  TakeMetadata(ctx.get(), file.get(), metadata);
   DropOpaqueAlpha(decoded);
   InstallPicture(decoded, source);
+  store_.SourceMetadata = std::move(metadata);
   store_.planes = 1;
   store_.bitsPerPixel = 24;
 }
@@ -167,19 +289,38 @@ bool PngFormat::Write(const std::string& path, Report& report) {
   spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 6);
   spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
 
-  // Metadata blocks, when a caller gave them, go before the pixels.
-  if (!metadata_.icc.empty()) {
+  // The metadata blocks go before the pixels; one the library refuses is
+  // left out with a warning, the picture still written.
+  const PhotoMetadata& metadata = store_.ResultMetadata;
+  const auto refused = [&report](int e, const char* what) {
+    if (e != 0) report.Warning(msg::FormatMessage(msg::kMetadataRefused, what, "PNG"));
+  };
+  ByteBlock icc = metadata.icc;
+  if (!icc.empty()) {
     spng_iccp iccp{};
     std::strcpy(iccp.profile_name, "ICC profile");
-    iccp.profile_len = metadata_.icc.size();
-    iccp.profile = reinterpret_cast<char*>(metadata_.icc.data());
-    if (int e = spng_set_iccp(ctx.get(), &iccp)) return fail(e);
+    iccp.profile_len = icc.size();
+    iccp.profile = reinterpret_cast<char*>(icc.data());
+    refused(spng_set_iccp(ctx.get(), &iccp), "colour profile");
   }
-  if (!metadata_.exif.empty()) {
+  ByteBlock exifBytes = metadata.exif;
+  if (!exifBytes.empty()) {
     spng_exif exif{};
-    exif.length = metadata_.exif.size();
-    exif.data = reinterpret_cast<char*>(metadata_.exif.data());
-    if (int e = spng_set_exif(ctx.get(), &exif)) return fail(e);
+    exif.length = exifBytes.size();
+    exif.data = reinterpret_cast<char*>(exifBytes.data());
+    refused(spng_set_exif(ctx.get(), &exif), "EXIF block");
+  }
+  std::string xmpText(metadata.xmp.begin(), metadata.xmp.end());
+  char noLanguage[] = "";
+  if (!xmpText.empty()) {
+    spng_text text{};
+    std::strcpy(text.keyword, kXmpKeyword.data());
+    text.type = SPNG_ITXT;
+    text.length = xmpText.size();
+    text.text = xmpText.data();
+    text.language_tag = noLanguage;
+    text.translated_keyword = noLanguage;
+    refused(spng_set_text(ctx.get(), &text, 1), "XMP packet");
   }
 
   if (int e = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG,
@@ -202,7 +343,12 @@ bool PngFormat::Write(const std::string& path, Report& report) {
     if (e != 0 && !(e == SPNG_EOI && y == image.height - 1)) return fail(e);
   }
   ctx.reset();  // flushes nothing of its own; the stream holds every byte
-  if (out.Commit()) return true;
+  if (out.Commit()) {
+    if (out.timesError() != 0) {
+      report.Warning(FileFailure(msg::kGiveDatesFailed, path, out.timesError()));
+    }
+    return true;
+  }
   report.Error(FileFailure(msg::kCouldNotWrite, path, out.error()));
   return false;
 }

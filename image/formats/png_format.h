@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "image/formats/metadata_chunks.h"
 #include "image/image_format.h"
 
 namespace skalivo {
@@ -27,18 +26,19 @@ class PngFormat : public ImageFormat {
   // Each is recorded in `report`; the status is the caller's to set.
   void Read(const std::string& path, Report& report) override;
 
+  // The file's metadata goes into SourceMetadata: the orientation and EXIF
+  // block of its eXIf chunk (or of a "Raw profile type exif" text chunk), the
+  // profile of iCCP, the XMP packet of the iTXt chunk "XML:com.adobe.xmp".
+  // Bad metadata never fails the read: a damaged chunk is left out, an
+  // untrusted EXIF block gives orientation 1, each with a warning there.
+  //
   // Writes ResultImage as an 8-bit PNG, RGB, or RGBA when it has an alpha
-  // plane; zlib level 6, the filter of each row chosen adaptively. The file
+  // plane; zlib level 6, the filter of each row chosen adaptively. The blocks
+  // of ResultMetadata go with it (iCCP, eXIf, iTXt), and ResultTimes. The file
   // goes through a temporary file that replaces `path` only when complete;
   // a failure is recorded in `report`.
   [[nodiscard]] bool Write(const std::string& path, Report& report) override;
   bool WritesAlpha() const override { return true; }
-
-  // Blocks written with the next pictures (iCCP, eXIf); none by default.
-  void SetMetadata(MetadataChunks chunks) { metadata_ = std::move(chunks); }
-
- private:
-  MetadataChunks metadata_;
 };
 
 }  // namespace skalivo

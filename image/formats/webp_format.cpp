@@ -5,6 +5,7 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "image/atomic_file.h"
 #include "image/file_messages.h"
 #include "image/formats/decoded_picture.h"
+#include "image/formats/photo_blocks.h"
 #include "image/messages.h"
 
 namespace skalivo {
@@ -61,7 +63,7 @@ struct AnimDecoderDelete {
 void Free(uint8_t* p) { WebPFree(p); }
 
 // `bitstream` wrapped with the metadata blocks into an extended file.
-[[nodiscard]] bool AddMetadata(const MetadataChunks& chunks, const uint8_t* bitstream, size_t size,
+[[nodiscard]] bool AddMetadata(const PhotoMetadata& chunks, const uint8_t* bitstream, size_t size,
                                WebPData& assembled) {
   WebPMux* mux = WebPMuxNew();
   if (mux == nullptr) return false;
@@ -81,12 +83,39 @@ void Free(uint8_t* p) { WebPFree(p); }
   return ok;
 }
 
+struct DemuxDelete {
+  void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
+};
+
+// The metadata chunks of a whole file: the first of each kind.
+void TakeMetadata(const std::vector<uint8_t>& bytes, PhotoMetadata& out) {
+  const WebPData data{bytes.data(), bytes.size()};
+  std::unique_ptr<WebPDemuxer, DemuxDelete> demux(WebPDemux(&data));
+  if (demux == nullptr) {
+    // A simple file (no VP8X chunk) holds no metadata; an extended one that
+    // the demuxer cannot take apart had its picture read all the same.
+    if (bytes.size() >= 16 && std::memcmp(bytes.data() + 12, "VP8X", 4) == 0) {
+      out.warnings.emplace_back(msg::kWebpMetadataDamaged);
+    }
+    return;
+  }
+  const auto chunk = [&](const char* tag, auto take) {
+    WebPChunkIterator it;
+    if (WebPDemuxGetChunk(demux.get(), tag, 1, &it)) take(it.chunk.bytes, it.chunk.size);
+    WebPDemuxReleaseChunkIterator(&it);
+  };
+  chunk("ICCP", [&](const uint8_t* p, size_t n) { out.icc.assign(p, p + n); });
+  chunk("EXIF", [&](const uint8_t* p, size_t n) { TakeExifBlock({p, n}, out); });
+  chunk("XMP ", [&](const uint8_t* p, size_t n) { out.xmp.assign(p, p + n); });
+}
+
 }  // namespace
 
 void WebpFormat::Read(const std::string& path, Report& report) {
   RasterImage& source = store_.SourceImage;
   source.pixels.reset();
   source.alpha.reset();
+  store_.SourceMetadata.Clear();
 
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(path, bytes, report)) return;
@@ -127,6 +156,7 @@ void WebpFormat::Read(const std::string& path, Report& report) {
     report.Error(msg::kWebpNotDecoded);
     return;
   }
+  TakeMetadata(bytes, store_.SourceMetadata);
   DropOpaqueAlpha(decoded);
   InstallPicture(decoded, source);
   store_.planes = 1;
@@ -184,9 +214,10 @@ bool WebpFormat::Write(const std::string& path, Report& report) {
   }
 
   bool ok = false;
-  if (!metadata_.empty()) {
+  const PhotoMetadata& metadata = store_.ResultMetadata;
+  if (!metadata.empty()) {
     WebPData assembled;
-    if (!AddMetadata(metadata_, encoded, size, assembled)) {
+    if (!AddMetadata(metadata, encoded, size, assembled)) {
       WebPDataClear(&assembled);
       report.Error(msg::kWebpNotEncoded);
       return false;
@@ -196,7 +227,12 @@ bool WebpFormat::Write(const std::string& path, Report& report) {
   } else {
     ok = out.Write(encoded, size);
   }
-  if (ok && out.Commit()) return true;
+  if (ok && out.Commit()) {
+    if (out.timesError() != 0) {
+      report.Warning(FileFailure(msg::kGiveDatesFailed, path, out.timesError()));
+    }
+    return true;
+  }
   report.Error(FileFailure(msg::kCouldNotWrite, path, out.error()));
   return false;
 }

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "image/formats/metadata_chunks.h"
 #include "image/image_format.h"
 
 namespace skalivo {
@@ -31,21 +30,24 @@ class WebpFormat : public ImageFormat {
   // hold that many pixels (ClaimTooDense). Each is recorded in `report`.
   void Read(const std::string& path, Report& report) override;
 
+  // The file's EXIF, ICCP and XMP chunks go into SourceMetadata, the
+  // orientation read from the EXIF block. Bad metadata never fails the read:
+  // chunks that do not fit together are left out, an untrusted EXIF block
+  // gives orientation 1, each with a warning there.
+  //
   // Writes ResultImage, with its alpha plane when it has one, lossy at the
   // settings' quality or lossless, through a temporary file that replaces
-  // `path` only when complete. A picture the encoder refuses (a side above
+  // `path` only when complete, with ResultMetadata's blocks as ICCP, EXIF
+  // and XMP chunks and ResultTimes. A picture the encoder refuses (a side above
   // 16383) is recorded in `report` as "WebP picture could not be encoded".
   [[nodiscard]] bool Write(const std::string& path, Report& report) override;
   bool WritesAlpha() const override { return true; }
 
   void SetSettings(const WebpSettings& settings) { settings_ = settings; }
   const WebpSettings& settings() const { return settings_; }
-  // Blocks written with the next pictures (ICCP, EXIF, XMP); none by default.
-  void SetMetadata(MetadataChunks chunks) { metadata_ = std::move(chunks); }
 
  private:
   WebpSettings settings_;
-  MetadataChunks metadata_;
 };
 
 }  // namespace skalivo
