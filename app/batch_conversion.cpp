@@ -162,6 +162,7 @@ FileOutcome ConvertForBatch(const FileTask& task) {
   s.webpQuality = o.quality;
   s.webpLossless = o.lossless;
   s.photo = PhotoOptionsFor(o);
+  s.streamSource = true;  // nothing shows the source: its rows go to the resize as they are read
   // Every message is kept in the conversion's report and told by the batch.
   s.errorSink = nullptr;
   s.showErrors = false;
@@ -177,6 +178,8 @@ FileOutcome ConvertForBatch(const FileTask& task) {
   enum class Stop { kNone, kSkipped, kClash, kNoWriter, kPlanned } stop = Stop::kNone;
   s.planOutput = [&](OutputPlan& plan) {
     plan.size = BatchOutputSize(o, plan.sourceWidth, plan.sourceHeight);
+    out.sourceWidth = plan.sourceWidth;  // a streamed source has no pixels to show its size
+    out.sourceHeight = plan.sourceHeight;
     out.resultWidth = plan.size.width;
     out.resultHeight = plan.size.height;
     if (nameNeedsSize) {

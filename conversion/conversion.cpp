@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "image/atomic_file.h"
@@ -54,6 +56,26 @@ namespace {
 
 // A folder is not a file to overwrite: it does not open as one.
 bool CanOpenForReading(const std::string& path) { return InputFile(path).IsOpen(); }
+
+// Rows of a streaming read go to the row pass once `decide` has taken them
+// on what the header states.
+class SourceRows : public RowSink {
+ public:
+  using Decide = std::function<SinkTakes(int32_t, int32_t, const PhotoMetadata&)>;
+  SourceRows(StreamedResize& pass, Decide decide) : pass_(pass), decide_(std::move(decide)) {}
+
+  SinkTakes Begin(int32_t width, int32_t height, const PhotoMetadata& stated) override {
+    const SinkTakes takes = decide_(width, height, stated);
+    return takes == SinkTakes::kRows ? pass_.Begin(width, height, stated) : takes;
+  }
+  void TakeRows(int64_t y0, int64_t y1, const uint8_t* rows, int64_t stride) override {
+    pass_.TakeRows(y0, y1, rows, stride);
+  }
+
+ private:
+  StreamedResize& pass_;
+  Decide decide_;
+};
 
 }  // namespace
 
@@ -122,20 +144,69 @@ ConversionEnd Conversion::Run() {
   store.ResultMetadata.Clear();
   store.ResultTimes.reset();
 
+  // A photo to prepare is turned upright and its metadata chosen before
+  // anything looks at its size; store.ResultTimes come with it.
+  const auto prepare = [&]() {
+    const bool turns = s.photo->autoOrient && store.SourceMetadata.orientation != 1;
+    if (!PreparePhoto(store, *s.photo, report_)) {
+      report_.SetStatus(RunStatus::kReadFailed);
+      return false;
+    }
+    store.ResultTimes = inputTimes;
+    if (turns) observer.OnTurnedUpright(*this);
+    return true;
+  };
+  // The result's size for a source of this size, and where it goes: the
+  // size rule, a size kept from growing, an output named by its size and
+  // the plan. Nothing when the conversion goes on; else how it ends.
+  const auto planFor = [&](int32_t width, int32_t height) -> std::optional<ConversionEnd> {
+    outputSize_ = ComputeOutputSize(s.fitWidth, s.fitHeight, s.bestFit, s.atLeast, s.targetWidth,
+                                    s.targetHeight, width, height);
+    if (s.shrinkOnly) outputSize_ = ShrunkOnly(outputSize_, width, height);
+    if (s.outputPathFor) {
+      s.outputPath = s.outputPathFor(outputSize_);
+      if (refuseOutputName(s.outputPath)) return ConversionEnd::kFailed;
+    }
+    if (s.planOutput) {
+      OutputPlan plan{width, height, outputSize_, s.outputPath};
+      if (!s.planOutput(plan)) return ConversionEnd::kStopped;
+      outputSize_ = {std::max(plan.size.width, 1), std::max(plan.size.height, 1)};
+      if (plan.outputPath != s.outputPath || plan.outputPath.empty()) {
+        settings_.outputPath = std::move(plan.outputPath);
+        if (refuseOutputName(s.outputPath)) return ConversionEnd::kFailed;
+      }
+    }
+    return std::nullopt;
+  };
+
   TraceStage("read");
   // A streaming read does the row pass as it decodes; a reader that does
   // not stream, or a picture the row pass declines, fills SourceImage.
+  // Whether the rows can stream is decided from the header: a picture to
+  // turn upright needs all of its rows first, and reads whole; any other is
+  // prepared and planned on the size the header states, as a whole read
+  // would have it after decoding, so a plan that ends the conversion ends
+  // the read before any row is decoded.
   std::unique_ptr<StreamedResize> streamed;
+  bool planned = false;
+  std::optional<ConversionEnd> endedAtHeader;
   bool readOk = false;
-  // A photo to prepare is turned before its size counts, and a size kept
-  // from growing, an output named by its size or a planned output depend on
-  // the size the rows are made at: all of these read the source whole.
-  if (s.streamSource && !s.photo && !s.shrinkOnly && !s.outputPathFor && !s.planOutput) {
-    streamed = std::make_unique<StreamedResize>([&s](int32_t width, int32_t height) {
-      return ComputeOutputSize(s.fitWidth, s.fitHeight, s.bestFit, s.atLeast, s.targetWidth,
-                               s.targetHeight, width, height);
+  if (s.streamSource) {
+    streamed = std::make_unique<StreamedResize>([this](int32_t, int32_t) { return outputSize_; });
+    SourceRows rows(*streamed, [&](int32_t width, int32_t height, const PhotoMetadata& stated) {
+      if (width < 2 || height < 2) return SinkTakes::kWholePicture;
+      if (s.photo && s.photo->autoOrient && stated.orientation != 1) {
+        return SinkTakes::kWholePicture;
+      }
+      if (s.photo && !prepare()) {
+        endedAtHeader = ConversionEnd::kFailed;
+        return SinkTakes::kNothing;
+      }
+      planned = true;
+      endedAtHeader = planFor(width, height);
+      return endedAtHeader ? SinkTakes::kNothing : SinkTakes::kRows;
     });
-    readOk = reader->ReadRows(s.inputPath, report_, *streamed);
+    readOk = reader->ReadRows(s.inputPath, report_, rows);
     if (!streamed->accepted()) streamed.reset();
     // The decoders' memory, freed on the threads that ran them, would stay
     // in those threads' heaps beside the result buffer; it goes back to the
@@ -146,6 +217,10 @@ ConversionEnd Conversion::Run() {
     readOk = store.SourceImage.HasPixels();
   }
   if (report_.fatal()) return FatalEnd();
+  if (endedAtHeader) {
+    observer.OnRead(*this);
+    return *endedAtHeader;
+  }
   // A reader that refused the file has said why; the conversion must not end
   // as if it had succeeded.
   if (!readOk) report_.SetStatus(RunStatus::kReadFailed);
@@ -153,10 +228,7 @@ ConversionEnd Conversion::Run() {
   if (report_.fatal()) return FatalEnd();
   if (!report_.ok()) return ConversionEnd::kFailed;
   const RasterImage& source = store.SourceImage;
-  if (streamed != nullptr) {
-    // The row pass has every row; the source's size was checked then.
-    outputSize_ = streamed->size();
-  } else {
+  if (streamed == nullptr) {
     // The observer may have read the file again; when that read was refused
     // there is nothing to convert, and that is a failure too.
     if (!source.HasPixels()) {
@@ -164,38 +236,22 @@ ConversionEnd Conversion::Run() {
       return ConversionEnd::kFailed;
     }
 
-    // A photo is turned upright before anything looks at its size.
-    if (s.photo) {
-      TraceStage("prepare");
-      const bool turns = s.photo->autoOrient && store.SourceMetadata.orientation != 1;
-      if (!PreparePhoto(store, *s.photo, report_)) {
-        report_.SetStatus(RunStatus::kReadFailed);
+    // A picture prepared and planned from its header, whose rows the row
+    // pass then declined, keeps that plan.
+    if (!planned) {
+      if (s.photo) {
+        TraceStage("prepare");
+        if (!prepare()) return ConversionEnd::kFailed;
+      }
+
+      if (source.width < 2 || source.height < 2) {
+        report_.Error(msg::FormatMessage(msg::kDimensionsTooSmall, source.width, source.height));
+        report_.SetStatus(RunStatus::kTooSmall);
         return ConversionEnd::kFailed;
       }
-      store.ResultTimes = inputTimes;
-      if (turns) observer.OnTurnedUpright(*this);
-    }
 
-    if (source.width < 2 || source.height < 2) {
-      report_.Error(msg::FormatMessage(msg::kDimensionsTooSmall, source.width, source.height));
-      report_.SetStatus(RunStatus::kTooSmall);
-      return ConversionEnd::kFailed;
-    }
-
-    outputSize_ = ComputeOutputSize(s.fitWidth, s.fitHeight, s.bestFit, s.atLeast, s.targetWidth,
-                                    s.targetHeight, source.width, source.height);
-    if (s.shrinkOnly) outputSize_ = ShrunkOnly(outputSize_, source.width, source.height);
-    if (s.outputPathFor) {
-      s.outputPath = s.outputPathFor(outputSize_);
-      if (refuseOutputName(s.outputPath)) return ConversionEnd::kFailed;
-    }
-    if (s.planOutput) {
-      OutputPlan plan{source.width, source.height, outputSize_, s.outputPath};
-      if (!s.planOutput(plan)) return ConversionEnd::kStopped;
-      outputSize_ = {std::max(plan.size.width, 1), std::max(plan.size.height, 1)};
-      if (plan.outputPath != s.outputPath || plan.outputPath.empty()) {
-        settings_.outputPath = std::move(plan.outputPath);
-        if (refuseOutputName(s.outputPath)) return ConversionEnd::kFailed;
+      if (const std::optional<ConversionEnd> end = planFor(source.width, source.height)) {
+        return *end;
       }
     }
   }

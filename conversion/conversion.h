@@ -93,8 +93,10 @@ struct ConversionSettings {
   // Whether the source may stream into the resize as it is read, never held
   // whole: only when nothing will look at the source picture (no input
   // viewer: command-line jobs, batches). SourceImage then gets the picture's
-  // size but no pixels; the result and every message are the same. A photo
-  // to prepare, shrinkOnly, outputPathFor or planOutput reads it whole.
+  // size but no pixels; the result is the same. The photo's preparation,
+  // shrinkOnly, outputPathFor and planOutput then run on the size the
+  // header states, before any row is decoded (a plan that ends the
+  // conversion ends the read there); a photo to turn upright reads whole.
   bool streamSource = false;
   // Which writer makes the output: by default the output name's extension
   // chooses, as the classic job does.

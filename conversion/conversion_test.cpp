@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "image/messages.h"
 #include "image/thread_pool.h"
 #include "testing/files.h"
+#include "testing/photo_files.h"
 #include "testing/recording_sink.h"
 #include "testing/temp_folder.h"
 
@@ -474,13 +476,17 @@ struct RunTrace {
   std::vector<int> positions;
   std::string stderrText;
   Bytes output;
+  bool sourceHeld = false;  // SourceImage has pixels after the run
   bool operator==(const RunTrace&) const = default;
 };
 
 // A streamed source gives what a source read whole gives, at every thread
 // count: JPEG in bands and on one thread, grey, cut off, fatal and too
 // small; BMP bottom-up whole and cut off; TGA in either row order, cut off;
-// enlarging, filtering, and an intermediate picture that cannot be had.
+// enlarging, filtering, and an intermediate picture that cannot be had;
+// photos kept, stripped, turned upright (read whole) or left as stored; a
+// size kept from growing, outputs named by their size, a plan that changes
+// the size, one that ends the conversion and a name refused.
 TEST_F(ConversionTest, StreamedSourceConvertsAsASourceReadWhole) {
   WritePicture(Path("big.jpg"), 1200, 900, 5);
   WritePicture(Path("small.jpg"), 300, 200, 6);
@@ -527,12 +533,39 @@ TEST_F(ConversionTest, StreamedSourceConvertsAsASourceReadWhole) {
     std::free(buffer);
   }
 
+  // Photos: upright already, with a profile, EXIF and XMP to keep; stored
+  // sideways (turned upright, which reads whole, or left with its tag).
+  const auto photo = [](int orientation) {
+    return testing::JpegWithMarkers(
+        640, 480,
+        {{JPEG_APP0 + 1,
+          testing::ExifMarkerData(testing::MakeExif({.orientation = orientation}).bytes)},
+         {JPEG_APP0 + 1, testing::XmpMarkerData("<x:xmpmeta tiff:Orientation=\"6\"/>")},
+         {JPEG_APP0 + 2, testing::IccMarkerData(1, 1, testing::Noise(900, 3))}});
+  };
+  WriteFile(Path("upright.jpg"), photo(1));
+  WriteFile(Path("sideways.jpg"), photo(6));
+
+  // What the conversion is asked besides the size and the filter.
+  enum class Plan {
+    kNone,
+    kNameBySize,      // outputPathFor names the output by the result's size
+    kPlanNameBySize,  // planOutput does, and changes the size
+    kPlanStop,        // planOutput ends the conversion
+    kBadName,         // outputPathFor gives a name no folder holds
+  };
+  const PhotoOptions kept{.keepMetadata = true};
+  const PhotoOptions asStored{.autoOrient = false, .keepMetadata = true};
   struct Case {
     const char* input;
     const char* output;
     uint32_t w, h;
     bool filter;
     int64_t allocationLimit;  // -1: none
+    std::optional<PhotoOptions> photo = std::nullopt;
+    bool shrinkOnly = false;
+    Plan plan = Plan::kNone;
+    bool readsWhole = false;  // a streamed run still fills SourceImage
   };
   const Case cases[] = {
       {"big.jpg", "out.jpg", 400, 300, false, -1},
@@ -540,15 +573,30 @@ TEST_F(ConversionTest, StreamedSourceConvertsAsASourceReadWhole) {
       {"grey.jpg", "out.jpg", 350, 350, false, -1},
       {"small.jpg", "out.bmp", 800, 600, true, -1},
       // The source fits, the enlarged intermediate picture does not.
-      {"small.jpg", "out.bmp", 800, 600, false, 300000},
+      {"small.jpg", "out.bmp", 800, 600, false, 300000, std::nullopt, false, Plan::kNone, true},
       {"cut.jpg", "out.bmp", 300, 300, false, -1},
       {"fatal.jpg", "out.bmp", 300, 300, false, -1},
-      {"narrow.jpg", "out.bmp", 300, 300, false, -1},
+      {"narrow.jpg", "out.bmp", 300, 300, false, -1, std::nullopt, false, Plan::kNone, true},
       {"big.bmp", "out.bmp", 333, 333, false, -1},
       {"cut.bmp", "out.bmp", 333, 333, false, -1},
       {"big.tga", "out.tga", 250, 250, true, -1},
       {"bottom.tga", "out.tga", 250, 250, false, -1},
       {"cut.tga", "out.tga", 250, 250, false, -1},
+      {"upright.jpg", "out.jpg", 300, 300, false, -1, kept},
+      {"upright.jpg", "out.jpg", 300, 300, true, -1, PhotoOptions::Stripped()},
+      {"sideways.jpg", "out.jpg", 300, 300, false, -1, kept, false, Plan::kNone, true},
+      {"sideways.jpg", "out.jpg", 300, 300, false, -1, asStored},
+      {"sideways.jpg", "out.jpg", 300, 300, false, -1, kept, false, Plan::kPlanNameBySize, true},
+      {"big.jpg", "out.jpg", 2000, 2000, false, -1, kept, true},
+      {"big.bmp", "out.bmp", 2000, 2000, false, -1, std::nullopt, true},
+      {"big.jpg", "out.jpg", 400, 300, false, -1, std::nullopt, true, Plan::kNameBySize},
+      {"big.tga", "out.tga", 250, 250, false, -1, kept, false, Plan::kPlanNameBySize},
+      {"upright.jpg", "out.jpg", 300, 300, false, -1, kept, false, Plan::kPlanStop},
+      {"big.bmp", "out.bmp", 333, 333, false, -1, std::nullopt, false, Plan::kPlanStop},
+      {"big.jpg", "out.jpg", 400, 300, false, -1, std::nullopt, false, Plan::kBadName},
+      // Planned from the header, then read whole: the intermediate picture
+      // cannot be had.
+      {"small.jpg", "out.bmp", 800, 600, false, 300000, kept, false, Plan::kPlanNameBySize, true},
   };
   const auto run = [&](const Case& c, bool stream, int threads) {
     const int previous = SetThreadCount(threads);
@@ -557,6 +605,35 @@ TEST_F(ConversionTest, StreamedSourceConvertsAsASourceReadWhole) {
     ConversionSettings s = Settings(c.input, c.output, c.w, c.h);
     s.streamSource = stream;
     if (c.filter) s.filter = &kernel_;
+    s.photo = c.photo;
+    s.shrinkOnly = c.shrinkOnly;
+    std::string written = Path(c.output);
+    const auto bySize = [&](OutputSize size) {
+      written = Path("out-" + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                     fs::path(c.output).extension().string());
+      fs::remove(written);
+      return written;
+    };
+    switch (c.plan) {
+      case Plan::kNone:
+        break;
+      case Plan::kNameBySize:
+        s.outputPathFor = bySize;
+        break;
+      case Plan::kPlanNameBySize:
+        s.planOutput = [&](OutputPlan& plan) {
+          plan.size = {plan.sourceWidth + 300, plan.sourceHeight / 4};
+          plan.outputPath = bySize(plan.size);
+          return true;
+        };
+        break;
+      case Plan::kPlanStop:
+        s.planOutput = [](OutputPlan&) { return false; };
+        break;
+      case Plan::kBadName:
+        s.outputPathFor = [&](OutputSize) { return Path(std::string(300, 'n') + ".jpg"); };
+        break;
+    }
     Conversion conversion(s);
     StepRecorder steps;
     conversion.SetObserver(&steps);
@@ -571,7 +648,8 @@ TEST_F(ConversionTest, StreamedSourceConvertsAsASourceReadWhole) {
       trace.messages.emplace_back(m.kind, m.text);
     trace.steps = steps.steps;
     trace.positions = steps.positions;
-    trace.output = ReadFile(Path(c.output));
+    trace.output = ReadFile(written);
+    trace.sourceHeld = conversion.store().SourceImage.HasPixels();
     return trace;
   };
   for (const Case& c : cases) {
@@ -587,6 +665,7 @@ TEST_F(ConversionTest, StreamedSourceConvertsAsASourceReadWhole) {
       EXPECT_EQ(streamed.positions, whole.positions);
       EXPECT_EQ(streamed.stderrText, whole.stderrText);
       EXPECT_TRUE(streamed.output == whole.output);
+      EXPECT_EQ(streamed.sourceHeld, c.readsWhole && whole.sourceHeld);
     }
   }
 }

@@ -29,7 +29,9 @@ class ImageFormat {
   // Reads `path` as Read does, but offers its rows to `sink` instead of
   // keeping them: when the sink's Begin accepts, every row goes to the sink
   // and SourceImage gets the picture's size, planes and bitsPerPixel but no
-  // pixels; when it declines, SourceImage is filled as by Read. The checks,
+  // pixels; when it declines, SourceImage is filled as by Read; when it
+  // answers kNothing, the read ends there, reports nothing and returns
+  // false, SourceImage without pixels. The checks,
   // messages and failures are Read's, in the same order. Returns true when
   // the picture was read (into the sink or into SourceImage). A format that
   // does not stream reads with Read and never calls the sink.

@@ -5,20 +5,35 @@
 
 #include <cstdint>
 
+#include "image/metadata/photo_metadata.h"
+
 namespace skalivo {
 
+// What a sink does with a picture once it knows what the file states.
+enum class SinkTakes {
+  kRows,          // every row, as the reader has them
+  kWholePicture,  // nothing: the reader fills the store's SourceImage
+  kNothing,       // nothing: the read ends there, quietly, with no picture
+};
+
 // A reader that streams asks the sink once, when it knows the picture's size
-// and has made every check that could refuse the file's size, whether it
-// takes rows; the sink then gets every row of the picture exactly once, as
-// the reader has them, in bands that may come from several threads at once.
+// and what its file states, and has made every check that could refuse the
+// file's size, whether it takes rows; the sink then gets every row of the
+// picture exactly once, as the reader has them, in bands that may come from
+// several threads at once.
 class RowSink {
  public:
   virtual ~RowSink() = default;
 
-  // True to take the picture's rows; false to have the reader fill the
-  // store's SourceImage as an ordinary read does (the sink then gets no
-  // rows). Called at most once per read, before any row.
-  [[nodiscard]] virtual bool Begin(int32_t width, int32_t height) = 0;
+  // `stated` is what the header says beside the picture (the store's
+  // SourceMetadata as the reader has filled it). kRows to take the rows;
+  // kWholePicture to have the reader fill the store's SourceImage as an
+  // ordinary read does; kNothing to end the read there, reporting nothing
+  // and leaving SourceImage without pixels (ReadRows then returns false).
+  // With anything but kRows the sink gets no rows. Called at most once per
+  // read, before any row.
+  [[nodiscard]] virtual SinkTakes Begin(int32_t width, int32_t height,
+                                        const PhotoMetadata& stated) = 0;
 
   // Rows [y0, y1) of the picture (row 0 is the top): row y's 3 × width
   // blue, green, red bytes start at rows + (y − y0) × stride. The stride is

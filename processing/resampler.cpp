@@ -15,10 +15,10 @@
 #include "image/raster_image.h"
 #include "image/report.h"
 #include "image/stage_trace.h"
+#include "image/thread_pool.h"
 #include "processing/line_tables.h"
 #include "processing/pass_kernels.h"
 #include "processing/pass_support.h"
-#include "image/thread_pool.h"
 
 namespace skalivo {
 
@@ -474,18 +474,18 @@ StreamedResize::StreamedResize(std::function<OutputSize(int32_t, int32_t)> sizeF
 
 StreamedResize::~StreamedResize() = default;
 
-bool StreamedResize::Begin(int32_t width, int32_t height) {
-  if (accepted_ || width < 2 || height < 2) return false;
+SinkTakes StreamedResize::Begin(int32_t width, int32_t height, const PhotoMetadata&) {
+  if (accepted_ || width < 2 || height < 2) return SinkTakes::kWholePicture;
   const OutputSize size = sizeFor_(width, height);
-  if (size.width < 0 || size.height < 0) return false;
+  if (size.width < 0 || size.height < 0) return SinkTakes::kWholePicture;
   intermediate_ = AllocateBuffer(BufferBytes(Stride(size.width), height));
-  if (intermediate_ == nullptr) return false;
+  if (intermediate_ == nullptr) return SinkTakes::kWholePicture;
   size_ = size;
   sourceWidth_ = width;
   sourceHeight_ = height;
   pass_ = std::make_unique<Pass>(size.width, width);
   accepted_ = true;
-  return true;
+  return SinkTakes::kRows;
 }
 
 void StreamedResize::TakeRows(int64_t y0, int64_t y1, const uint8_t* rows, int64_t stride) {

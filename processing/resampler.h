@@ -93,8 +93,8 @@ class StreamedResize : public RowSink {
   // Takes the rows of a source of at least 2 × 2 pixels whose intermediate
   // picture can be allocated. Declines any other, which then takes the
   // ordinary path (a read into SourceImage, the size check, Resize) and
-  // meets its messages there.
-  bool Begin(int32_t width, int32_t height) override;
+  // meets its messages there. What the file states does not matter here.
+  SinkTakes Begin(int32_t width, int32_t height, const PhotoMetadata& stated) override;
   // The row pass of these rows, into their rows of the intermediate picture.
   void TakeRows(int64_t y0, int64_t y1, const uint8_t* rows, int64_t stride) override;
 

@@ -236,7 +236,11 @@ bool BmpFormat::ReadPixels(FILE* in, Report& report) {
     // and the picture's buffer takes the raw block's place (and its message).
     if (sink_ != nullptr && expected > 0) {
       RowStrips strips = AllocateRowStrips(fileRowSize);
-      if (strips.bytes != nullptr && sink_->Begin(image.width, image.height)) {
+      const SinkTakes takes = strips.bytes == nullptr
+                                  ? SinkTakes::kWholePicture
+                                  : sink_->Begin(image.width, image.height, store_.SourceMetadata);
+      if (takes == SinkTakes::kNothing) return false;  // the read ends quietly
+      if (takes == SinkTakes::kRows) {
         streamed_ = true;
         const int64_t got = StreamRows(in, fileRowSize, 3 * int64_t{image.width}, image.height,
                                        /*topRowFirst=*/false, strips, *sink_);

@@ -297,7 +297,14 @@ bool JpegFormat::ReadInto(const std::string& path, Report& report, RowSink* sink
       AllocationFits(image.ByteCount() + CoefficientBytes(d.cinfo))) {
     // A strip of rows for one decoder; a row for each of several.
     d.strips = AllocateBuffer(BufferBytes(stripStride, bands > 1 ? bands : kJpegStripRows));
-    streaming = d.strips != nullptr && sink->Begin(image.width, image.height);
+    if (d.strips != nullptr) {
+      const SinkTakes takes = sink->Begin(image.width, image.height, store_.SourceMetadata);
+      if (takes == SinkTakes::kNothing) {
+        jpeg_destroy_decompress(&d.cinfo);
+        return false;
+      }
+      streaming = takes == SinkTakes::kRows;
+    }
   }
   if (!streaming) {
     d.strips.reset();

@@ -365,8 +365,12 @@ void TgaFormat::Read(const std::string& path, Report& report) {
                      state_.pixelSize == 3 && height > 0 && width > 0;
   if (sink_ != nullptr && raw24 && AllocationFits(BufferBytes(stride, height))) {
     RowStrips strips = AllocateRowStrips(3 * width);
-    if (strips.bytes != nullptr &&
-        sink_->Begin(static_cast<int32_t>(width), static_cast<int32_t>(height))) {
+    const SinkTakes takes = strips.bytes == nullptr
+                                ? SinkTakes::kWholePicture
+                                : sink_->Begin(static_cast<int32_t>(width),
+                                               static_cast<int32_t>(height), store_.SourceMetadata);
+    if (takes == SinkTakes::kNothing) return;  // no pixels: the read ends quietly
+    if (takes == SinkTakes::kRows) {
       streamed_ = true;
       (void)StreamRows(file.get(), 3 * width, 3 * width, height, topRowFirst, strips, *sink_);
       file.Close();
