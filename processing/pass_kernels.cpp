@@ -177,6 +177,17 @@ bool FixedWeight(double w, uint16_t& fixed) {
   return false;
 }
 
+void FixSteps(const EnlargeView& table, int64_t j0, int64_t j1, FixedStep* out) {
+  for (int64_t j = j0; j < j1; ++j) {
+    const EnlargeStep& step = table.steps[j];
+    FixedStep fixed;
+    fixed.fits =
+        FixedWeight(step.w, fixed.w) && (step.hasNext == 0 || FixedWeight(step.w2, fixed.w2)) ? 1
+                                                                                              : 0;
+    out[j - j0] = fixed;
+  }
+}
+
 const PassKernels& PlainKernels() { return kPlainKernels; }
 
 const PassKernels& Kernels() {

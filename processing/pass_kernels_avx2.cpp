@@ -444,10 +444,14 @@ void EnlargeColumns(const EnlargeView& table, const uint8_t* intermediate, uint8
     const uint8_t* first = intermediate + step.k * stride;
     const uint8_t* second = step.hasNext != 0 ? first + stride : nullptr;
     uint8_t* out = result + o * stride;
-    uint16_t fixedW = 0;
-    uint16_t fixedW2 = 0;
-    if (FixedWeight(step.w, fixedW) && (second == nullptr || FixedWeight(step.w2, fixedW2))) {
-      EnlargeColumnRowFixed(fixedW, fixedW2, first, second, out, rowBytes);
+    FixedStep fixed;
+    if (table.fixed != nullptr) {
+      fixed = table.fixed[o];
+    } else {
+      FixSteps(table, o, o + 1, &fixed);
+    }
+    if (fixed.fits != 0) {
+      EnlargeColumnRowFixed(fixed.w, fixed.w2, first, second, out, rowBytes);
     } else {
       EnlargeColumnRowAvx2(step, first, second, out, rowBytes);
     }
@@ -594,20 +598,33 @@ void DeinterleaveRow(const uint8_t* in, int64_t width, uint8_t* row0, uint8_t* r
     PlainKernels().deinterleaveRow(in + 3 * x, width - x, row0 + x, row1 + x, row2 + x);
 }
 
-// (p × 255 + a ÷ 2) ÷ a, at most 255, and 0 where a = 0, for eight pairs in
-// 32-bit lanes. The quotient comes from one IEEE single-precision division,
-// which is exact here: both operands are integers below 2^24, so exact; a
-// true quotient that is not whole lies at least 1 ÷ a ≥ 1 ÷ 255 below the
-// next integer, and the rounding error of a value below 2^16 is at most
-// 2^-9; so the truncated quotient is the integer one (the tests check every
-// pair).
-inline __m256i UnpremultiplyEight(__m256i p, __m256i a) {
-  const __m256i n =
-      _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(p, 8), p), _mm256_srli_epi32(a, 1));
-  const __m256 quotient = _mm256_div_ps(_mm256_cvtepi32_ps(n), _mm256_cvtepi32_ps(a));
-  const __m256i q = _mm256_min_epi32(_mm256_cvttps_epi32(quotient), _mm256_set1_epi32(255));
-  // Where a = 0 the quotient is not a number (or infinite): 0 instead.
-  return _mm256_andnot_si256(_mm256_cmpeq_epi32(a, _mm256_setzero_si256()), q);
+// (p × 255 + a ÷ 2) ÷ a, at most 255, and 0 where a = 0, for sixteen pairs
+// of bytes. The dividend, at most 255 × 255 + 127, is made in 16-bit lanes;
+// the quotient comes from one IEEE single-precision division, which is exact
+// here: both operands are integers below 2^24, so exact; a true quotient
+// that is not whole lies at least 1 ÷ a ≥ 1 ÷ 255 below the next integer,
+// and the rounding error of a value below 2^16 is at most 2^-9; so the
+// truncated quotient is the integer one (the tests check every pair). A
+// quotient above 255 becomes 255, and where a = 0 the conversion of the
+// quotient (not a number, or infinite) gives the integer 0x80000000, which
+// is negative and the first pack, saturating, makes 0.
+inline __m128i UnpremultiplySixteen(__m128i p, __m128i a) {
+  const __m256i p16 = _mm256_cvtepu8_epi16(p);
+  const __m256i a16 = _mm256_cvtepu8_epi16(a);
+  const __m256i n16 =
+      _mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(p16, 8), p16), _mm256_srli_epi16(a16, 1));
+  const __m256 nLo = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(n16)));
+  const __m256 nHi = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(n16, 1)));
+  const __m256 aLo = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(a));
+  const __m256 aHi = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(a, 8)));
+  const __m256i qLo = _mm256_cvttps_epi32(_mm256_div_ps(nLo, aLo));
+  const __m256i qHi = _mm256_cvttps_epi32(_mm256_div_ps(nHi, aHi));
+  // Packing works within 128-bit halves: [lo 0-3, hi 0-3 | lo 4-7, hi 4-7].
+  // The words are then at most 255, which the signed pack to bytes keeps.
+  const __m256i words = _mm256_min_epu16(
+      _mm256_permute4x64_epi64(_mm256_packus_epi32(qLo, qHi), _MM_SHUFFLE(3, 1, 2, 0)),
+      _mm256_set1_epi16(255));
+  return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
 }
 
 void UnpremultiplyRow(uint8_t* colour, const uint8_t* alpha, int64_t width) {
@@ -626,11 +643,8 @@ void UnpremultiplyRow(uint8_t* colour, const uint8_t* alpha, int64_t width) {
     for (int part = 0; part < 3; ++part) {
       uint8_t* at = colour + 3 * x + 16 * part;
       const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      const __m128i spreadA = _mm_shuffle_epi8(a, spread[part]);
-      const __m256i lo = UnpremultiplyEight(_mm256_cvtepu8_epi32(c), _mm256_cvtepu8_epi32(spreadA));
-      const __m256i hi = UnpremultiplyEight(_mm256_cvtepu8_epi32(_mm_srli_si128(c, 8)),
-                                            _mm256_cvtepu8_epi32(_mm_srli_si128(spreadA, 8)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), LowBytes(lo, hi));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                       UnpremultiplySixteen(c, _mm_shuffle_epi8(a, spread[part])));
     }
   }
   if (x < width) PlainKernels().unpremultiplyRow(colour + 3 * x, alpha + x, width - x);
