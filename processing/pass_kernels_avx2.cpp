@@ -526,20 +526,45 @@ inline __m128i DeinterleavePattern(int part, int k) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
 }
 
-// (c × a + 127) ÷ 255 for sixteen pairs of bytes, as (t + 1 + (t >> 8)) >> 8
-// with t = c × a + 127 in 16-bit lanes (exact for every pair; the steps stay
-// below 2^16).
-inline __m128i PremultiplySixteen(__m128i c, __m128i a) {
+// (c × a + 127) ÷ 255 for sixteen pairs of bytes, in 16-bit lanes: t = c × a
+// + 127 is at most 65152, and t ÷ 255 is (t × 32897) >> 23, the high half of
+// the product shifted by 7 more. That is exact for every such t: 32897 ×
+// 255 = 2^23 + 127, so t × 32897 ÷ 2^23 exceeds t ÷ 255 by t × 127 ÷ (255 ×
+// 2^23), less than 1 ÷ 255, the least distance from t ÷ 255 to a larger
+// whole number (the tests check every pair too).
+inline __m256i PremultiplyLanes(__m128i c, __m128i a) {
   const __m256i t = _mm256_add_epi16(
       _mm256_mullo_epi16(_mm256_cvtepu8_epi16(c), _mm256_cvtepu8_epi16(a)), _mm256_set1_epi16(127));
-  const __m256i q = _mm256_srli_epi16(
-      _mm256_add_epi16(_mm256_add_epi16(t, _mm256_set1_epi16(1)), _mm256_srli_epi16(t, 8)), 8);
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(t, _mm256_set1_epi16(-32639)), 7);  // 32897
+}
+
+inline __m128i PremultiplySixteen(__m128i c, __m128i a) {
+  const __m256i q = PremultiplyLanes(c, a);
   return _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
 }
 
 void PremultiplyRow(const uint8_t* colour, const uint8_t* alpha, int64_t width, uint8_t* out) {
   const __m128i spread[3] = {SpreadPattern(0), SpreadPattern(1), SpreadPattern(2)};
   int64_t x = 0;
+  // Thirty-two pixels, 96 bytes in six parts of sixteen, stored two parts at
+  // a time.
+  for (; x + 32 <= width; x += 32) {
+    const __m128i a[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + x)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + x + 16))};
+    for (int pair = 0; pair < 3; ++pair) {
+      __m256i q[2];
+      for (int half = 0; half < 2; ++half) {
+        const int part = 2 * pair + half;
+        const __m128i c =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour + 3 * x + 16 * part));
+        q[half] = PremultiplyLanes(c, _mm_shuffle_epi8(a[part / 3], spread[part % 3]));
+      }
+      // Packing works within 128-bit halves: [0 lo, 1 lo | 0 hi, 1 hi].
+      const __m256i bytes =
+          _mm256_permute4x64_epi64(_mm256_packus_epi16(q[0], q[1]), _MM_SHUFFLE(3, 1, 2, 0));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * x + 32 * pair), bytes);
+    }
+  }
   for (; x + 16 <= width; x += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + x));
     for (int part = 0; part < 3; ++part) {
