@@ -343,11 +343,13 @@ void LinesToRows(const uint8_t* lines, int64_t count, uint8_t* rows, int64_t str
   }
 }
 
+// `Channels` bytes per pixel: 3 for colour, 1 for a plane of opacity.
+template <int Channels>
 void ReduceStripAvx2(const ReduceView& table, const uint8_t* source, int64_t sourceStride,
                      int64_t sourceRowBytes, uint8_t* destination, int64_t destinationStride) {
   alignas(32) uint8_t in[16 * (3 * kSegmentPixels + 16)];
   alignas(32) uint8_t out[16 * (3 * kSegmentOutputs + 16)];
-  constexpr int64_t kLineStep = 3 * 16;  // one pixel further along a channel
+  constexpr int64_t kLineStep = Channels * 16;  // one pixel further along a channel
   const int64_t n = table.count;
   for (int64_t oA = 0; oA < n;) {
     // As many outputs as the segment holds, whole runs only.
@@ -357,20 +359,20 @@ void ReduceStripAvx2(const ReduceView& table, const uint8_t* source, int64_t sou
       ++oB;
     }
     const int64_t p1 = int64_t{table.runs[oB - 1].last} + 1;
-    RowsToLines(source, sourceStride, sourceRowBytes, 3 * p0, 3 * p1, in);
+    RowsToLines(source, sourceStride, sourceRowBytes, Channels * p0, Channels * p1, in);
 
-    const int64_t count = 3 * (oB - oA);
+    const int64_t count = Channels * (oB - oA);
     std::memset(out + 16 * count, 0, 16 * 16);  // what LinesToRows reads past the end
     for (int64_t o = oA; o < oB; ++o) {
       const ReduceRun& run = table.runs[o];
       const ReduceRun local{static_cast<int32_t>(run.first - p0),
                             static_cast<int32_t>(run.last - p0), run.headWeight, run.tailWeight};
       const ReduceLanes lanes = LanesFor(table, run);
-      for (int c = 0; c < kChannels; ++c) {
-        ReduceSixteen(local, lanes, in + 16 * c, kLineStep, out + 16 * (3 * (o - oA) + c));
+      for (int c = 0; c < Channels; ++c) {
+        ReduceSixteen(local, lanes, in + 16 * c, kLineStep, out + 16 * (Channels * (o - oA) + c));
       }
     }
-    LinesToRows(out, count, destination, destinationStride, 3 * oA);
+    LinesToRows(out, count, destination, destinationStride, Channels * oA);
     oA = oB;
   }
 }
@@ -424,13 +426,28 @@ void ReduceRows(const ReduceView& table, const uint8_t* source, int64_t sourceSt
   if (table.longestRun <= kSegmentPixels) {
     const int64_t sourceRowBytes = kPixelBytes * int64_t{table.divisor};
     for (; y + kStripRows <= y1; y += kStripRows) {
-      ReduceStripAvx2(table, source + y * sourceStride, sourceStride, sourceRowBytes,
-                      destination + y * destinationStride, destinationStride);
+      ReduceStripAvx2<kChannels>(table, source + y * sourceStride, sourceStride, sourceRowBytes,
+                                 destination + y * destinationStride, destinationStride);
     }
   }
   for (; y < y1; ++y) {
     ReduceRowAvx2(table, source + y * sourceStride, destination + y * destinationStride);
   }
+}
+
+void ReducePlaneRows(const ReduceView& table, const uint8_t* source, int64_t sourceStride,
+                     uint8_t* destination, int64_t destinationStride, int64_t y0, int64_t y1) {
+  int64_t y = y0;
+  if (table.division.exact && !Copies(table) && table.count != 0 &&
+      table.longestRun <= kSegmentPixels) {
+    const int64_t sourceRowBytes = table.divisor;
+    for (; y + kStripRows <= y1; y += kStripRows) {
+      ReduceStripAvx2<1>(table, source + y * sourceStride, sourceStride, sourceRowBytes,
+                         destination + y * destinationStride, destinationStride);
+    }
+  }
+  PlainKernels().reducePlaneRows(table, source, sourceStride, destination, destinationStride, y,
+                                 y1);
 }
 
 void EnlargeColumns(const EnlargeView& table, const uint8_t* intermediate, uint8_t* result,
@@ -675,9 +692,9 @@ void UnpremultiplyRow(uint8_t* colour, const uint8_t* alpha, int64_t width) {
   if (x < width) PlainKernels().unpremultiplyRow(colour + 3 * x, alpha + x, width - x);
 }
 
-constexpr PassKernels kAvx2Kernels = {EnlargeRows,    ReduceRows,      EnlargeColumns,
-                                      ReduceColumns,  FilterInterior,  PremultiplyRow,
-                                      InterleaveRows, DeinterleaveRow, UnpremultiplyRow};
+constexpr PassKernels kAvx2Kernels = {
+    EnlargeRows,    ReduceRows,     EnlargeColumns,  ReduceColumns,    FilterInterior,
+    PremultiplyRow, InterleaveRows, DeinterleaveRow, UnpremultiplyRow, ReducePlaneRows};
 
 }  // namespace
 

@@ -215,6 +215,13 @@ void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate,
       return;
     }
     rows(premultiplied, srcStride, intermediate + y0 * newStride, newStride, 0, y1 - y0);
+    if (!tables.enlarge) {
+      // Reducing has a loop of its own for a plane of 1-byte samples.
+      tables.kernels.reducePlaneRows(tables.reduceView, source.AlphaRow(y0), srcW,
+                                     alpha->intermediate + y0 * newWidth, newWidth, 0, y1 - y0);
+      alpha->scratch.Give(slot);
+      return;
+    }
     // The band's opacity as triplet rows; rows past the picture's last give
     // zeros, which no output keeps.
     const int64_t count = (y1 - y0 + 2) / 3;
