@@ -140,23 +140,10 @@ void ReducePlaneRowsPlain(const ReduceView& table, const uint8_t* source, int64_
   }
 }
 
-void EnlargePlaneRowsPlain(const EnlargeView& table, const uint8_t* source, int64_t sourceStride,
-                           uint8_t* destination, int64_t destinationStride, int64_t y0,
-                           int64_t y1) {
-  for (int64_t y = y0; y < y1; ++y) {
-    const uint8_t* row = source + y * sourceStride;
-    uint8_t* output = destination + y * destinationStride;
-    for (int64_t j = 0; j < table.count; ++j) {
-      const EnlargeStep& step = table.steps[j];
-      output[j] = EnlargeByte(step, row[step.k], step.hasNext != 0 ? row[step.k + 1] : 0);
-    }
-  }
-}
-
 constexpr PassKernels kPlainKernels = {
-    EnlargeRowsPlain,      ReduceRowsPlain,      EnlargeColumnsPlain,  ReduceColumnsPlain,
-    FilterInteriorPlain,   PremultiplyRowPlain,  InterleaveRowsPlain,  DeinterleaveRowPlain,
-    UnpremultiplyRowPlain, ReducePlaneRowsPlain, EnlargePlaneRowsPlain};
+    EnlargeRowsPlain,      ReduceRowsPlain,     EnlargeColumnsPlain, ReduceColumnsPlain,
+    FilterInteriorPlain,   PremultiplyRowPlain, InterleaveRowsPlain, DeinterleaveRowPlain,
+    UnpremultiplyRowPlain, ReducePlaneRowsPlain};
 
 std::atomic<bool> g_allowVectors{true};
 

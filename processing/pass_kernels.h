@@ -99,13 +99,10 @@ struct PassKernels {
   // Colour divided back in place: colour[3x + k] = Unpremultiply(colour[3x +
   // k], alpha[x]).
   void (*unpremultiplyRow)(uint8_t* colour, const uint8_t* alpha, int64_t width);
-  // reduceRows and enlargeRows for a plane of 1-byte samples (the opacity):
-  // byte o of each destination row is what ReduceLine's or EnlargeLine's
-  // rule gives output o of the row.
+  // reduceRows for a plane of 1-byte samples (the opacity): byte o of each
+  // destination row is what ReduceLine's rule gives output o of the row.
   void (*reducePlaneRows)(const ReduceView& table, const uint8_t* source, int64_t sourceStride,
                           uint8_t* destination, int64_t destinationStride, int64_t y0, int64_t y1);
-  void (*enlargePlaneRows)(const EnlargeView& table, const uint8_t* source, int64_t sourceStride,
-                           uint8_t* destination, int64_t destinationStride, int64_t y0, int64_t y1);
 };
 
 // The portable loops. Any thread.

@@ -435,45 +435,6 @@ void ReduceRows(const ReduceView& table, const uint8_t* source, int64_t sourceSt
   }
 }
 
-// EnlargeRows for a plane of 1-byte samples, four outputs at a time in the
-// lanes of one vector: lane i holds output j + i, its samples k and k + 1
-// and its two weights. Where a step has no second term its second weight is
-// 0.0 and the lane reads sample k again, whose term trunc(s × 0.0) is 0: the
-// sum is the first term alone, as EnlargeByte gives it.
-void EnlargePlaneRowAvx2(const EnlargeView& table, const uint8_t* source, uint8_t* destination) {
-  const int64_t n = table.count;
-  const EnlargeStep* steps = table.steps;
-  int64_t j = 0;
-  for (; j + 4 <= n; j += 4) {
-    const EnlargeStep& s0 = steps[j];
-    const EnlargeStep& s1 = steps[j + 1];
-    const EnlargeStep& s2 = steps[j + 2];
-    const EnlargeStep& s3 = steps[j + 3];
-    const __m128i a = _mm_setr_epi32(source[s0.k], source[s1.k], source[s2.k], source[s3.k]);
-    const __m128i b = _mm_setr_epi32(source[s0.k + s0.hasNext], source[s1.k + s1.hasNext],
-                                     source[s2.k + s2.hasNext], source[s3.k + s3.hasNext]);
-    const __m256d w = _mm256_setr_pd(s0.w, s1.w, s2.w, s3.w);
-    const __m256d w2 = _mm256_setr_pd(s0.w2, s1.w2, s2.w2, s3.w2);
-    const __m128i t = _mm_add_epi32(TruncatedProducts(a, w), TruncatedProducts(b, w2));
-    const __m128i lowBytes =
-        _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const int32_t bytes = _mm_cvtsi128_si32(_mm_shuffle_epi8(t, lowBytes));
-    std::memcpy(destination + j, &bytes, sizeof bytes);
-  }
-  for (; j < n; ++j) {
-    const EnlargeStep& step = steps[j];
-    destination[j] =
-        EnlargeByte(step, source[step.k], step.hasNext != 0 ? source[step.k + 1] : uint8_t{0});
-  }
-}
-
-void EnlargePlaneRows(const EnlargeView& table, const uint8_t* source, int64_t sourceStride,
-                      uint8_t* destination, int64_t destinationStride, int64_t y0, int64_t y1) {
-  for (int64_t y = y0; y < y1; ++y) {
-    EnlargePlaneRowAvx2(table, source + y * sourceStride, destination + y * destinationStride);
-  }
-}
-
 void ReducePlaneRows(const ReduceView& table, const uint8_t* source, int64_t sourceStride,
                      uint8_t* destination, int64_t destinationStride, int64_t y0, int64_t y1) {
   int64_t y = y0;
@@ -731,10 +692,9 @@ void UnpremultiplyRow(uint8_t* colour, const uint8_t* alpha, int64_t width) {
   if (x < width) PlainKernels().unpremultiplyRow(colour + 3 * x, alpha + x, width - x);
 }
 
-constexpr PassKernels kAvx2Kernels = {EnlargeRows,     ReduceRows,      EnlargeColumns,
-                                      ReduceColumns,   FilterInterior,  PremultiplyRow,
-                                      InterleaveRows,  DeinterleaveRow, UnpremultiplyRow,
-                                      ReducePlaneRows, EnlargePlaneRows};
+constexpr PassKernels kAvx2Kernels = {
+    EnlargeRows,    ReduceRows,     EnlargeColumns,  ReduceColumns,    FilterInterior,
+    PremultiplyRow, InterleaveRows, DeinterleaveRow, UnpremultiplyRow, ReducePlaneRows};
 
 }  // namespace
 

@@ -144,22 +144,31 @@ class ScratchPool {
 // resampled alongside by the same line rules and the same kernels, and the
 // result's colour is divided back a band at a time in the column pass.
 //
-// The row pass resamples the opacity with the kernels for a plane of 1-byte
-// samples. The column kernels treat every byte of a row alike, so the
-// opacity goes through them as a picture of rows `newWidth` bytes long.
+// The row kernels take pixels of 3 bytes, so the row pass handles the
+// opacity of three source rows at once: byte 3x + k of "triplet" row t is the
+// opacity of pixel x of row 3t + k. Each of the three channels is one row's
+// line, resampled alone, and is put back into the intermediate plane after.
+// The column kernels treat every byte of a row alike, so the opacity goes
+// through them as a picture of rows `newWidth` bytes long.
 struct AlphaPasses {
   uint8_t* intermediate = nullptr;  // newWidth × source height
   uint8_t* result = nullptr;        // newWidth × newHeight
   ScratchPool scratch;
-  int64_t perBand = 0;  // source rows per band of the row pass
+  int64_t perBand = 0;      // source rows per band of the row pass, a multiple of 3
+  int64_t tripletRows = 0;  // perBand ÷ 3
 };
 
-// Source rows per band of the row pass: whole strips of sixteen rows, which
-// the reducing loops (of colour and of opacity) take at once.
-int64_t RowsPerBand(int64_t srcH, int64_t bytesPerRow) {
+// Source rows per band of the row pass. The opaque path keeps whole strips
+// of sixteen rows, which the reducing loops take at once; with alpha a band
+// is also whole triplets, and its triplet rows whole strips when it can.
+int64_t RowsPerBand(int64_t srcH, int64_t bytesPerRow, bool withAlpha) {
   int64_t perBand = UnitsPerBand(srcH, bytesPerRow, ThreadCount());
-  if (srcH >= 2 * kStripRows) perBand = (perBand + kStripRows - 1) / kStripRows * kStripRows;
-  return perBand;
+  if (!withAlpha) {
+    if (srcH >= 2 * kStripRows) perBand = (perBand + kStripRows - 1) / kStripRows * kStripRows;
+    return perBand;
+  }
+  const int64_t unit = srcH >= 2 * 3 * kStripRows ? 3 * kStripRows : 3;
+  return (perBand + unit - 1) / unit * unit;
 }
 
 // The row pass: every source row into the intermediate picture, in bands
@@ -175,7 +184,7 @@ void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate,
   const PassTables tables(newWidth, srcW);
 
   const int64_t perBand =
-      alpha != nullptr ? alpha->perBand : RowsPerBand(srcH, srcStride + newStride);
+      alpha != nullptr ? alpha->perBand : RowsPerBand(srcH, srcStride + newStride, false);
   const int64_t bands = (srcH + perBand - 1) / perBand;
   const auto rows = [&](const uint8_t* from, int64_t fromStride, uint8_t* to, int64_t toStride,
                         int64_t y0, int64_t y1) {
@@ -186,7 +195,12 @@ void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate,
     }
   };
   const auto alphaWork = [&](int64_t y0, int64_t y1) {
-    uint8_t* premultiplied = alpha->scratch.Take();
+    uint8_t* slot = alpha->scratch.Take();
+    uint8_t* premultiplied = slot;
+    uint8_t* triplets = premultiplied + perBand * srcStride;
+    uint8_t* tripletsOut = triplets + alpha->tripletRows * srcStride;
+    uint8_t* discard = tripletsOut + alpha->tripletRows * newStride;
+    const uint8_t* zeros = discard + newWidth;  // never written
     for (int64_t y = y0; y < y1; ++y) {
       tables.kernels.premultiplyRow(source.Row(y), source.AlphaRow(y), srcW,
                                     premultiplied + (y - y0) * srcStride);
@@ -197,18 +211,38 @@ void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate,
                       intermediate + y * newStride, kRowStep);
         PlaneLine(newWidth, srcW, source.AlphaRow(y), alpha->intermediate + y * newWidth, 1);
       }
-      alpha->scratch.Give(premultiplied);
+      alpha->scratch.Give(slot);
       return;
     }
     rows(premultiplied, srcStride, intermediate + y0 * newStride, newStride, 0, y1 - y0);
-    if (tables.enlarge) {
-      tables.kernels.enlargePlaneRows(tables.enlargeView, source.AlphaRow(y0), srcW,
-                                      alpha->intermediate + y0 * newWidth, newWidth, 0, y1 - y0);
-    } else {
+    if (!tables.enlarge) {
+      // Reducing has a loop of its own for a plane of 1-byte samples.
       tables.kernels.reducePlaneRows(tables.reduceView, source.AlphaRow(y0), srcW,
                                      alpha->intermediate + y0 * newWidth, newWidth, 0, y1 - y0);
+      alpha->scratch.Give(slot);
+      return;
     }
-    alpha->scratch.Give(premultiplied);
+    // The band's opacity as triplet rows; rows past the picture's last give
+    // zeros, which no output keeps.
+    const int64_t count = (y1 - y0 + 2) / 3;
+    for (int64_t t = 0; t < count; ++t) {
+      const uint8_t* a[3];
+      for (int64_t k = 0; k < 3; ++k) {
+        const int64_t y = y0 + 3 * t + k;
+        a[k] = y < y1 ? source.AlphaRow(y) : zeros;
+      }
+      tables.kernels.interleaveRows(a[0], a[1], a[2], srcW, triplets + t * srcStride);
+    }
+    rows(triplets, srcStride, tripletsOut, newStride, 0, count);
+    for (int64_t t = 0; t < count; ++t) {
+      uint8_t* out[3];
+      for (int64_t k = 0; k < 3; ++k) {
+        const int64_t y = y0 + 3 * t + k;
+        out[k] = y < y1 ? alpha->intermediate + y * newWidth : discard;
+      }
+      tables.kernels.deinterleaveRow(tripletsOut + t * newStride, newWidth, out[0], out[1], out[2]);
+    }
+    alpha->scratch.Give(slot);
   };
   const auto work = [&](int64_t band) {
     const int64_t y0 = band * perBand;
@@ -420,14 +454,16 @@ bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFi
   if (intermediate != nullptr && withAlpha) {
     alpha = std::make_unique<AlphaPasses>();
     const int64_t srcStride = Stride(source.width);
-    alpha->perBand = RowsPerBand(srcH, 2 * srcStride + newStride + newWidth);
-    // The band's premultiplied rows (at least a byte, which an allocation of
-    // nothing may not give). No loop reads a row's padding.
-    const int64_t slotBytes = std::max<int64_t>(1, alpha->perBand * srcStride);
+    alpha->perBand = RowsPerBand(srcH, 2 * srcStride + newStride + newWidth, true);
+    alpha->tripletRows = alpha->perBand / 3;
+    // Premultiplied rows, triplet rows before and after, a row whose bytes
+    // nobody keeps and a row of zeros. No loop reads a row's padding.
+    const int64_t slotBytes = (alpha->perBand + alpha->tripletRows) * srcStride +
+                              alpha->tripletRows * newStride + newWidth + source.width;
     alphaIntermediate = AllocateBuffer(BufferBytes(newWidth, srcH));
     const int64_t bands = (srcH + alpha->perBand - 1) / alpha->perBand;
     const int slots = static_cast<int>(std::min<int64_t>(ThreadCount(), bands));
-    if (alphaIntermediate == nullptr || !alpha->scratch.Allocate(slots, slotBytes, 0)) {
+    if (alphaIntermediate == nullptr || !alpha->scratch.Allocate(slots, slotBytes, source.width)) {
       intermediate.reset();
     }
     alpha->intermediate = alphaIntermediate.get();
