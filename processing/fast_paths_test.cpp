@@ -15,12 +15,12 @@
 #include "image/allocation.h"
 #include "image/image_store.h"
 #include "image/raster_image.h"
-#include "image/thread_pool.h"
 #include "processing/filter.h"
 #include "processing/line_tables.h"
 #include "processing/pass_kernels.h"
 #include "processing/reference_processing.h"
 #include "processing/resampler.h"
+#include "image/thread_pool.h"
 #include "testing/pictures.h"
 
 namespace skalivo {

@@ -10,9 +10,9 @@
 #include "image/messages.h"
 #include "image/raster_image.h"
 #include "image/report.h"
-#include "image/thread_pool.h"
 #include "processing/pass_kernels.h"
 #include "processing/pass_support.h"
+#include "image/thread_pool.h"
 
 namespace skalivo {
 

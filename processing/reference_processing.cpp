@@ -1,9 +1,9 @@
 #include "processing/reference_processing.h"
 
 #include "image/report.h"
-#include "image/thread_pool.h"
 #include "processing/pass_kernels.h"
 #include "processing/resampler.h"
+#include "image/thread_pool.h"
 
 namespace skalivo {
 
