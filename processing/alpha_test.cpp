@@ -12,11 +12,11 @@
 #include "image/formats/png_format.h"
 #include "image/report.h"
 #include "image/run_status.h"
+#include "image/thread_pool.h"
 #include "processing/filter.h"
 #include "processing/pass_kernels.h"
 #include "processing/reference_processing.h"
 #include "processing/resampler.h"
-#include "image/thread_pool.h"
 
 namespace skalivo {
 namespace {
@@ -229,6 +229,36 @@ TEST(AlphaKernels, EveryPairOfColourAndOpacityGivesTheFormulas) {
         ASSERT_EQ(back[i], full > 255 ? 255 : full) << i;
       }
     }
+  }
+}
+
+TEST(AlphaKernels, RowsOfEveryLengthGiveWhatThePlainLoopsGive) {
+  // Lengths that end in each of the vector loops' blocks (32 and 16 pixels)
+  // and in the plain tail, with random colour and opacity, both ends of the
+  // opacity among them.
+  std::mt19937 random(5);
+  for (const int64_t width : {1, 15, 16, 31, 32, 47, 48, 53, 80, 261}) {
+    std::vector<uint8_t> colour(3 * width);
+    std::vector<uint8_t> alpha(width);
+    for (uint8_t& c : colour) c = static_cast<uint8_t>(random());
+    for (int64_t x = 0; x < width; ++x) {
+      alpha[x] = x % 7 == 0 ? 0 : (x % 11 == 0 ? 255 : static_cast<uint8_t>(random()));
+    }
+    std::vector<uint8_t> premultiplied[2];
+    std::vector<uint8_t> back[2];
+    int i = 0;
+    for (const PassKernels* kernels : {&Kernels(), &PlainKernels()}) {
+      premultiplied[i].assign(3 * width + 1, 0xEE);  // one more byte: none written past
+      kernels->premultiplyRow(colour.data(), alpha.data(), width, premultiplied[i].data());
+      back[i] = colour;
+      back[i].push_back(0xEE);
+      kernels->unpremultiplyRow(back[i].data(), alpha.data(), width);
+      ++i;
+    }
+    EXPECT_EQ(premultiplied[0], premultiplied[1]) << width;
+    EXPECT_EQ(back[0], back[1]) << width;
+    EXPECT_EQ(premultiplied[0].back(), 0xEE) << width;
+    EXPECT_EQ(back[0].back(), 0xEE) << width;
   }
 }
 

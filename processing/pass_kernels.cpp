@@ -124,10 +124,26 @@ void UnpremultiplyRowPlain(uint8_t* colour, const uint8_t* alpha, int64_t width)
   }
 }
 
+void ReducePlaneRowsPlain(const ReduceView& table, const uint8_t* source, int64_t sourceStride,
+                          uint8_t* destination, int64_t destinationStride, int64_t y0, int64_t y1) {
+  for (int64_t y = y0; y < y1; ++y) {
+    const uint8_t* row = source + y * sourceStride;
+    uint8_t* output = destination + y * destinationStride;
+    if (Copies(table)) {
+      if (table.count > 0) std::memcpy(output, row, static_cast<size_t>(table.count));
+      continue;
+    }
+    for (int64_t o = 0; o < table.count; ++o) {
+      const uint64_t sum = RunSum(table.runs[o], table.wholeWeight, row, 1);
+      output[o] = ReduceByte(sum, table.divisor, table.division);
+    }
+  }
+}
+
 constexpr PassKernels kPlainKernels = {
-    EnlargeRowsPlain,    ReduceRowsPlain,      EnlargeColumnsPlain,
-    ReduceColumnsPlain,  FilterInteriorPlain,  PremultiplyRowPlain,
-    InterleaveRowsPlain, DeinterleaveRowPlain, UnpremultiplyRowPlain};
+    EnlargeRowsPlain,      ReduceRowsPlain,     EnlargeColumnsPlain, ReduceColumnsPlain,
+    FilterInteriorPlain,   PremultiplyRowPlain, InterleaveRowsPlain, DeinterleaveRowPlain,
+    UnpremultiplyRowPlain, ReducePlaneRowsPlain};
 
 std::atomic<bool> g_allowVectors{true};
 
@@ -175,6 +191,17 @@ bool FixedWeight(double w, uint16_t& fixed) {
     }
   }
   return false;
+}
+
+void FixSteps(const EnlargeView& table, int64_t j0, int64_t j1, FixedStep* out) {
+  for (int64_t j = j0; j < j1; ++j) {
+    const EnlargeStep& step = table.steps[j];
+    FixedStep fixed;
+    fixed.fits =
+        FixedWeight(step.w, fixed.w) && (step.hasNext == 0 || FixedWeight(step.w2, fixed.w2)) ? 1
+                                                                                              : 0;
+    out[j - j0] = fixed;
+  }
 }
 
 const PassKernels& PlainKernels() { return kPlainKernels; }

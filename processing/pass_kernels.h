@@ -24,10 +24,21 @@ namespace skalivo {
 // that the file compiled for AVX2 instantiates no library template that
 // other files share (the linker keeps one copy of such a template, and it
 // must not be one that needs AVX2).
+// The exact 16-bit forms of one step's two weights (FixedWeight), when both
+// have one (`fits` 1; a step without a second term needs only the first).
+struct FixedStep {
+  uint16_t w = 0;
+  uint16_t w2 = 0;
+  uint8_t fits = 0;
+};
+
 struct EnlargeView {
   const EnlargeStep* steps = nullptr;
   int64_t count = 0;      // the new length
   int32_t oldLength = 0;  // samples of a source line
+  // Optional, for the column loops: entry j the fixed form of step j, made
+  // by FixSteps before a loop reads it; null to have each loop find them.
+  const FixedStep* fixed = nullptr;
 };
 
 struct ReduceView {
@@ -88,6 +99,10 @@ struct PassKernels {
   // Colour divided back in place: colour[3x + k] = Unpremultiply(colour[3x +
   // k], alpha[x]).
   void (*unpremultiplyRow)(uint8_t* colour, const uint8_t* alpha, int64_t width);
+  // reduceRows for a plane of 1-byte samples (the opacity): byte o of each
+  // destination row is what ReduceLine's rule gives output o of the row.
+  void (*reducePlaneRows)(const ReduceView& table, const uint8_t* source, int64_t sourceStride,
+                          uint8_t* destination, int64_t destinationStride, int64_t y0, int64_t y1);
 };
 
 // The portable loops. Any thread.
@@ -111,6 +126,11 @@ const PassKernels& Kernels();
 // whole number for some bytes and not for others may fit no 16-bit weight).
 // Pure.
 [[nodiscard]] bool FixedWeight(double w, uint16_t& fixed);
+
+// FixedWeight on both weights of steps [j0, j1) of `table`, step j into
+// out[j - j0]: a pass that runs the column loops more than once over the
+// same rows (colour and opacity) finds them once. Pure.
+void FixSteps(const EnlargeView& table, int64_t j0, int64_t j1, FixedStep* out);
 
 // The vector loops take kStripRows rows at a time in the reducing row pass,
 // so bands of whole strips keep them busy.

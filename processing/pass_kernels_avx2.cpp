@@ -343,11 +343,13 @@ void LinesToRows(const uint8_t* lines, int64_t count, uint8_t* rows, int64_t str
   }
 }
 
+// `Channels` bytes per pixel: 3 for colour, 1 for a plane of opacity.
+template <int Channels>
 void ReduceStripAvx2(const ReduceView& table, const uint8_t* source, int64_t sourceStride,
                      int64_t sourceRowBytes, uint8_t* destination, int64_t destinationStride) {
   alignas(32) uint8_t in[16 * (3 * kSegmentPixels + 16)];
   alignas(32) uint8_t out[16 * (3 * kSegmentOutputs + 16)];
-  constexpr int64_t kLineStep = 3 * 16;  // one pixel further along a channel
+  constexpr int64_t kLineStep = Channels * 16;  // one pixel further along a channel
   const int64_t n = table.count;
   for (int64_t oA = 0; oA < n;) {
     // As many outputs as the segment holds, whole runs only.
@@ -357,20 +359,20 @@ void ReduceStripAvx2(const ReduceView& table, const uint8_t* source, int64_t sou
       ++oB;
     }
     const int64_t p1 = int64_t{table.runs[oB - 1].last} + 1;
-    RowsToLines(source, sourceStride, sourceRowBytes, 3 * p0, 3 * p1, in);
+    RowsToLines(source, sourceStride, sourceRowBytes, Channels * p0, Channels * p1, in);
 
-    const int64_t count = 3 * (oB - oA);
+    const int64_t count = Channels * (oB - oA);
     std::memset(out + 16 * count, 0, 16 * 16);  // what LinesToRows reads past the end
     for (int64_t o = oA; o < oB; ++o) {
       const ReduceRun& run = table.runs[o];
       const ReduceRun local{static_cast<int32_t>(run.first - p0),
                             static_cast<int32_t>(run.last - p0), run.headWeight, run.tailWeight};
       const ReduceLanes lanes = LanesFor(table, run);
-      for (int c = 0; c < kChannels; ++c) {
-        ReduceSixteen(local, lanes, in + 16 * c, kLineStep, out + 16 * (3 * (o - oA) + c));
+      for (int c = 0; c < Channels; ++c) {
+        ReduceSixteen(local, lanes, in + 16 * c, kLineStep, out + 16 * (Channels * (o - oA) + c));
       }
     }
-    LinesToRows(out, count, destination, destinationStride, 3 * oA);
+    LinesToRows(out, count, destination, destinationStride, Channels * oA);
     oA = oB;
   }
 }
@@ -424,13 +426,28 @@ void ReduceRows(const ReduceView& table, const uint8_t* source, int64_t sourceSt
   if (table.longestRun <= kSegmentPixels) {
     const int64_t sourceRowBytes = kPixelBytes * int64_t{table.divisor};
     for (; y + kStripRows <= y1; y += kStripRows) {
-      ReduceStripAvx2(table, source + y * sourceStride, sourceStride, sourceRowBytes,
-                      destination + y * destinationStride, destinationStride);
+      ReduceStripAvx2<kChannels>(table, source + y * sourceStride, sourceStride, sourceRowBytes,
+                                 destination + y * destinationStride, destinationStride);
     }
   }
   for (; y < y1; ++y) {
     ReduceRowAvx2(table, source + y * sourceStride, destination + y * destinationStride);
   }
+}
+
+void ReducePlaneRows(const ReduceView& table, const uint8_t* source, int64_t sourceStride,
+                     uint8_t* destination, int64_t destinationStride, int64_t y0, int64_t y1) {
+  int64_t y = y0;
+  if (table.division.exact && !Copies(table) && table.count != 0 &&
+      table.longestRun <= kSegmentPixels) {
+    const int64_t sourceRowBytes = table.divisor;
+    for (; y + kStripRows <= y1; y += kStripRows) {
+      ReduceStripAvx2<1>(table, source + y * sourceStride, sourceStride, sourceRowBytes,
+                         destination + y * destinationStride, destinationStride);
+    }
+  }
+  PlainKernels().reducePlaneRows(table, source, sourceStride, destination, destinationStride, y,
+                                 y1);
 }
 
 void EnlargeColumns(const EnlargeView& table, const uint8_t* intermediate, uint8_t* result,
@@ -444,10 +461,14 @@ void EnlargeColumns(const EnlargeView& table, const uint8_t* intermediate, uint8
     const uint8_t* first = intermediate + step.k * stride;
     const uint8_t* second = step.hasNext != 0 ? first + stride : nullptr;
     uint8_t* out = result + o * stride;
-    uint16_t fixedW = 0;
-    uint16_t fixedW2 = 0;
-    if (FixedWeight(step.w, fixedW) && (second == nullptr || FixedWeight(step.w2, fixedW2))) {
-      EnlargeColumnRowFixed(fixedW, fixedW2, first, second, out, rowBytes);
+    FixedStep fixed;
+    if (table.fixed != nullptr) {
+      fixed = table.fixed[o];
+    } else {
+      FixSteps(table, o, o + 1, &fixed);
+    }
+    if (fixed.fits != 0) {
+      EnlargeColumnRowFixed(fixed.w, fixed.w2, first, second, out, rowBytes);
     } else {
       EnlargeColumnRowAvx2(step, first, second, out, rowBytes);
     }
@@ -522,20 +543,45 @@ inline __m128i DeinterleavePattern(int part, int k) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
 }
 
-// (c × a + 127) ÷ 255 for sixteen pairs of bytes, as (t + 1 + (t >> 8)) >> 8
-// with t = c × a + 127 in 16-bit lanes (exact for every pair; the steps stay
-// below 2^16).
-inline __m128i PremultiplySixteen(__m128i c, __m128i a) {
+// (c × a + 127) ÷ 255 for sixteen pairs of bytes, in 16-bit lanes: t = c × a
+// + 127 is at most 65152, and t ÷ 255 is (t × 32897) >> 23, the high half of
+// the product shifted by 7 more. That is exact for every such t: 32897 ×
+// 255 = 2^23 + 127, so t × 32897 ÷ 2^23 exceeds t ÷ 255 by t × 127 ÷ (255 ×
+// 2^23), less than 1 ÷ 255, the least distance from t ÷ 255 to a larger
+// whole number (the tests check every pair too).
+inline __m256i PremultiplyLanes(__m128i c, __m128i a) {
   const __m256i t = _mm256_add_epi16(
       _mm256_mullo_epi16(_mm256_cvtepu8_epi16(c), _mm256_cvtepu8_epi16(a)), _mm256_set1_epi16(127));
-  const __m256i q = _mm256_srli_epi16(
-      _mm256_add_epi16(_mm256_add_epi16(t, _mm256_set1_epi16(1)), _mm256_srli_epi16(t, 8)), 8);
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(t, _mm256_set1_epi16(-32639)), 7);  // 32897
+}
+
+inline __m128i PremultiplySixteen(__m128i c, __m128i a) {
+  const __m256i q = PremultiplyLanes(c, a);
   return _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
 }
 
 void PremultiplyRow(const uint8_t* colour, const uint8_t* alpha, int64_t width, uint8_t* out) {
   const __m128i spread[3] = {SpreadPattern(0), SpreadPattern(1), SpreadPattern(2)};
   int64_t x = 0;
+  // Thirty-two pixels, 96 bytes in six parts of sixteen, stored two parts at
+  // a time.
+  for (; x + 32 <= width; x += 32) {
+    const __m128i a[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + x)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + x + 16))};
+    for (int pair = 0; pair < 3; ++pair) {
+      __m256i q[2];
+      for (int half = 0; half < 2; ++half) {
+        const int part = 2 * pair + half;
+        const __m128i c =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour + 3 * x + 16 * part));
+        q[half] = PremultiplyLanes(c, _mm_shuffle_epi8(a[part / 3], spread[part % 3]));
+      }
+      // Packing works within 128-bit halves: [0 lo, 1 lo | 0 hi, 1 hi].
+      const __m256i bytes =
+          _mm256_permute4x64_epi64(_mm256_packus_epi16(q[0], q[1]), _MM_SHUFFLE(3, 1, 2, 0));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * x + 32 * pair), bytes);
+    }
+  }
   for (; x + 16 <= width; x += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + x));
     for (int part = 0; part < 3; ++part) {
@@ -594,20 +640,33 @@ void DeinterleaveRow(const uint8_t* in, int64_t width, uint8_t* row0, uint8_t* r
     PlainKernels().deinterleaveRow(in + 3 * x, width - x, row0 + x, row1 + x, row2 + x);
 }
 
-// (p × 255 + a ÷ 2) ÷ a, at most 255, and 0 where a = 0, for eight pairs in
-// 32-bit lanes. The quotient comes from one IEEE single-precision division,
-// which is exact here: both operands are integers below 2^24, so exact; a
-// true quotient that is not whole lies at least 1 ÷ a ≥ 1 ÷ 255 below the
-// next integer, and the rounding error of a value below 2^16 is at most
-// 2^-9; so the truncated quotient is the integer one (the tests check every
-// pair).
-inline __m256i UnpremultiplyEight(__m256i p, __m256i a) {
-  const __m256i n =
-      _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(p, 8), p), _mm256_srli_epi32(a, 1));
-  const __m256 quotient = _mm256_div_ps(_mm256_cvtepi32_ps(n), _mm256_cvtepi32_ps(a));
-  const __m256i q = _mm256_min_epi32(_mm256_cvttps_epi32(quotient), _mm256_set1_epi32(255));
-  // Where a = 0 the quotient is not a number (or infinite): 0 instead.
-  return _mm256_andnot_si256(_mm256_cmpeq_epi32(a, _mm256_setzero_si256()), q);
+// (p × 255 + a ÷ 2) ÷ a, at most 255, and 0 where a = 0, for sixteen pairs
+// of bytes. The dividend, at most 255 × 255 + 127, is made in 16-bit lanes;
+// the quotient comes from one IEEE single-precision division, which is exact
+// here: both operands are integers below 2^24, so exact; a true quotient
+// that is not whole lies at least 1 ÷ a ≥ 1 ÷ 255 below the next integer,
+// and the rounding error of a value below 2^16 is at most 2^-9; so the
+// truncated quotient is the integer one (the tests check every pair). A
+// quotient above 255 becomes 255, and where a = 0 the conversion of the
+// quotient (not a number, or infinite) gives the integer 0x80000000, which
+// is negative and the first pack, saturating, makes 0.
+inline __m128i UnpremultiplySixteen(__m128i p, __m128i a) {
+  const __m256i p16 = _mm256_cvtepu8_epi16(p);
+  const __m256i a16 = _mm256_cvtepu8_epi16(a);
+  const __m256i n16 =
+      _mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(p16, 8), p16), _mm256_srli_epi16(a16, 1));
+  const __m256 nLo = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(n16)));
+  const __m256 nHi = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(n16, 1)));
+  const __m256 aLo = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(a));
+  const __m256 aHi = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(a, 8)));
+  const __m256i qLo = _mm256_cvttps_epi32(_mm256_div_ps(nLo, aLo));
+  const __m256i qHi = _mm256_cvttps_epi32(_mm256_div_ps(nHi, aHi));
+  // Packing works within 128-bit halves: [lo 0-3, hi 0-3 | lo 4-7, hi 4-7].
+  // The words are then at most 255, which the signed pack to bytes keeps.
+  const __m256i words = _mm256_min_epu16(
+      _mm256_permute4x64_epi64(_mm256_packus_epi32(qLo, qHi), _MM_SHUFFLE(3, 1, 2, 0)),
+      _mm256_set1_epi16(255));
+  return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
 }
 
 void UnpremultiplyRow(uint8_t* colour, const uint8_t* alpha, int64_t width) {
@@ -626,19 +685,16 @@ void UnpremultiplyRow(uint8_t* colour, const uint8_t* alpha, int64_t width) {
     for (int part = 0; part < 3; ++part) {
       uint8_t* at = colour + 3 * x + 16 * part;
       const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      const __m128i spreadA = _mm_shuffle_epi8(a, spread[part]);
-      const __m256i lo = UnpremultiplyEight(_mm256_cvtepu8_epi32(c), _mm256_cvtepu8_epi32(spreadA));
-      const __m256i hi = UnpremultiplyEight(_mm256_cvtepu8_epi32(_mm_srli_si128(c, 8)),
-                                            _mm256_cvtepu8_epi32(_mm_srli_si128(spreadA, 8)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), LowBytes(lo, hi));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                       UnpremultiplySixteen(c, _mm_shuffle_epi8(a, spread[part])));
     }
   }
   if (x < width) PlainKernels().unpremultiplyRow(colour + 3 * x, alpha + x, width - x);
 }
 
-constexpr PassKernels kAvx2Kernels = {EnlargeRows,    ReduceRows,      EnlargeColumns,
-                                      ReduceColumns,  FilterInterior,  PremultiplyRow,
-                                      InterleaveRows, DeinterleaveRow, UnpremultiplyRow};
+constexpr PassKernels kAvx2Kernels = {
+    EnlargeRows,    ReduceRows,     EnlargeColumns,  ReduceColumns,    FilterInterior,
+    PremultiplyRow, InterleaveRows, DeinterleaveRow, UnpremultiplyRow, ReducePlaneRows};
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -214,6 +215,13 @@ void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate,
       return;
     }
     rows(premultiplied, srcStride, intermediate + y0 * newStride, newStride, 0, y1 - y0);
+    if (!tables.enlarge) {
+      // Reducing has a loop of its own for a plane of 1-byte samples.
+      tables.kernels.reducePlaneRows(tables.reduceView, source.AlphaRow(y0), srcW,
+                                     alpha->intermediate + y0 * newWidth, newWidth, 0, y1 - y0);
+      alpha->scratch.Give(slot);
+      return;
+    }
     // The band's opacity as triplet rows; rows past the picture's last give
     // zeros, which no output keeps.
     const int64_t count = (y1 - y0 + 2) / 3;
@@ -310,20 +318,33 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, const uint8_t
   const int64_t rowsRead = std::max<int64_t>(2, (int64_t{srcH} + newHeight - 1) / newHeight);
   const int64_t perBand = UnitsPerBand(newHeight, newStride * (rowsRead + 1), ThreadCount());
   const int64_t bands = (newHeight + perBand - 1) / perBand;
+  // With alpha, the vector loops enlarge each band twice over the same steps:
+  // the fixed forms of their weights are found once, by the band, into a
+  // table of the pass's. Without the table each loop finds its own.
+  std::vector<FixedStep> fixed;
+  EnlargeView enlargeView = tables.enlargeView;
+  if (tables.enlarge && alpha != nullptr && &tables.kernels != &PlainKernels()) {
+    try {
+      fixed.resize(static_cast<size_t>(newHeight));
+      enlargeView.fixed = fixed.data();
+    } catch (const std::bad_alloc&) {
+      enlargeView.fixed = nullptr;
+    }
+  }
   const auto work = [&](int64_t band) {
     const int64_t o0 = band * perBand;
     const int64_t o1 = std::min<int64_t>(newHeight, o0 + perBand);
+    if (enlargeView.fixed != nullptr) FixSteps(enlargeView, o0, o1, fixed.data() + o0);
     if (tables.enlarge) {
-      tables.kernels.enlargeColumns(tables.enlargeView, intermediate, result, newStride, rowBytes,
-                                    o0, o1);
+      tables.kernels.enlargeColumns(enlargeView, intermediate, result, newStride, rowBytes, o0, o1);
     } else {
       tables.kernels.reduceColumns(tables.reduceView, intermediate, result, newStride, rowBytes, o0,
                                    o1);
     }
     if (alpha == nullptr) return;
     if (tables.enlarge) {
-      tables.kernels.enlargeColumns(tables.enlargeView, alpha->intermediate, alpha->result,
-                                    newWidth, newWidth, o0, o1);
+      tables.kernels.enlargeColumns(enlargeView, alpha->intermediate, alpha->result, newWidth,
+                                    newWidth, o0, o1);
     } else {
       tables.kernels.reduceColumns(tables.reduceView, alpha->intermediate, alpha->result, newWidth,
                                    newWidth, o0, o1);
