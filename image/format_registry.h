@@ -30,7 +30,9 @@ class FormatRegistry {
   // Opens `path`, reads and pushes back its first byte, closes it, then
   // chooses by the lower-cased path: ".tga" anywhere, else ".jpg" anywhere,
   // else a first byte "B". Returns nullptr after recording the error in
-  // `report` and setting its status: 7 cannot open ("Error opening '%s'\n"),
+  // `report` and setting its status: 7 cannot open ("Error opening '%s'\n";
+  // a pipe or a device that could not be read adds the reason before the
+  // line feed),
   // 8 empty, 9 push-back failed, 10 nothing takes it. Leaves nothing open.
   ImageFormat* DetectInputFormat(const std::string& path, Report& report);
 

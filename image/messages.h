@@ -22,9 +22,15 @@ inline constexpr char kNoInputFile[] = "No input file specified";
 inline constexpr char kDimensionsTooSmall[] = "Dimensions must be greater than 1! (%d x %d)";
 inline constexpr char kAskSave[] = "Save '%s'?";
 inline constexpr char kAskOverwrite[] = "Overwrite '%s'?";
+// A cut-off input whose output is the same file: the file stays as it is.
+inline constexpr char kCutOffKept[] =
+    "'%s' ends before its picture does: it is kept as it is, not replaced by the part that was "
+    "read";
 
 // Choosing a handler.
 inline constexpr char kErrorOpening[] = "Error opening '%s'\n";
+// A pipe or a device that could not be read to its end, and why.
+inline constexpr char kErrorOpeningStream[] = "Error opening '%s': %s\n";
 inline constexpr char kInputEmpty[] = "JERR_INPUT_EMPTY";
 inline constexpr char kUngetcFailed[] = "JERR_UNGETC_FAILED";
 inline constexpr char kUnknownInputFormat[] = "JERR_UNKNOWN_FORMAT for input file";
@@ -60,6 +66,9 @@ inline constexpr char kJpegTooManyScans[] = "JPEG file has more than %d scans";
 inline constexpr char kTgaHeaderEof[] = "JERR_INPUT_EOF while reading TGA header";
 inline constexpr char kTgaBadParms[] = "JERR_TGA_BADPARMS";
 inline constexpr char kTgaBadCmap[] = "JERR_TGA_BADCMAP";
+// Kept with a picture whose file ended before its last pixel (the rest is
+// black); never shown.
+inline constexpr char kTgaCutOff[] = "TGA file ends before its last pixel";
 // A result the format's 16-bit size fields cannot hold; %d x %d is its size.
 inline constexpr char kTgaTooLarge[] = "TGA holds at most 65535 x 65535 pixels, not %d x %d";
 

@@ -656,30 +656,34 @@ TEST(FaultPaths, OutputThroughASymbolicLinkReplacesWhatItNames) {
   }
 }
 
+// Nothing given as the input makes the job wait for ever or read without
+// end: a folder does not open, a device that never ends is cut short.
 TEST(FaultPaths, InputThatIsNoPlainFileIsRefused) {
+  const std::string endless = std::string("ERROR: ") + msg::kErrorOpeningStream + "\n";
   struct Case {
     const char* input;
     int exitCode;
-    std::string err;  // all of standard error; the path is put in for %s
+    std::string err;  // all of standard error; the path is put in for the first %s
   } cases[] = {
       {"folder.bmp", 7, std::string("ERROR: ") + msg::kErrorOpening + "\n"},
-      {"zero.bmp", 10, std::string("ERROR: ") + msg::kUnknownInputFormat + "\n"},
-      {"zero.tga", 11, std::string("ERROR: ") + msg::kTgaBadParms + "\n"},
-      {"zero.jpg", 1, LibraryMessage(JERR_NO_SOI, 0, 0) + "\n"},
+      {"zero.jpg", 7, endless},
+      {"null.bmp", 8, std::string("ERROR: ") + msg::kInputEmpty + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     JobFolder f;
     fs::create_directory(f / "folder.bmp");
-    for (const char* link : {"zero.bmp", "zero.tga", "zero.jpg"})
-      fs::create_symlink("/dev/zero", f / link);
+    fs::create_symlink("/dev/zero", f / "zero.jpg");
+    fs::create_symlink("/dev/null", f / "null.bmp");
     WriteFile(f / "out.bmp", MakeBmp24(9, 9));
     const std::string input = f / c.input;
     // With D: a failed job never removes its input.
     const ProcessResult r = f.Run(Words({"I" + input, "O" + (f / "out.bmp"), "D"}));
     EXPECT_EQ(r.exitCode, c.exitCode);
     std::string expected = c.err;
-    if (expected.find("%s") != std::string::npos) expected.replace(expected.find("%s"), 2, input);
+    for (const std::string& field : {input, std::string("it sends more than 1024 MiB")}) {
+      if (expected.find("%s") != std::string::npos) expected.replace(expected.find("%s"), 2, field);
+    }
     EXPECT_EQ(r.err, expected);
   }
 }

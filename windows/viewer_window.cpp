@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "image/input_stream.h"
 #include "image/messages.h"
 #include "resources/control_ids.h"
 #include "resources/templates.h"
@@ -224,6 +225,8 @@ void ImageViewers::ShowSourceImage(Report& report) {
   if (inputPath.empty()) return;
   if (inputPath != lastLoadedName_) {
     lastLoadedName_ = inputPath;
+    // The detection and the reader read one copy of a pipe.
+    StreamCopyScope oneRead;
     ImageFormat* format = formats_.DetectInputFormat(inputPath, report);
     if (format == nullptr) return;
     format->Read(inputPath, report);

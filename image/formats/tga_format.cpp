@@ -269,13 +269,12 @@ bool TgaFormat::ReadColorMap(const TgaHeader& header, Report& report) {
   return true;
 }
 
-void TgaFormat::DecodeRows(uint8_t* pixels, int64_t stride, bool topRowFirst) {
+bool TgaFormat::DecodeRows(uint8_t* pixels, int64_t stride, bool topRowFirst) {
   const int64_t height = state_.height;
   const int64_t rowBytes = 3 * state_.width;
   if (rowReader_ == &rowReader24_ && pixelReader_ == &rawPixelReader_ && state_.pixelSize == 3 &&
       height > 0 && rowBytes > 0) {
-    DecodeRawRowsInPlace(pixels, stride, topRowFirst);
-    return;
+    return DecodeRawRowsInPlace(pixels, stride, topRowFirst);
   }
   for (int64_t i = 0; i < height; ++i) {
     const int64_t y = topRowFirst ? i : height - 1 - i;
@@ -288,12 +287,13 @@ void TgaFormat::DecodeRows(uint8_t* pixels, int64_t stride, bool topRowFirst) {
       // below this row (top row first) or above it (bottom row first).
       const int64_t rest = (height - 1 - i) * stride;
       std::memset(topRowFirst ? row + stride : pixels, 0, static_cast<size_t>(rest));
-      return;
+      return false;
     }
   }
+  return true;
 }
 
-void TgaFormat::DecodeRawRowsInPlace(uint8_t* pixels, int64_t stride, bool topRowFirst) {
+bool TgaFormat::DecodeRawRowsInPlace(uint8_t* pixels, int64_t stride, bool topRowFirst) {
   const int64_t height = state_.height;
   const int64_t rowBytes = 3 * state_.width;
   const auto row = [&](int64_t i) { return pixels + (topRowFirst ? i : height - 1 - i) * stride; };
@@ -303,13 +303,14 @@ void TgaFormat::DecodeRawRowsInPlace(uint8_t* pixels, int64_t stride, bool topRo
   for (int64_t i = 0; i < std::min(whole + 1, height); ++i) {
     std::memset(row(i) + rowBytes, 0, static_cast<size_t>(stride - rowBytes));
   }
-  if (whole == height) return;
+  if (whole == height) return true;
   // The row the file ended in keeps its whole pixels; the rest of it, and
   // the rows still to come, are black.
   const int64_t pixelsRead = got % rowBytes / 3;
   std::memset(row(whole) + 3 * pixelsRead, 0, static_cast<size_t>(rowBytes - 3 * pixelsRead));
   const int64_t rest = (height - 1 - whole) * stride;
   std::memset(topRowFirst ? row(whole) + stride : pixels, 0, static_cast<size_t>(rest));
+  return false;
 }
 
 void TgaFormat::Read(const std::string& path, Report& report) {
@@ -364,7 +365,10 @@ void TgaFormat::Read(const std::string& path, Report& report) {
     report.Error(msg::kMemoryAllocationError);
     return;
   }
-  DecodeRows(pixels.get(), stride, (header.descriptor & kTopRowFirstBit) != 0);
+  if (!DecodeRows(pixels.get(), stride, (header.descriptor & kTopRowFirstBit) != 0)) {
+    report.Warning(msg::kTgaCutOff);
+    report.MarkInputCutOff();
+  }
   file.Close();
 
   takeOverSize();
