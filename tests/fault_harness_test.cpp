@@ -885,6 +885,24 @@ TEST(FaultUsers, OutputIsReplacedOnlyWhereTheUserMayWriteIt) {
   }
 }
 
+// "Overwrite '%s'?" is asked for a file that exists, whether or not the
+// user may read it; without a terminal the answer is No and the file stays.
+TEST(FaultUsers, OverwriteIsAskedForAFileTheUserCannotRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  for (const mode_t mode : {mode_t{0600}, mode_t{0200}}) {
+    SCOPED_TRACE(mode);
+    SharedMachine m;
+    const std::string out = m / "home/victim.bmp";
+    m.Own("home/victim.bmp", kUser, mode);
+    const Bytes before = ReadFile(out);
+    const ProcessResult r = RunWith(Words({"I" + (m / "src.bmp"), "O" + out, "T"}), AsUser());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, msg::FormatMessage(msg::kAskOverwrite, out.c_str()) +
+                         " No (standard input is not a terminal)\n");
+    EXPECT_EQ(ReadFile(out), before);
+  }
+}
+
 // A limit on the user's processes leaves the job no thread to start: it
 // does the passes on its own thread, to the same picture.
 TEST(FaultUsers, ThreadsTheSystemWillNotMakeAreDoneWithout) {
@@ -1043,6 +1061,75 @@ TEST_F(FaultWrites, FolderRenamedDuringTheWriteGetsTheFile) {
 
 // What would end a job from outside does not: a file-size limit fails the
 // write (12, cleaned up), a closed standard error loses the message only.
+// A picture sent through a pipe converts to the bytes its file gives: on
+// standard input (also when VI shows it first: the pipe is read once), or
+// through a named pipe, which "Delete Original" leaves alone.
+TEST(FaultPaths, PictureThroughAPipeConvertsLikeItsFile) {
+  JobFolder f;
+  ASSERT_EQ(RunProcess(kProgram, Words({"Isrc.bmp", "Oreference.bmp"}), f.dir.path()).exitCode, 0);
+  ASSERT_EQ(RunProcess(kProgram, {"Isrc.bmp", "Opicture.jpg", "W64", "H48"}, f.dir.path()).exitCode,
+            0);
+  ASSERT_EQ(
+      RunProcess(kProgram, Words({"Ipicture.jpg", "Ojpeg-reference.bmp"}), f.dir.path()).exitCode,
+      0);
+  const std::string job = "'" + kProgram + "' ";
+  struct Case {
+    const char* what;
+    std::string command;    // run by the shell in the folder
+    const char* reference;  // what out.bmp must hold; none when nothing is written
+    int exitCode;
+    std::string err;
+  } cases[] = {
+      {"standard input from a pipe", "cat src.bmp | " + job + "I/dev/stdin Oout.bmp W32 H32",
+       "reference.bmp", 0, ""},
+      {"the same, shown first", "cat src.bmp | " + job + "I/dev/stdin VI Oout.bmp W32 H32",
+       "reference.bmp", 0, ""},
+      {"standard input from the file", job + "I/dev/stdin Oout.bmp W32 H32 < src.bmp",
+       "reference.bmp", 0, ""},
+      {"a named pipe named .jpg, with D",
+       "mkfifo p.jpg && { cat picture.jpg > p.jpg & } && " + job + "Ip.jpg Oout.bmp W32 H32 D",
+       "jpeg-reference.bmp", 0, ""},
+      {"a named pipe whose writer sends nothing",
+       "mkfifo p.bmp && { : > p.bmp & } && " + job + "Ip.bmp Oout.bmp W32 H32", nullptr, 8,
+       std::string("ERROR: ") + msg::kInputEmpty + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(f / "out.bmp");
+    fs::remove(f / "p.jpg");
+    fs::remove(f / "p.bmp");
+    const ProcessResult r = RunProcess("/bin/sh", {"-c", c.command}, f.dir.path());
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.err, c.err);
+    if (c.reference != nullptr) {
+      EXPECT_EQ(ReadFile(f / "out.bmp"), ReadFile(f / c.reference));
+    } else {
+      EXPECT_FALSE(fs::exists(f / "out.bmp"));
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(f / "p.bmp"));
+}
+
+// A cut-off file converted onto itself keeps the only copy of its picture,
+// and the job says so and fails.
+TEST(FaultPaths, CutOffFileConvertedOntoItselfIsKept) {
+  for (const std::string format : {"tga", "jpg"}) {
+    SCOPED_TRACE(format);
+    JobFolder f;
+    const std::string cut = f / ("cut." + format);
+    // Large enough that most of a JPEG is its picture data, not its tables.
+    ASSERT_EQ(RunProcess(kProgram, {"I" + (f / "src.bmp"), "O" + cut, "W640", "H480"}).exitCode, 0);
+    Bytes bytes = ReadFile(cut);
+    bytes.resize(bytes.size() * 2 / 3);
+    WriteFile(cut, bytes);
+    const ProcessResult r = f.Run(Words({"I" + cut, "O" + cut, "D"}));
+    EXPECT_EQ(r.exitCode, 11);
+    const std::string kept = "ERROR: " + msg::FormatMessage(msg::kCutOffKept, cut.c_str()) + "\n";
+    EXPECT_EQ(r.err, format == "jpg" ? LibraryMessage(JWRN_JPEG_EOF) + "\n" + kept : kept);
+    EXPECT_EQ(ReadFile(cut), bytes);
+  }
+}
+
 TEST(FaultPaths, LimitsAndClosedStreamsDoNotKillTheJob) {
   JobFolder f;
   WriteFile(f / "out.bmp", {'o', 'l', 'd'});
