@@ -1079,6 +1079,7 @@ TEST(FaultPaths, PictureThroughAPipeConvertsLikeItsFile) {
     const char* reference;  // what out.bmp must hold; none when nothing is written
     int exitCode;
     std::string err;
+    const char* pipe = nullptr;  // the named pipe, which must stay
   } cases[] = {
       {"standard input from a pipe", "cat src.bmp | " + job + "I/dev/stdin Oout.bmp W32 H32",
        "reference.bmp", 0, ""},
@@ -1088,10 +1089,10 @@ TEST(FaultPaths, PictureThroughAPipeConvertsLikeItsFile) {
        "reference.bmp", 0, ""},
       {"a named pipe named .jpg, with D",
        "mkfifo p.jpg && { cat picture.jpg > p.jpg & } && " + job + "Ip.jpg Oout.bmp W32 H32 D",
-       "jpeg-reference.bmp", 0, ""},
+       "jpeg-reference.bmp", 0, "", "p.jpg"},
       {"a named pipe whose writer sends nothing",
        "mkfifo p.bmp && { : > p.bmp & } && " + job + "Ip.bmp Oout.bmp W32 H32", nullptr, 8,
-       std::string("ERROR: ") + msg::kInputEmpty + "\n"},
+       std::string("ERROR: ") + msg::kInputEmpty + "\n", "p.bmp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1106,8 +1107,8 @@ TEST(FaultPaths, PictureThroughAPipeConvertsLikeItsFile) {
     } else {
       EXPECT_FALSE(fs::exists(f / "out.bmp"));
     }
+    if (c.pipe != nullptr) EXPECT_TRUE(fs::is_fifo(f / c.pipe));
   }
-  EXPECT_TRUE(fs::is_fifo(f / "p.bmp"));
 }
 
 // A cut-off file converted onto itself keeps the only copy of its picture,
