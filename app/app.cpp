@@ -7,7 +7,7 @@
 #include "app/main_window.h"
 #include "generated/skalivo_version.h"
 #include "image/error_report.h"
-#include "image/format_registry.h"
+#include "image/formats/format_registry.h"
 #include "image/input_stream.h"
 #include "image/messages.h"
 #include "image/report.h"

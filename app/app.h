@@ -21,7 +21,8 @@ int RunCommandLineJob(const std::vector<std::string>& words, WindowSystem& syste
 // and list window, sends error notices to `system`'s error notice, lets a
 // fatal error of the JPEG library fail only the file at hand, and runs the
 // main window modally until it closes. Returns 0. On the window thread.
-int RunWindowCourse(WindowSystem& system);
+// `files` are those the window opens with (see MainWindow::OpenFiles).
+int RunWindowCourse(WindowSystem& system, const std::vector<std::string>& files = {});
 
 // The screen's work area with its bottom moved up by 17 pixels. When the
 // system cannot tell it, "Getting screen size" is reported and the empty

@@ -7,7 +7,9 @@
 #include "image/run_status.h"
 #include "resources/control_ids.h"
 #include "resources/templates.h"
-#include "tests/test_files.h"
+#include "testing/bmp_files.h"
+#include "testing/files.h"
+#include "testing/temp_folder.h"
 
 namespace skalivo {
 namespace {

@@ -5,8 +5,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "app/conversion_run.h"
 #include "app/main_window.h"
@@ -18,21 +16,18 @@
 #include "platform/console/console_backend.h"
 #include "processing/resampler.h"
 #include "resources/control_ids.h"
-#include "tests/test_files.h"
+#include "testing/bmp_files.h"
+#include "testing/files.h"
+#include "testing/main_window_fixture.h"
+#include "testing/temp_folder.h"
 
 namespace skalivo {
 namespace {
 
 namespace fs = std::filesystem;
-
-class NoticeSink : public ErrorSink {
- public:
-  explicit NoticeSink(ConsoleWindowSystem& system) : system_(system) {}
-  void ShowError(std::string_view text) override { system_.ShowErrorNotice(text); }
-
- private:
-  ConsoleWindowSystem& system_;
-};
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
 
 class NoProgress : public ProgressSink {
  public:
@@ -58,17 +53,6 @@ std::vector<uint8_t> UniformBmp(int width, int height, Bgr colour) {
     }
   }
   return v;
-}
-
-std::vector<uint8_t> ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
 }
 
 // Whether `bytes` is a 24-bit BMP of width × height whose every pixel is
@@ -101,24 +85,8 @@ void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   return ::testing::AssertionSuccess();
 }
 
-class BatchRunTest : public ::testing::Test {
+class BatchRunTest : public testing::MainWindowFixture {
  protected:
-  void SetUp() override {
-    system.SetQuestionPolicy(QuestionPolicy::kRecordOnly);
-    system.SetPrintErrors(false);
-    SetErrorSink(&sink);
-    main.Start();
-    char pattern[] = "/tmp/skalivo-batch-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    SetErrorSink(nullptr);
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
-
-  ConsoleWindow& w() { return static_cast<ConsoleWindow&>(main.window()); }
   ConsoleWindow& list() { return static_cast<ConsoleWindow&>(main.listWindow()); }
   std::string PathOf(const char* name) { return (dir / name).string(); }
 
@@ -129,7 +97,7 @@ class BatchRunTest : public ::testing::Test {
     ImageStore probeStore;
     FormatRegistry probe(probeStore);
     const std::string path = PathOf("probe.bmp");
-    WriteBytes(path, UniformBmp(4, 3, {1, 2, 3}));
+    WriteFile(path, UniformBmp(4, 3, {1, 2, 3}));
     Report quiet;
     probe.bmp().Read(path, quiet);
     NoProgress none;
@@ -146,13 +114,8 @@ class BatchRunTest : public ::testing::Test {
     list().Drop(names);
   }
 
-  ConsoleWindowSystem system;
-  NoticeSink sink{system};
-  ImageStore store;
-  FormatRegistry formats{store};
-  FilterKernel kernel;
-  MainWindow main{system, formats, kernel, Rect{0, 0, 1024, 751}};
-  fs::path dir;
+  TempFolder temp;
+  const fs::path dir = temp.path();
 };
 
 TEST_F(BatchRunTest, ConvertsEveryEntryInPlaceAndABadOneStopsOnlyItself) {
@@ -161,12 +124,12 @@ TEST_F(BatchRunTest, ConvertsEveryEntryInPlaceAndABadOneStopsOnlyItself) {
   // Three 4:3 pictures that Best Fit reduces to exactly 16 × 12 (area
   // averaging keeps a uniform picture uniform; enlarging would not: each
   // weighted term is truncated, so 255 between two 255s becomes 254).
-  WriteBytes(PathOf("a.bmp"), UniformBmp(32, 24, red));
-  WriteBytes(PathOf("b.bmp"), UniformBmp(20, 15, green));
-  WriteBytes(PathOf("c.bmp"), UniformBmp(48, 36, blue));
+  WriteFile(PathOf("a.bmp"), UniformBmp(32, 24, red));
+  WriteFile(PathOf("b.bmp"), UniformBmp(20, 15, green));
+  WriteFile(PathOf("c.bmp"), UniformBmp(48, 36, blue));
   // Read as BMP by its first byte, refused by the reader.
   const std::vector<uint8_t> broken = {'B', 'X', 1, 2, 3, 4, 5, 6, 7, 8};
-  WriteBytes(PathOf("broken.bmp"), broken);
+  WriteFile(PathOf("broken.bmp"), broken);
 
   w().Type(ids::kWidthField, "16");
   w().Type(ids::kHeightField, "12");
@@ -184,10 +147,10 @@ TEST_F(BatchRunTest, ConvertsEveryEntryInPlaceAndABadOneStopsOnlyItself) {
       (std::vector<std::string>{msg::FormatMessage(msg::kAskOverwrite, PathOf("a.bmp").c_str()),
                                 msg::FormatMessage(msg::kAskOverwrite, PathOf("b.bmp").c_str()),
                                 msg::FormatMessage(msg::kAskOverwrite, PathOf("c.bmp").c_str())}));
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("a.bmp")), 16, 12, red));
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("b.bmp")), 16, 12, green));
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("c.bmp")), 16, 12, blue));
-  EXPECT_EQ(ReadBytes(PathOf("broken.bmp")), broken);
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("a.bmp")), 16, 12, red));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("b.bmp")), 16, 12, green));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("c.bmp")), 16, 12, blue));
+  EXPECT_EQ(ReadFile(PathOf("broken.bmp")), broken);
   EXPECT_FALSE(system.errors().empty());  // the reader's message
   // The last file went well.
   EXPECT_EQ(main.report().status(), RunStatus::kOk);
@@ -218,9 +181,9 @@ TEST_F(BatchRunTest, ConvertsEveryEntryInPlaceAndABadOneStopsOnlyItself) {
 TEST_F(BatchRunTest, NameThatCannotBeOpenedEndsTheRun) {
   if (!ConversionAvailable()) GTEST_SKIP() << "BMP files or the resampler are not built yet";
   const Bgr grey{90, 90, 90};
-  WriteBytes(PathOf("first.bmp"), UniformBmp(32, 24, grey));
+  WriteFile(PathOf("first.bmp"), UniformBmp(32, 24, grey));
   const std::vector<uint8_t> last = UniformBmp(8, 6, grey);
-  WriteBytes(PathOf("last.bmp"), last);
+  WriteFile(PathOf("last.bmp"), last);
   w().Type(ids::kWidthField, "16");
   w().Type(ids::kHeightField, "12");
   w().Click(ids::kConfirmSave);
@@ -230,8 +193,8 @@ TEST_F(BatchRunTest, NameThatCannotBeOpenedEndsTheRun) {
 
   w().Click(ids::kExecute);
 
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("first.bmp")), 16, 12, grey));
-  EXPECT_EQ(ReadBytes(PathOf("last.bmp")), last);  // never looked at
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("first.bmp")), 16, 12, grey));
+  EXPECT_EQ(ReadFile(PathOf("last.bmp")), last);  // never looked at
   EXPECT_EQ(system.errors(), std::vector<std::string>{msg::FormatMessage(
                                  msg::kErrorOpening, PathOf("missing.bmp").c_str())});
   EXPECT_EQ(main.report().status(), RunStatus::kCannotOpen);
@@ -243,10 +206,10 @@ TEST_F(BatchRunTest, NameThatCannotBeOpenedEndsTheRun) {
 TEST_F(BatchRunTest, BrokenJpegFailsOnlyItsOwnFile) {
   if (!ConversionAvailable()) GTEST_SKIP() << "BMP files or the resampler are not built yet";
   const Bgr grey{90, 90, 90};
-  WriteBytes(PathOf("a.bmp"), UniformBmp(32, 24, grey));
-  WriteBytes(PathOf("b.bmp"), UniformBmp(32, 24, grey));
+  WriteFile(PathOf("a.bmp"), UniformBmp(32, 24, grey));
+  WriteFile(PathOf("b.bmp"), UniformBmp(32, 24, grey));
   const std::vector<uint8_t> notJpeg = UniformBmp(4, 3, grey);
-  WriteBytes(PathOf("bad.jpg"), notJpeg);
+  WriteFile(PathOf("bad.jpg"), notJpeg);
   w().Type(ids::kWidthField, "16");
   w().Type(ids::kHeightField, "12");
   w().Click(ids::kConfirmSave);
@@ -256,9 +219,9 @@ TEST_F(BatchRunTest, BrokenJpegFailsOnlyItsOwnFile) {
 
   w().Click(ids::kExecute);
 
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("a.bmp")), 16, 12, grey));
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("b.bmp")), 16, 12, grey));
-  EXPECT_EQ(ReadBytes(PathOf("bad.jpg")), notJpeg);
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("a.bmp")), 16, 12, grey));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("b.bmp")), 16, 12, grey));
+  EXPECT_EQ(ReadFile(PathOf("bad.jpg")), notJpeg);
   ASSERT_EQ(system.errors().size(), 1u);
   EXPECT_EQ(system.errors()[0].rfind("Not a JPEG file", 0), 0u) << system.errors()[0];
   EXPECT_EQ(main.report().status(), RunStatus::kOk);
@@ -270,8 +233,8 @@ TEST_F(BatchRunTest, BrokenJpegFailsOnlyItsOwnFile) {
 TEST_F(BatchRunTest, CutOffFileInTheListIsKept) {
   if (!ConversionAvailable()) GTEST_SKIP() << "BMP files or the resampler are not built yet";
   const Bgr grey{90, 90, 90};
-  WriteBytes(PathOf("a.bmp"), UniformBmp(32, 24, grey));
-  WriteBytes(PathOf("b.bmp"), UniformBmp(32, 24, grey));
+  WriteFile(PathOf("a.bmp"), UniformBmp(32, 24, grey));
+  WriteFile(PathOf("b.bmp"), UniformBmp(32, 24, grey));
   // Uncompressed 24-bit, 32 x 24, top row first, with 12 of its 24 rows.
   std::vector<uint8_t> cut(18, 0);
   cut[2] = 2;
@@ -280,7 +243,7 @@ TEST_F(BatchRunTest, CutOffFileInTheListIsKept) {
   cut[16] = 24;
   cut[17] = 0x20;
   cut.resize(18 + 3 * 32 * 12, 90);
-  WriteBytes(PathOf("cut.tga"), cut);
+  WriteFile(PathOf("cut.tga"), cut);
   w().Type(ids::kWidthField, "16");
   w().Type(ids::kHeightField, "12");
   w().Click(ids::kConfirmSave);
@@ -290,9 +253,9 @@ TEST_F(BatchRunTest, CutOffFileInTheListIsKept) {
 
   w().Click(ids::kExecute);
 
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("a.bmp")), 16, 12, grey));
-  EXPECT_TRUE(IsUniformBmp(ReadBytes(PathOf("b.bmp")), 16, 12, grey));
-  EXPECT_EQ(ReadBytes(PathOf("cut.tga")), cut);
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("a.bmp")), 16, 12, grey));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("b.bmp")), 16, 12, grey));
+  EXPECT_EQ(ReadFile(PathOf("cut.tga")), cut);
   EXPECT_EQ(system.errors(), std::vector<std::string>{
                                  msg::FormatMessage(msg::kCutOffKept, PathOf("cut.tga").c_str())});
   EXPECT_FALSE(main.runInProgress());

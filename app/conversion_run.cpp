@@ -2,6 +2,7 @@
 
 #include "generated/skalivo_version.h"
 
+#include "app/file_notice.h"
 #include "image/messages.h"
 #include "resources/control_ids.h"
 #include "resources/templates.h"
@@ -31,6 +32,12 @@ class WindowObserver : public ConversionObserver {
     if (report.ok()) {
       main_.window().SetTitle(msg::FormatMessage(
           "%s - %s", FileNamePart(conversion.settings().inputPath).c_str(), kProgramTitle));
+    }
+    // Once the window shows which file it is. A cut-off file converted onto
+    // itself is not converted at all: the conversion tells that instead.
+    const ConversionSettings& s = conversion.settings();
+    if (!(report.inputCutOff() && SameFile(s.inputPath, s.outputPath))) {
+      main_.TellDamage(s.inputPath, report);
     }
   }
   void OnOutputSize(Conversion&, OutputSize size) override {
@@ -89,6 +96,8 @@ void ConversionRun(MainWindow& main, bool fatalErrorEndsRun) {
   for (int id : kRunControls) w.Enable(id, false);
   list.Enable(ids::kBatchList, false);
 
+  // The window's own notices, which each file's conversion names its file in.
+  ErrorSink* const windowSink = main.report().sink();
   const bool multi = w.IsChecked(ids::kMulti);
   const int count = multi ? list.ListCount(ids::kBatchList) : 1;
   for (int index = 0; index < count; ++index) {
@@ -101,12 +110,16 @@ void ConversionRun(MainWindow& main, bool fatalErrorEndsRun) {
     }
     ConversionSettings settings = WindowConversionSettings(main);
     settings.showFatalErrors = !fatalErrorEndsRun;
+    // Its error boxes name the file and say what went wrong in words.
+    FileNoticeSink notices(settings.errorSink, settings.inputPath);
+    if (main.noticesInWords()) settings.errorSink = &notices;
     // Each file has a report of its own, so one bad file of a batch does not
     // stop the files after it; the window keeps the last one's.
     Conversion conversion(std::move(settings), main.formats().store());
     conversion.SetObserver(&observer);
     const ConversionEnd end = conversion.Run();
     main.report() = conversion.report();
+    main.report().SetSink(windowSink);
     if (end == ConversionEnd::kNoInput || end == ConversionEnd::kNoReader) break;
     if (fatalErrorEndsRun && conversion.report().fatal()) break;
   }

@@ -10,27 +10,25 @@
 
 #include "generated/skalivo_version.h"
 #include "image/error_report.h"
-#include "image/format_registry.h"
+#include "image/formats/format_registry.h"
 #include "image/messages.h"
 #include "image/run_status.h"
 #include "platform/console/console_backend.h"
 #include "resources/control_ids.h"
-#include "tests/test_files.h"
+#include "testing/bmp_files.h"
+#include "testing/files.h"
+#include "testing/recording_sink.h"
+#include "testing/temp_folder.h"
 
 namespace skalivo {
 namespace {
 
 using testing::MakeBmp24;
 using testing::ReadFile;
+using testing::RecordingSink;
 using testing::TempFolder;
 using testing::WriteFile;
 namespace fs = std::filesystem;
-
-class RecordingSink : public ErrorSink {
- public:
-  void ShowError(std::string_view text) override { texts.emplace_back(text); }
-  std::vector<std::string> texts;
-};
 
 // The console windows, with a hook that runs once, as the main window's
 // progress bar is first set: the run sets it right after its read, so the

@@ -1,5 +1,6 @@
-// The skalivo executable: the window course without arguments, a one-shot
-// command-line job with them.
+// The skalivo executable: the window course without arguments (or with
+// `--window FILE...`, opening the files), a one-shot command-line job with
+// them.
 //
 // The executable does not link Qt. The window course needs a display and
 // runs on Qt from the display module (libskalivo_qt.so). A job that may show
@@ -22,5 +23,8 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   if (skalivo::HandleTerminalOptions(words, &exitCode)) return exitCode;
   if (words.empty()) return skalivo::StartWindowCourse(argc, argv);
+  if (auto files = skalivo::WindowCourseFiles(words)) {
+    return skalivo::StartWindowCourse(argc, argv, *files);
+  }
   return skalivo::StartCommandLineJob(words);
 }

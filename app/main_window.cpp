@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "app/conversion_run.h"
+#include "app/file_notice.h"
 #include "generated/skalivo_version.h"
 #include "image/messages.h"
 #include "image/number_text.h"
@@ -51,6 +52,21 @@ void MainWindow::Start() {
   window_->SetTitle(kProgramTitle);
   window_->SetText(ids::kVersionText, std::string("Version ") + kVersion);
   SetCursor(CursorKind::kArrow);
+  // Typing starts with the input file.
+  window_->FocusControl(ids::kInputField);
+}
+
+void MainWindow::OpenFiles(const std::vector<std::string>& files) {
+  if (files.size() == 1) {
+    settings_.inputPath = files[0];
+    settings_.outputPath = files[0];
+    PutSettings();
+  } else if (files.size() > 1) {
+    Window& list = fileList_->window();
+    for (const std::string& file : files) list.ListAppend(ids::kBatchList, file);
+    window_->SetChecked(ids::kMulti, true);
+    MultiClicked();
+  }
 }
 
 void MainWindow::PutSettings() {
@@ -87,6 +103,11 @@ bool MainWindow::TakeSettings() {
 void MainWindow::Execute() {
   if (runInProgress()) return;
   if (!TakeSettings()) return;
+  // A name no writer takes is refused before any work (a run without an
+  // input ends at once anyway; a batch writes each file over itself).
+  if (!window_->IsChecked(ids::kMulti) && !settings_.inputPath.empty() && !OutputNameIsWritable()) {
+    return;
+  }
   SetRunInProgress(true);
   if (!system_.StartWorker([this] { ResizeIt(); })) {
     report_.Error(msg::kCreateThreadError);
@@ -96,12 +117,60 @@ void MainWindow::Execute() {
 
 void MainWindow::ResizeIt() { ConversionRun(*this); }
 
+bool MainWindow::OutputNameIsWritable() {
+  Report quiet;
+  if (formats_.FormatForOutput(settings_.outputPath, quiet) != nullptr) return true;
+  FileNoticeSink notices(report_.sink(), settings_.outputPath);
+  ErrorSink* const sink = report_.sink();
+  if (noticesInWords_) report_.SetSink(&notices);
+  report_.Error(msg::kUnknownOutputFormat);
+  report_.SetSink(sink);
+  report_.SetStatus(RunStatus::kWriteFailed);
+  window_->FocusControl(ids::kOutputField);
+  return false;
+}
+
+void MainWindow::ShowInputPicture() {
+  const std::string path = settings_.inputPath;
+  const size_t first = report_.messages().size();
+  FileNoticeSink notices(report_.sink(), path);
+  ErrorSink* const sink = report_.sink();
+  if (noticesInWords_) report_.SetSink(&notices);
+  viewers_->ShowSourceImage(report_);
+  report_.SetSink(sink);
+  TellDamage(path, report_, first);
+}
+
+void MainWindow::TellDamage(const std::string& path, const Report& report, size_t firstMessage) {
+  // A read that failed was told as an error.
+  if (!noticesInWords_ || !formats_.store().SourceImage.HasPixels()) return;
+  const std::vector<Message>& messages = report.messages();
+  const Message* warning = nullptr;
+  for (size_t i = firstMessage; i < messages.size(); ++i) {
+    if (messages[i].kind != MessageKind::kWarning) return;
+    if (warning == nullptr) warning = &messages[i];
+  }
+  {
+    const std::lock_guard<std::mutex> lock(damageMutex_);
+    if (warning == nullptr) {
+      // Another file read: the damaged one is told again when it comes back.
+      if (path != damageTold_) damageTold_.clear();
+      return;
+    }
+    if (damageTold_ == path) return;
+    damageTold_ = path;
+  }
+  if (report_.showErrors() && report_.sink() != nullptr) {
+    report_.sink()->ShowError(DamagedFileNotice(warning->text, path));
+  }
+}
+
 void MainWindow::OnCommand(int id, CommandKind kind) {
   if (kind == CommandKind::kLostFocus) {
     if (id == ids::kInputField && !runInProgress()) {
       // A refused number is shown, and the picture is shown all the same.
       (void)TakeSettings();
-      viewers_->ShowSourceImage(report_);
+      ShowInputPicture();
     }
     return;
   }
@@ -214,13 +283,18 @@ void MainWindow::BrowseInput() {
   (void)TakeSettings();
   const std::optional<std::string> picked =
       system_.OpenFileDialog(window_.get(), DialogOptions("Input Image", inputDialogName_, false));
-  if (picked) {
-    inputDialogName_ = *picked;
-    settings_.inputPath = *picked;
-    settings_.outputPath = settings_.inputPath;
+  if (!picked) {
+    // Cancelled, nothing changes: nothing is read again, so no error can
+    // come up (after a batch the Input field names its last file, which may
+    // be gone).
+    PutSettings();
+    return;
   }
+  inputDialogName_ = *picked;
+  settings_.inputPath = *picked;
+  settings_.outputPath = settings_.inputPath;
   PutSettings();
-  viewers_->ShowSourceImage(report_);
+  ShowInputPicture();
 }
 
 void MainWindow::BrowseOutput() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@
 #include "app/about_box.h"
 #include "app/job_settings.h"
 #include "image/error_report.h"
-#include "image/format_registry.h"
+#include "image/formats/format_registry.h"
 #include "image/report.h"
 #include "platform/window.h"
 #include "processing/filter.h"
@@ -55,6 +56,11 @@ class MainWindow : public WindowEvents, public ViewerHost {
   // title, version and cursor.
   void Start();
 
+  // The files the program was opened with, after Start: one becomes the
+  // input (and output) path as a drop makes it; several turn "Multi" on and
+  // stand in the batch list in the order given. None changes nothing.
+  void OpenFiles(const std::vector<std::string>& files);
+
   // Settings to controls: both paths, both sizes, "Delete Original".
   void PutSettings();
   // Controls to settings in the order paths, width, height, "Delete
@@ -94,6 +100,21 @@ class MainWindow : public WindowEvents, public ViewerHost {
   // The progress bar; a position equal to the last one is not sent again.
   void SetProgress(int position);
 
+  // Whether the window's error boxes about a file name it and say the
+  // reason in words above the program's own text, and a damaged JPEG is
+  // told (the window course), or show the bare texts (a command-line job,
+  // whose messages are fixed). Off until set.
+  bool noticesInWords() const { return noticesInWords_; }
+  void SetNoticesInWords(bool on) { noticesInWords_ = on; }
+
+  // With notices in words, tells once for `path` that the JPEG library could read it only in part,
+  // when `report` holds a warning from `firstMessage` on: one box for the
+  // file however often it is read again (the input viewer, a run of the
+  // file just loaded), until another file has been read. Shown through the
+  // window's report's sink while it shows errors. Window thread, or the
+  // run's worker.
+  void TellDamage(const std::string& path, const Report& report, size_t firstMessage = 0);
+
   // ViewerHost.
   std::string InputPath() override { return settings_.inputPath; }
   bool DisplayInput() override;
@@ -105,6 +126,10 @@ class MainWindow : public WindowEvents, public ViewerHost {
   void MultiClicked();
   void BrowseInput();
   void BrowseOutput();
+  // The Input field's picture in the input viewer, its errors in words.
+  void ShowInputPicture();
+  // Whether a writer takes the output's name; tells in words when none does.
+  bool OutputNameIsWritable();
   // The options of a Browse dialog with its title and remembered name.
   static FileDialogOptions DialogOptions(const char* title, const std::string& name,
                                          bool mayNotExist);
@@ -124,6 +149,9 @@ class MainWindow : public WindowEvents, public ViewerHost {
   std::atomic<bool> runInProgress_{false};
   std::atomic<CursorKind> cursor_{CursorKind::kArrow};
   int lastProgress_ = -1;
+  bool noticesInWords_ = false;
+  std::mutex damageMutex_;
+  std::string damageTold_;  // the file whose damage was told last
 };
 
 }  // namespace skalivo

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/file_notice.h"
+#include "conversion/conversion.h"
+
 #include "generated/skalivo_version.h"
 #include "image/error_report.h"
 #include "image/messages.h"
@@ -9,40 +12,23 @@
 #include "platform/console/console_backend.h"
 #include "resources/control_ids.h"
 #include "resources/templates.h"
+#include "testing/bmp_files.h"
+#include "testing/files.h"
+#include "testing/main_window_fixture.h"
+#include "testing/temp_folder.h"
 
 namespace skalivo {
 namespace {
 
-// Error notices land in the console's record.
-class NoticeSink : public ErrorSink {
- public:
-  explicit NoticeSink(ConsoleWindowSystem& system) : system_(system) {}
-  void ShowError(std::string_view text) override { system_.ShowErrorNotice(text); }
-
- private:
-  ConsoleWindowSystem& system_;
-};
-
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public testing::MainWindowFixture {
  protected:
+  // The window course's messages: error boxes in words.
   void SetUp() override {
-    system.SetQuestionPolicy(QuestionPolicy::kRecordOnly);
-    system.SetPrintErrors(false);
-    SetErrorSink(&sink);
-    main.Start();
+    main.SetNoticesInWords(true);
+    MainWindowFixture::SetUp();
   }
-  void TearDown() override { SetErrorSink(nullptr); }
-
-  ConsoleWindow& w() { return static_cast<ConsoleWindow&>(main.window()); }
   ConsoleWindow& Console(Window& window) { return static_cast<ConsoleWindow&>(window); }
   bool Visible(ViewerWindow& v) { return v.window().IsVisible(); }
-
-  ConsoleWindowSystem system;
-  NoticeSink sink{system};
-  ImageStore store;
-  FormatRegistry formats{store};
-  FilterKernel kernel;
-  MainWindow main{system, formats, kernel, Rect{0, 0, 1024, 751}};
 };
 
 TEST_F(MainWindowTest, StartSetsTheDefaults) {
@@ -63,6 +49,18 @@ TEST_F(MainWindowTest, StartSetsTheDefaults) {
   EXPECT_FALSE(main.listWindow().IsVisible());
   EXPECT_FALSE(main.filterWindow().window().IsVisible());
   EXPECT_EQ(w().cursor(), CursorKind::kArrow);
+  EXPECT_EQ(w().focus(), ids::kInputField);
+}
+
+TEST_F(MainWindowTest, SeveralFilesOpenedStandInTheMultiListInTheirOrder) {
+  main.OpenFiles({"/p/b.jpg", "/p/a.jpg", "/p/c.tga"});
+  Window& list = main.listWindow();
+  ASSERT_EQ(list.ListCount(ids::kBatchList), 3);
+  EXPECT_EQ(list.ListText(ids::kBatchList, 0), "/p/b.jpg");
+  EXPECT_EQ(list.ListText(ids::kBatchList, 2), "/p/c.tga");
+  EXPECT_TRUE(list.IsVisible());
+  EXPECT_TRUE(w().IsChecked(ids::kMulti));
+  EXPECT_FALSE(w().IsEnabled(ids::kInputField));
 }
 
 // Each case starts from the states given ("Width", "Height", "Best Fit",
@@ -230,8 +228,8 @@ TEST_F(MainWindowTest, BrowseInputPickedFillsBothFieldsAndShowsThePicture) {
   EXPECT_EQ(main.settings().inputPath, picked);
   EXPECT_EQ(main.settings().outputPath, picked);
   // ShowSourceImage tried to read it.
-  EXPECT_EQ(system.errors(),
-            std::vector<std::string>{msg::FormatMessage(msg::kErrorOpening, picked.c_str())});
+  EXPECT_EQ(system.errors(), std::vector<std::string>{FileNotice(
+                                 msg::FormatMessage(msg::kErrorOpening, picked.c_str()), picked)});
   EXPECT_EQ(main.report().status(), RunStatus::kCannotOpen);
 
   // The next dialog of the same button starts with the name picked last;
@@ -358,7 +356,7 @@ TEST_F(MainWindowTest, EnterStartsARunAndARunRefusesCloseAndASecondStart) {
 
   // The run: an empty Input field ends it at once.
   system.RunHeldWorkers();
-  EXPECT_EQ(system.errors(), std::vector<std::string>{msg::kNoInputFile});
+  EXPECT_EQ(system.errors(), std::vector<std::string>{FileNotice(msg::kNoInputFile, "")});
   EXPECT_EQ(main.report().status(), RunStatus::kNoInputFile);
   EXPECT_FALSE(main.runInProgress());
   EXPECT_TRUE(w().IsEnabled(ids::kExecute));
@@ -401,6 +399,91 @@ TEST_F(MainWindowTest, CursorReachesBothViewers) {
   EXPECT_EQ(Console(main.viewers().input().window()).cursor(), CursorKind::kWait);
   EXPECT_EQ(Console(main.viewers().output().window()).cursor(), CursorKind::kWait);
   EXPECT_EQ(main.Cursor(), CursorKind::kWait);
+}
+
+// The window's boxes about a file say which file and why, in words, with
+// the program's own text below; a refused output name is told before any
+// work; a cancelled dialog reads nothing.
+TEST_F(MainWindowTest, ErrorBoxesNameTheFileAndSayWhy) {
+  testing::TempFolder folder;
+  const std::string bad = folder / "bad.bmp";
+  testing::WriteFile(bad, {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  w().Type(ids::kInputField, bad);
+  w().LoseFocus(ids::kInputField);
+  ASSERT_EQ(system.errors().size(), 1u);
+  const std::string& box = system.errors()[0];
+  EXPECT_EQ(box.rfind("'" + bad + "'\n\n", 0), 0u) << box;
+  EXPECT_NE(box.find("\n\n" + ReasonInWords(msg::kBmpBadHeader) + "\n\n"), std::string::npos)
+      << box;
+
+  const std::string good = folder / "good.bmp";
+  testing::WriteFile(good, testing::MakeBmp24(8, 6));
+  const std::string png = folder / "x.png";
+  w().Type(ids::kInputField, good);
+  w().Type(ids::kOutputField, png);
+  w().Click(ids::kExecute);
+  EXPECT_EQ(system.workersStarted(), 0);
+  ASSERT_EQ(system.errors().size(), 2u);
+  EXPECT_EQ(system.errors()[1], FileNotice(msg::kUnknownOutputFormat, png));
+  EXPECT_EQ(main.report().status(), RunStatus::kWriteFailed);
+  EXPECT_EQ(w().focus(), ids::kOutputField);
+  EXPECT_FALSE(main.formats().store().ResultImage.HasPixels());
+
+  // The Input field names a file that has gone (a batch's last one, say):
+  // a cancelled dialog shows no error.
+  const std::string gone = folder / "gone.bmp";
+  w().Type(ids::kInputField, gone);
+  system.ScriptFileDialogs({std::nullopt});
+  w().Click(ids::kBrowseInput);
+  EXPECT_EQ(system.errors().size(), 2u);
+  EXPECT_EQ(w().Text(ids::kInputField), gone);
+}
+
+// A JPEG cut short is read grey below the cut, which the library only
+// warns about: the window says so once for the file, not again when the
+// run reads it and the input viewer shows it.
+TEST_F(MainWindowTest, DamagedJpegIsToldOncePerFile) {
+  testing::TempFolder folder;
+  const std::string bmp = folder / "a.bmp";
+  const std::string jpeg = folder / "cut.jpg";
+  testing::WriteFile(bmp, testing::MakeBmp24(256, 192));
+  ConversionSettings make;
+  make.inputPath = bmp;
+  make.outputPath = jpeg;
+  make.targetWidth = 256;
+  make.targetHeight = 192;
+  ASSERT_EQ(Conversion(make).Run(), ConversionEnd::kWritten);
+  std::vector<uint8_t> bytes = testing::ReadFile(jpeg);
+  bytes.resize(bytes.size() * 3 / 4);
+  testing::WriteFile(jpeg, bytes);
+  // A file cut inside its headers fails as any broken file does.
+  const std::string headless = folder / "headless.jpg";
+  testing::WriteFile(headless, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 200));
+  w().Type(ids::kInputField, headless);
+  w().LoseFocus(ids::kInputField);
+  ASSERT_EQ(system.errors().size(), 1u);
+  EXPECT_EQ(system.errors()[0].find("only part"), std::string::npos) << system.errors()[0];
+  const size_t before = system.errors().size();
+
+  w().Type(ids::kInputField, jpeg);
+  w().LoseFocus(ids::kInputField);
+  ASSERT_EQ(system.errors().size(), before + 1);
+  EXPECT_EQ(system.errors()[before].rfind("'" + jpeg + "'\n\nThe JPEG file is damaged", 0), 0u)
+      << system.errors()[before];
+
+  const std::string out = folder / "out.bmp";
+  w().Type(ids::kOutputField, out);
+  w().Click(ids::kExecute);
+  EXPECT_EQ(system.workersStarted(), 1);
+  EXPECT_EQ(system.errors().size(), before + 1);
+  EXPECT_TRUE(main.formats().store().ResultImage.HasPixels());  // converted all the same
+
+  // Another file in between, and the damaged one is told again.
+  w().Type(ids::kInputField, bmp);
+  w().LoseFocus(ids::kInputField);
+  w().Type(ids::kInputField, jpeg);
+  w().LoseFocus(ids::kInputField);
+  EXPECT_EQ(system.errors().size(), before + 2);
 }
 
 }  // namespace

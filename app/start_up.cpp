@@ -43,7 +43,14 @@ class ModuleScreen : public JobScreen {
 
 }  // namespace
 
-int StartWindowCourse(int argc, char** argv) {
+std::optional<std::vector<std::string>> WindowCourseFiles(const std::vector<std::string>& words) {
+  if (words.empty() || words[0] != "--window") return std::nullopt;
+  auto first = words.begin() + 1;
+  if (first != words.end() && *first == "--") ++first;
+  return std::vector<std::string>(first, words.end());
+}
+
+int StartWindowCourse(int argc, char** argv, const std::vector<std::string>& files) {
 #if SKALIVO_HAVE_QT
   std::string why;
   if (!DisplayAvailableForQt(&why)) {
@@ -63,10 +70,14 @@ int StartWindowCourse(int argc, char** argv) {
                  why.c_str());
     return 2;
   }
-  return qt->runWithQt(argc, argv, [](WindowSystem& system) { return RunWindowCourse(system); });
+  // File names are not Qt's options: Qt sees only the program's name then.
+  const int qtArgc = files.empty() ? argc : 1;
+  return qt->runWithQt(qtArgc, argv,
+                       [&files](WindowSystem& system) { return RunWindowCourse(system, files); });
 #else
   (void)argc;
   (void)argv;
+  (void)files;
   std::fputs(
       "skalivo: the window course is not available in this build; run a job with arguments,\n"
       "for example: skalivo Iphoto.bmp Osmall.bmp W640 H480 B (see skalivo --help)\n",

@@ -3,6 +3,7 @@
 #ifndef SKALIVO_APP_START_UP_H_
 #define SKALIVO_APP_START_UP_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,12 @@ namespace skalivo {
 // The window course (no arguments). Without a display, or without the
 // display module, it says so on standard error and returns 2. `argc` and
 // `argv` are the process's, for Qt.
-int StartWindowCourse(int argc, char** argv);
+// `files` are those the window opens with (`skalivo --window FILE...`).
+int StartWindowCourse(int argc, char** argv, const std::vector<std::string>& files = {});
+
+// The files of `skalivo --window FILE...` (a first "--" ends the options),
+// or nothing when `words` is not that form.
+std::optional<std::vector<std::string>> WindowCourseFiles(const std::vector<std::string>& words);
 
 // The command-line job of `words` (the arguments after the program's name).
 // Its viewers and about box are made on Qt from the start when it may show

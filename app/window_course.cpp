@@ -3,12 +3,12 @@
 #include "app/main_window.h"
 #include "app/notice_error_sink.h"
 #include "image/error_report.h"
-#include "image/format_registry.h"
+#include "image/formats/format_registry.h"
 #include "processing/filter.h"
 
 namespace skalivo {
 
-int RunWindowCourse(WindowSystem& system) {
+int RunWindowCourse(WindowSystem& system, const std::vector<std::string>& files) {
   NoticeErrorSink sink(system);
   SetErrorSink(&sink);
 
@@ -18,7 +18,11 @@ int RunWindowCourse(WindowSystem& system) {
     FormatRegistry formats(store);
     const Rect workArea = QueryWorkArea(system);
     MainWindow main(system, formats, TheFilterKernel(), workArea);
-    system.RunModal(main.window(), [&main] { main.Start(); });
+    main.SetNoticesInWords(true);
+    system.RunModal(main.window(), [&main, &files] {
+      main.Start();
+      main.OpenFiles(files);
+    });
   }
 
   SetErrorSink(nullptr);

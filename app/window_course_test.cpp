@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/start_up.h"
 #include "generated/skalivo_version.h"
 #include "image/error_report.h"
 #include "image/messages.h"
@@ -46,6 +47,45 @@ TEST_F(WindowCourseTest, RunsTheStartedMainWindowModallyWithErrorNotices) {
   const std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_EQ(system.errors().size(), 1u);
   EXPECT_NE(printed.find("after the course"), std::string::npos);
+}
+
+// `skalivo --window FILE...`: one file is the input, several stand in the
+// Multi list.
+TEST_F(WindowCourseTest, OpensWithTheFilesItWasGiven) {
+  system.SetModalHook([](ConsoleWindow& main) {
+    EXPECT_EQ(main.Text(ids::kInputField), "/photos/one.jpg");
+    EXPECT_EQ(main.Text(ids::kOutputField), "/photos/one.jpg");
+    EXPECT_FALSE(main.IsChecked(ids::kMulti));
+    main.PressEscape();
+  });
+  EXPECT_EQ(RunWindowCourse(system, {"/photos/one.jpg"}), 0);
+
+  system.SetModalHook([](ConsoleWindow& main) {
+    EXPECT_TRUE(main.IsChecked(ids::kMulti));
+    EXPECT_FALSE(main.IsEnabled(ids::kInputField));
+    EXPECT_EQ(main.Text(ids::kInputField), "");
+    main.PressEscape();
+  });
+  EXPECT_EQ(RunWindowCourse(system, {"/photos/a.jpg", "/photos/b.bmp"}), 0);
+  EXPECT_TRUE(system.errors().empty());
+}
+
+TEST(WindowCourseFilesTest, OnlyTheWindowFormGivesFiles) {
+  using Files = std::optional<std::vector<std::string>>;
+  const struct {
+    std::vector<std::string> words;
+    Files files;
+  } cases[] = {
+      {{"--window"}, Files{std::vector<std::string>{}}},
+      {{"--window", "a.jpg"}, Files{{"a.jpg"}}},
+      {{"--window", "a.jpg", "-b.jpg"}, Files{{"a.jpg", "-b.jpg"}}},
+      {{"--window", "--", "--window"}, Files{{"--window"}}},
+      {{"Ia.jpg", "--window"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WindowCourseFiles(c.words), c.files) << (c.words.empty() ? "" : c.words.back());
+  }
 }
 
 TEST_F(WindowCourseTest, WorkAreaThatCannotBeHadIsReported) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "image/error_report.h"
-#include "image/format_registry.h"
+#include "image/formats/format_registry.h"
 #include "image/image_store.h"
 #include "image/report.h"
 #include "processing/filter.h"

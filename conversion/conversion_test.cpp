@@ -25,29 +25,19 @@
 #include "image/formats/tga_format.h"
 #include "image/input_stream.h"
 #include "image/messages.h"
+#include "testing/files.h"
+#include "testing/recording_sink.h"
+#include "testing/temp_folder.h"
 
 namespace skalivo {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-class RecordingSink : public ErrorSink {
- public:
-  void ShowError(std::string_view text) override { texts.emplace_back(text); }
-  std::vector<std::string> texts;
-};
-
-Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
+using testing::Bytes;
+using testing::ReadFile;
+using testing::RecordingSink;
+using testing::TempFolder;
+using testing::WriteFile;
 
 // A picture of smooth gradients and some detail, different for each `seed`,
 // written by the format's own writer.
@@ -99,16 +89,6 @@ class StepRecorder : public ConversionObserver {
 
 class ConversionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "skalivo-conversion-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
   // Settings of a conversion from `in` to `out` at W × H with best fit,
@@ -124,7 +104,8 @@ class ConversionTest : public ::testing::Test {
     return s;
   }
 
-  fs::path dir_;
+  TempFolder temp_;
+  const fs::path dir_ = temp_.path();
   RecordingSink sink_;
   FilterKernel kernel_;
 };
@@ -149,7 +130,7 @@ TEST_F(ConversionTest, ConvertsAndReportsEachStepInOrder) {
   EXPECT_EQ(steps.positions.back(), 100);  // the filter's last row
   EXPECT_EQ(conversion.store().ResultImage.width, 40);
   EXPECT_EQ(conversion.store().ResultImage.height, 20);
-  EXPECT_EQ(ReadBytes(Path("out.tga")).size(), 18u + 3 * 40 * 20);
+  EXPECT_EQ(ReadFile(Path("out.tga")).size(), 18u + 3 * 40 * 20);
 }
 
 // Each way a conversion stops: its end, its status, what it showed, and that
@@ -157,12 +138,12 @@ TEST_F(ConversionTest, ConvertsAndReportsEachStepInOrder) {
 TEST_F(ConversionTest, StopsAtTheFirstFailureWithItsStatus) {
   WritePicture(Path("good.bmp"), 30, 20, 2);
   WritePicture(Path("narrow.bmp"), 1, 20, 3);
-  WriteBytes(Path("bad.bmp"), Bytes(20, 'X'));
+  WriteFile(Path("bad.bmp"), Bytes(20, 'X'));
   Bytes notBm(20, 'X');
   notBm[0] = 'B';
-  WriteBytes(Path("notbm.bmp"), notBm);
-  WriteBytes(Path("bad.jpg"), {'B', 'M', 1, 2, 3, 4});
-  WriteBytes(Path("empty.bmp"), {});
+  WriteFile(Path("notbm.bmp"), notBm);
+  WriteFile(Path("bad.jpg"), {'B', 'M', 1, 2, 3, 4});
+  WriteFile(Path("empty.bmp"), {});
   struct Case {
     const char* input;
     const char* output;
@@ -203,7 +184,7 @@ TEST_F(ConversionTest, StopsAtTheFirstFailureWithItsStatus) {
 // tells it itself, and the conversion goes no further.
 TEST_F(ConversionTest, FatalCodecErrorIsKeptForTheCallerWhenAsked) {
   WritePicture(Path("in.bmp"), 30, 20, 4);
-  WriteBytes(Path("bad.jpg"), {'B', 'M', 1, 2, 3, 4});
+  WriteFile(Path("bad.jpg"), {'B', 'M', 1, 2, 3, 4});
   for (const char* input : {"bad.jpg", "in.bmp"}) {
     SCOPED_TRACE(input);
     // The second writes a JPEG too wide for the library.
@@ -259,7 +240,7 @@ TEST_F(ConversionTest, QuestionsComeBeforeTheWriteAndNoWritesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(Path("out.bmp"));
-    if (c.outputExists) WriteBytes(Path("out.bmp"), old);
+    if (c.outputExists) WriteFile(Path("out.bmp"), old);
     ConversionSettings s = Settings("in.bmp", "out.bmp");
     s.confirmSave = c.confirmSave;
     s.warnOnOverwrite = c.warnOnOverwrite;
@@ -273,7 +254,7 @@ TEST_F(ConversionTest, QuestionsComeBeforeTheWriteAndNoWritesNothing) {
     EXPECT_EQ(conversion.Run(), c.written ? ConversionEnd::kWritten : ConversionEnd::kDeclined);
     EXPECT_EQ(asked, c.asked);
     EXPECT_TRUE(conversion.report().ok());  // No is a choice, not a failure
-    const Bytes now = ReadBytes(Path("out.bmp"));
+    const Bytes now = ReadFile(Path("out.bmp"));
     if (c.written) {
       EXPECT_NE(now, old);
     } else if (c.outputExists) {
@@ -311,10 +292,10 @@ TEST_F(ConversionTest, OverwriteIsAskedForEveryFileTheWriteWouldReplace) {
     fs::remove_all(dir_ / "out");
     fs::create_directory(dir_ / "out");
     const auto out = [&](const std::string& name) { return Path("out/" + name); };
-    WriteBytes(out("plain.bmp"), {'o', 'l', 'd'});
-    WriteBytes(out("unreadable.bmp"), {'o', 'l', 'd'});
+    WriteFile(out("plain.bmp"), {'o', 'l', 'd'});
+    WriteFile(out("unreadable.bmp"), {'o', 'l', 'd'});
     ::chmod(out("unreadable.bmp").c_str(), 0200);  // unreadable but for root
-    WriteBytes(out("target.bmp"), {'o', 'l', 'd'});
+    WriteFile(out("target.bmp"), {'o', 'l', 'd'});
     fs::create_symlink("target.bmp", out("link.bmp"));
     fs::create_symlink("new.bmp", out("dangling.bmp"));
     fs::create_directory(out("folder.bmp"));
@@ -362,13 +343,13 @@ TEST_F(ConversionTest, CutOffFileIsNotConvertedOntoItself) {
     WritePicture(Path("whole.tga"), 60, 40, 9);
     WritePicture(Path("whole.jpg"), 64, 48, 9);
     for (const char* ext : {"tga", "jpg"}) {
-      Bytes bytes = ReadBytes(Path(std::string("whole.") + ext));
+      Bytes bytes = ReadFile(Path(std::string("whole.") + ext));
       bytes.resize(bytes.size() * 2 / 3);
-      WriteBytes(Path(std::string("cut.") + ext), bytes);
+      WriteFile(Path(std::string("cut.") + ext), bytes);
     }
     fs::create_symlink("cut.tga", Path("link.tga"));
     fs::create_hard_link(Path("cut.tga"), Path("hard.tga"));
-    const Bytes before = ReadBytes(Path(c.input));
+    const Bytes before = ReadFile(Path(c.input));
     const std::string output = std::string(c.output) == "=" ? c.input : c.output;
     sink_.texts.clear();
     Conversion conversion(Settings(c.input, output));
@@ -378,11 +359,11 @@ TEST_F(ConversionTest, CutOffFileIsNotConvertedOntoItself) {
       EXPECT_EQ(conversion.report().status(), RunStatus::kReadFailed);
       EXPECT_EQ(sink_.texts, std::vector<std::string>{
                                  msg::FormatMessage(msg::kCutOffKept, Path(c.input).c_str())});
-      EXPECT_EQ(ReadBytes(Path(c.input)), before);
+      EXPECT_EQ(ReadFile(Path(c.input)), before);
     } else {
       EXPECT_TRUE(conversion.report().ok());
       EXPECT_TRUE(sink_.texts.empty());
-      EXPECT_NE(ReadBytes(Path(output)), before);
+      EXPECT_NE(ReadFile(Path(output)), before);
     }
   }
 }
@@ -445,7 +426,7 @@ TEST_F(ConversionTest, NamedPipeInputConvertsLikeTheFileItCarries) {
     fs::remove(Path("out.bmp"));
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const bool picture = c.status == RunStatus::kOk;
-    const Bytes bytes = picture ? ReadBytes(Path(std::string("picture.") + c.ext)) : c.bytes;
+    const Bytes bytes = picture ? ReadFile(Path(std::string("picture.") + c.ext)) : c.bytes;
     std::thread writer;
     if (c.writer != Writer::kNone) {
       writer = std::thread([&] {
@@ -472,8 +453,8 @@ TEST_F(ConversionTest, NamedPipeInputConvertsLikeTheFileItCarries) {
     if (picture) {
       EXPECT_EQ(end, ConversionEnd::kWritten);
       EXPECT_TRUE(sink_.texts.empty());
-      EXPECT_EQ(ReadBytes(Path("out.bmp")),
-                ReadBytes(Path(std::string("reference-") + c.ext + ".bmp")));
+      EXPECT_EQ(ReadFile(Path("out.bmp")),
+                ReadFile(Path(std::string("reference-") + c.ext + ".bmp")));
     } else {
       std::string shown = c.shown;
       if (shown.find("%s") != std::string::npos) shown.replace(shown.find("%s"), 2, pipe);
@@ -488,7 +469,7 @@ TEST_F(ConversionTest, NamedPipeInputConvertsLikeTheFileItCarries) {
 TEST_F(ConversionTest, DeleteOriginalSparesAnInputThatIsTheOutput) {
   WritePicture(Path("a.bmp"), 30, 20, 6);
   WritePicture(Path("b.bmp"), 30, 20, 7);
-  const Bytes before = ReadBytes(Path("b.bmp"));
+  const Bytes before = ReadFile(Path("b.bmp"));
   // Another file: the input goes.
   ConversionSettings other = Settings("a.bmp", "a-small.tga");
   other.deleteOriginal = true;
@@ -503,7 +484,7 @@ TEST_F(ConversionTest, DeleteOriginalSparesAnInputThatIsTheOutput) {
   Conversion second(same);
   EXPECT_EQ(second.Run(), ConversionEnd::kWritten);
   ASSERT_TRUE(fs::exists(Path("b.bmp")));
-  EXPECT_NE(ReadBytes(Path("b.bmp")), before);
+  EXPECT_NE(ReadFile(Path("b.bmp")), before);
 }
 
 // Conversions share nothing: many at once on threads give, file for file,
@@ -565,9 +546,9 @@ TEST_F(ConversionTest, ManyConversionsOnThreadsEqualEachRunAlone) {
       SCOPED_TRACE(round + "/" + jobs[i].input);
       EXPECT_EQ(ends[i], ConversionEnd::kWritten);
       EXPECT_EQ(statuses[i], RunStatus::kOk);
-      const Bytes alone = ReadBytes(Path(std::string("alone/") + jobs[i].output));
+      const Bytes alone = ReadFile(Path(std::string("alone/") + jobs[i].output));
       ASSERT_FALSE(alone.empty());
-      EXPECT_EQ(ReadBytes(Path(round + "/" + jobs[i].output)), alone);
+      EXPECT_EQ(ReadFile(Path(round + "/" + jobs[i].output)), alone);
     }
   }
 }

@@ -8,25 +8,20 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "testing/files.h"
+#include "testing/temp_folder.h"
 
 namespace skalivo {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Save(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing::ReadText;
+using testing::TempFolder;
+using testing::WriteText;
 
 mode_t Mode(const std::string& path) {
   struct stat st;
@@ -35,16 +30,7 @@ mode_t Mode(const std::string& path) {
 
 class AtomicFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "skalivo-atomic-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    AtomicOutputFile::SetFailAfterBytesForTesting(-1);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { AtomicOutputFile::SetFailAfterBytesForTesting(-1); }
 
   // Names in `folder`, sorted.
   static std::vector<std::string> Names(const std::string& folder) {
@@ -55,19 +41,20 @@ class AtomicFileTest : public ::testing::Test {
     return names;
   }
 
-  std::string dir_;
+  TempFolder temp_;
+  const std::string dir_ = temp_.path().string();
 };
 
 TEST_F(AtomicFileTest, CommitReplacesTheTargetOnlyThen) {
   const std::string path = dir_ + "/picture.bmp";
-  Save(path, "old content");
+  WriteText(path, "old content");
   {
     AtomicOutputFile out;
     ASSERT_TRUE(out.Open(path));
     ASSERT_TRUE(out.Write("new ", 4));
     ASSERT_GE(std::fputs("bytes", out.get()), 0);  // libraries write through the stream
     std::fflush(out.get());
-    EXPECT_EQ(Load(path), "old content");
+    EXPECT_EQ(ReadText(path), "old content");
     const std::vector<std::string> during = Names(dir_);
     ASSERT_EQ(during.size(), 2u);
     const std::string temp = during[0] == "picture.bmp" ? during[1] : during[0];
@@ -75,7 +62,7 @@ TEST_F(AtomicFileTest, CommitReplacesTheTargetOnlyThen) {
     EXPECT_TRUE(temp.ends_with(".tmp")) << temp;
     EXPECT_TRUE(out.Commit());
   }
-  EXPECT_EQ(Load(path), "new bytes");
+  EXPECT_EQ(ReadText(path), "new bytes");
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"picture.bmp"});
 }
 
@@ -116,14 +103,14 @@ TEST_F(AtomicFileTest, EveryFailureKeepsTheOldFileAndRemovesTheTemporaryOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Save(path, old);
+    WriteText(path, old);
     {
       AtomicOutputFile out;
       ASSERT_TRUE(out.Open(path));
       c.act(out);
       AtomicOutputFile::SetFailAfterBytesForTesting(-1);
     }
-    EXPECT_EQ(Load(path), old);
+    EXPECT_EQ(ReadText(path), old);
     EXPECT_EQ(Names(dir_), std::vector<std::string>{"keep.jpg"});
   }
 }
@@ -132,13 +119,13 @@ TEST_F(AtomicFileTest, ReplacedFileKeepsItsPermissionBits) {
   const std::string path = dir_ + "/shared.tga";
   for (const mode_t mode : {0600, 0640, 0755, 0444}) {
     SCOPED_TRACE(mode);
-    Save(path, "old");
+    WriteText(path, "old");
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
     AtomicOutputFile out;
     ASSERT_TRUE(out.Open(path));
     ASSERT_TRUE(out.Write("new", 3));
     ASSERT_TRUE(out.Commit());
-    EXPECT_EQ(Load(path), "new");
+    EXPECT_EQ(ReadText(path), "new");
     EXPECT_EQ(Mode(path), mode);
   }
 
@@ -155,7 +142,7 @@ TEST_F(AtomicFileTest, ReplacedFileKeepsItsPermissionBits) {
 TEST_F(AtomicFileTest, ReplacedFileKeepsItsOwnerWhenTheProcessMayGiveIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
   const std::string path = dir_ + "/theirs.bmp";
-  Save(path, "old");
+  WriteText(path, "old");
   ASSERT_EQ(::chown(path.c_str(), 1234, 5678), 0);
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   AtomicOutputFile out;
@@ -186,13 +173,13 @@ TEST_F(AtomicFileTest, WritingThroughASymbolicLinkReplacesWhatItPointsTo) {
   for (const Case& c : cases) fs::create_symlink(c.pointsTo, c.link);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Save(target, "old");
+    WriteText(target, "old");
     AtomicOutputFile out;
     ASSERT_TRUE(out.Open(c.link));
     EXPECT_EQ(Names(dir_ + "/real").size(), 2u);  // the temporary file sits beside the target
     ASSERT_TRUE(out.Write(c.name, std::strlen(c.name)));
     ASSERT_TRUE(out.Commit());
-    EXPECT_EQ(Load(target), c.name);
+    EXPECT_EQ(ReadText(target), c.name);
     EXPECT_TRUE(fs::is_symlink(c.link));
     EXPECT_EQ(fs::read_symlink(c.link), c.pointsTo);
     EXPECT_EQ(Names(dir_ + "/real"), std::vector<std::string>{"target.bmp"});
@@ -250,7 +237,7 @@ TEST_F(AtomicFileTest, NamesAtTheSystemsLimitCanBeWritten) {
 TEST_F(AtomicFileTest, RemoveAllPendingLeavesNoTemporaryFiles) {
   const std::string a = dir_ + "/a.jpg";
   const std::string b = dir_ + "/b.jpg";
-  Save(a, "old a");
+  WriteText(a, "old a");
   AtomicOutputFile first;
   AtomicOutputFile second;
   ASSERT_TRUE(first.Open(a));
@@ -260,7 +247,7 @@ TEST_F(AtomicFileTest, RemoveAllPendingLeavesNoTemporaryFiles) {
   AtomicOutputFile::RemoveAllPending();
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"a.jpg"});
   EXPECT_FALSE(first.Commit());  // its file is gone: nothing replaces the target
-  EXPECT_EQ(Load(a), "old a");
+  EXPECT_EQ(ReadText(a), "old a");
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"a.jpg"});
 }
 
@@ -283,7 +270,7 @@ TEST_F(AtomicFileTest, ManyOutputsOpenAtOnceAllWork) {
 
 TEST_F(AtomicFileTest, InputFileOpensFilesOnly) {
   const std::string path = dir_ + "/in.bmp";
-  Save(path, "BM");
+  WriteText(path, "BM");
   InputFile file(path);
   ASSERT_TRUE(file.IsOpen());
   EXPECT_EQ(std::fgetc(file.get()), 'B');

@@ -66,9 +66,6 @@ inline constexpr char kJpegTooManyScans[] = "JPEG file has more than %d scans";
 inline constexpr char kTgaHeaderEof[] = "JERR_INPUT_EOF while reading TGA header";
 inline constexpr char kTgaBadParms[] = "JERR_TGA_BADPARMS";
 inline constexpr char kTgaBadCmap[] = "JERR_TGA_BADCMAP";
-// Kept with a picture whose file ended before its last pixel (the rest is
-// black); never shown.
-inline constexpr char kTgaCutOff[] = "TGA file ends before its last pixel";
 // A result the format's 16-bit size fields cannot hold; %d x %d is its size.
 inline constexpr char kTgaTooLarge[] = "TGA holds at most 65535 x 65535 pixels, not %d x %d";
 

@@ -150,6 +150,17 @@ installed=$(dpkg-query --admindir="$root/var/lib/dpkg" --showformat='${Status}' 
 [ "$installed" = "install ok installed" ] || fail "after installing, dpkg says '$installed'"
 cmp -s "$binary" "$root/usr/bin/skalivo" || fail "the installed usr/bin/skalivo is not the packaged one"
 [ -f "$root/usr/share/applications/$id.desktop" ] || fail "the desktop entry was not installed"
+for action in kio/servicemenus/skalivo-resize.desktop nemo/actions/skalivo.nemo_action; do
+  [ -f "$root/usr/share/$action" ] || fail "the file manager action $action was not installed"
+done
+sh "$source/packaging/check_file_manager_actions.sh" \
+  "$root/usr/share/kio/servicemenus/skalivo-resize.desktop" \
+  "$root/usr/share/nemo/actions/skalivo.nemo_action" >"$work/actions.log" 2>&1 ||
+  { cat "$work/actions.log"; fail "the packaged file manager actions are not well formed"; }
+if command -v desktop-file-validate >/dev/null 2>&1; then
+  output=$(desktop-file-validate "$root/usr/share/applications/$id.desktop" 2>&1) && [ -z "$output" ] ||
+    { echo "$output"; fail "desktop-file-validate refused or warned about the packaged entry"; }
+fi
 if ! dpkg_root --purge skalivo; then
   cat "$work/dpkg.out"
   fail "dpkg --purge failed"

@@ -73,6 +73,8 @@ same() {
 }
 same "$here/$id.desktop" "$prefix/share/applications/$id.desktop"
 same "$here/$id.metainfo.xml" "$prefix/share/metainfo/$id.metainfo.xml"
+same "$here/skalivo-resize.desktop" "$prefix/share/kio/servicemenus/skalivo-resize.desktop"
+same "$here/skalivo.nemo_action" "$prefix/share/nemo/actions/skalivo.nemo_action"
 same "$here/skalivo.1" "$prefix/share/man/man1/skalivo.1"
 same "$here/icons/skalivo.svg" "$prefix/share/icons/hicolor/scalable/apps/$id.svg"
 same "$source/LICENSE" "$prefix/share/doc/skalivo/LICENSE"
@@ -90,10 +92,35 @@ done
 
 # The entry starts the installed program and names the installed icon.
 entry="$prefix/share/applications/$id.desktop"
+# It opens the window with the files it is given ("Open With"), lists the
+# picture types the readers take, and matches the window's class.
 exec_line=$(grep '^Exec=' "$entry")
-[ "$exec_line" = "Exec=skalivo" ] || fail "the entry's $exec_line is not Exec=skalivo"
+[ "$exec_line" = "Exec=skalivo --window %F" ] ||
+  fail "the entry's $exec_line is not Exec=skalivo --window %F"
 icon_line=$(grep '^Icon=' "$entry")
 [ "$icon_line" = "Icon=$id" ] || fail "the entry's $icon_line does not name the installed icon $id"
+mime_line=$(grep '^MimeType=' "$entry")
+for type in image/jpeg image/bmp image/x-tga image/png image/webp image/heif image/avif; do
+  case "$mime_line;" in
+    *"=$type;"* | *";$type;"*) ;;
+    *) fail "the entry's MimeType does not list $type" ;;
+  esac
+done
+grep -qx 'StartupWMClass=skalivo' "$entry" || fail "the entry does not name the window class skalivo"
+
+# The file managers' actions call the same form with the same picture types.
+for action in "$prefix/share/kio/servicemenus/skalivo-resize.desktop" \
+              "$prefix/share/nemo/actions/skalivo.nemo_action"; do
+  grep -qx 'Exec=skalivo --window %F' "$action" || fail "$action does not run skalivo --window %F"
+  grep -qx 'Name=Resize with Skalivo' "$action" || fail "$action is not named Resize with Skalivo"
+  [ "$(grep -E '^Mime[Tt]ypes?=' "$action" | cut -d= -f2)" = "${mime_line#MimeType=}" ] ||
+    fail "$action does not list the entry's picture types"
+done
+
+# Both actions as their file managers read them.
+sh "$here/check_file_manager_actions.sh" "$prefix/share/kio/servicemenus/skalivo-resize.desktop" \
+  "$prefix/share/nemo/actions/skalivo.nemo_action" >"$work/actions.log" 2>&1 ||
+  { cat "$work/actions.log"; fail "the file manager actions are not well formed"; }
 
 # The validators, on the installed files. Any line of output is a warning.
 missing=""

@@ -53,6 +53,10 @@ struct ControlTemplate {
   std::string text;
   int x = 0, y = 0, width = 0, height = 0;  // dialog units
   uint32_t style = kStyleNone;
+  // For a field: how many digits it must show whole. A backend whose font
+  // needs more room than the field's width widens it into the free room
+  // beside it.
+  int digits = 0;
 };
 
 // Window style bits of a dialog.

@@ -46,6 +46,13 @@ enum class ScrollCode : int {
 };
 
 enum class SizeKind { kRestored, kMinimized, kMaximized };
+
+// The keys that move through a window's content rather than between its
+// controls.
+enum class NavigationKey { kLeft, kRight, kUp, kDown, kPageUp, kPageDown, kHome, kEnd };
+
+// One notch of a mouse wheel, in the wheel's units.
+inline constexpr int kWheelNotch = 120;
 enum class CommandKind { kClicked, kLostFocus };
 
 // A picture made for the screen from 24-bit blue-green-red rows. Opaque; the
@@ -75,6 +82,24 @@ class WindowEvents {
     (void)bar;
     (void)code;
     (void)thumbPosition;
+  }
+  // A navigation key pressed while no control took it. Return true when the
+  // key was used; otherwise the toolkit handles it.
+  virtual bool OnNavigationKey(NavigationKey key) {
+    (void)key;
+    return false;
+  }
+  // The wheel turned over the window: positive toward the top (vertical) or
+  // the left (horizontal), kWheelNotch per notch.
+  virtual void OnWheel(int horizontal, int vertical) {
+    (void)horizontal;
+    (void)vertical;
+  }
+  // The pointer moved by dx, dy with the left button held on the window's
+  // background or a picture control.
+  virtual void OnDrag(int dx, int dy) {
+    (void)dx;
+    (void)dy;
   }
   // A context menu was requested at a screen point.
   virtual void OnContextMenu(int screenX, int screenY) {
@@ -146,6 +171,12 @@ class Window {
 
   // Gives a picture control a bitmap, or none.
   virtual void SetPicture(int id, std::shared_ptr<ScreenBitmap> bitmap) = 0;
+  // Whether a picture control stretches its bitmap to the control's
+  // rectangle (smoothly) instead of showing it pixel for pixel.
+  virtual void SetPictureStretched(int id, bool stretched) {
+    (void)id;
+    (void)stretched;
+  }
 
   // The cursor shown over the window and all its controls.
   virtual void SetCursor(CursorKind cursor) = 0;
@@ -203,6 +234,11 @@ class WindowSystem {
   // the backend copies them once; nullptr when none can be made.
   virtual std::shared_ptr<ScreenBitmap> MakeBitmap(int width, int height, int64_t stride,
                                                    const uint8_t* rows) = 0;
+
+  // Device pixels per window unit on the screen (2 on a doubled HiDPI
+  // screen). A bitmap is shown one picture pixel per device pixel, so it
+  // covers its size divided by this in window units.
+  virtual double PixelRatio() { return 1.0; }
 
   // Starts `routine` on a new worker thread; false when none can be made.
   virtual bool StartWorker(std::function<void()> routine) = 0;

@@ -18,16 +18,16 @@
 #include "processing/filter.h"
 #include "processing/line_tables.h"
 #include "processing/pass_kernels.h"
-#include "processing/picture_testing.h"
 #include "processing/reference_processing.h"
 #include "processing/resampler.h"
 #include "processing/thread_pool.h"
+#include "testing/pictures.h"
 
 namespace skalivo {
 namespace {
 
-using testing_support::HexGrid;
-using testing_support::RecordingProgress;
+using testing::HexGrid;
+using testing::RecordingProgress;
 
 // How a fast pass is run: on how many threads, with or without the vector
 // loops. Restores the defaults when it goes.

@@ -14,19 +14,20 @@
 #include "image/image_store.h"
 #include "image/messages.h"
 #include "image/run_status.h"
-#include "processing/picture_testing.h"
+#include "testing/pictures.h"
+#include "testing/recording_sink.h"
 
 namespace skalivo {
 namespace {
 
-using testing_support::AllocationLimit;
-using testing_support::GreyPicture;
-using testing_support::PaddingUntouched;
-using testing_support::PictureFromBytes;
-using testing_support::RecordingErrors;
-using testing_support::RecordingProgress;
-using testing_support::Rows;
-using testing_support::SamePixels;
+using testing::AllocationLimit;
+using testing::GreyPicture;
+using testing::PaddingUntouched;
+using testing::PictureFromBytes;
+using testing::RecordingProgress;
+using testing::RecordingSink;
+using testing::Rows;
+using testing::SamePixels;
 
 // A kernel with the given cells (index, weight) set and all others 0.
 FilterValues Kernel(std::vector<std::pair<int, int32_t>> cells, int32_t divisor) {
@@ -260,7 +261,7 @@ TEST(FilterKernelLock, StoresFromAnotherThreadNeverMixTwoKernels) {
 }
 
 TEST(FilterFailure, CopyNotAllocatedLeavesThePicture) {
-  RecordingErrors errors;
+  RecordingSink errors;
   const Rows picture = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
   ImageStore store;
   store.ResultImage = GreyPicture(picture);

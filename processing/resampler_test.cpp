@@ -15,19 +15,20 @@
 #include "image/image_store.h"
 #include "image/messages.h"
 #include "image/run_status.h"
-#include "processing/picture_testing.h"
+#include "testing/pictures.h"
+#include "testing/recording_sink.h"
 
 namespace skalivo {
 namespace {
 
-using testing_support::AllocationLimit;
-using testing_support::GreyPicture;
-using testing_support::HexGrid;
-using testing_support::PictureFromBytes;
-using testing_support::RecordingErrors;
-using testing_support::RecordingProgress;
-using testing_support::Rows;
-using testing_support::SamePixels;
+using testing::AllocationLimit;
+using testing::GreyPicture;
+using testing::HexGrid;
+using testing::PictureFromBytes;
+using testing::RecordingProgress;
+using testing::RecordingSink;
+using testing::Rows;
+using testing::SamePixels;
 
 using Sample = std::array<uint8_t, 3>;
 using LineResampler = void (*)(int32_t, int32_t, const uint8_t*, uint8_t*, int64_t);
@@ -223,7 +224,7 @@ class ResizeTest : public ::testing::Test {
 
   ImageStore store;
   RecordingProgress progress;
-  RecordingErrors errors;
+  RecordingSink errors;
 };
 
 struct PictureCase {

@@ -13,6 +13,7 @@ inline constexpr int kViewerTemplate = 129;
 inline constexpr int kFilterTemplate = 131;
 inline constexpr int kFileListTemplate = 132;
 inline constexpr int kEditMenu = 133;
+inline constexpr int kViewerMenu = 134;
 
 // The window menu's About entry.
 inline constexpr int kAboutCommand = 16;
@@ -57,6 +58,10 @@ inline constexpr int kDivisorField = 1062;
 inline constexpr int kBatchList = 1064;
 inline constexpr int kDeleteSelections = 32771;
 inline constexpr int kClearList = 32772;
+
+// The viewers' menu.
+inline constexpr int kFitToWindow = 32781;
+inline constexpr int kActualSize = 32782;
 
 // The viewers' picture control.
 inline constexpr int kPicture = 65535;

@@ -87,6 +87,10 @@ const DialogTemplate& MainWindowTemplate() {
         C(ids::kAtLeast, K::kToggle, "AtLeast", 107, 73, 32, 15, kToggleFramed),
         C(ids::kVersionText, K::kLabel, "Static", 195, 98, 41, 10, kCentred),
     };
+    // The size fields take numbers up to 999999.
+    for (ControlTemplate& c : d.controls) {
+      if (c.id == ids::kWidthField || c.id == ids::kHeightField) c.digits = 6;
+    }
     return d;
   }();
   return t;
@@ -151,6 +155,14 @@ const MenuTemplate& EditMenuTemplate() {
       ids::kEditMenu,
       "Edit",
       {{ids::kClearList, "Clear List"}, {ids::kDeleteSelections, "Delete Selections"}}};
+  return m;
+}
+
+const MenuTemplate& ViewerMenuTemplate() {
+  static const MenuTemplate m{
+      ids::kViewerMenu,
+      "View",
+      {{ids::kFitToWindow, "&Fit to Window"}, {ids::kActualSize, "&Actual Size"}}};
   return m;
 }
 

@@ -14,6 +14,7 @@ const DialogTemplate& ViewerTemplate();        // 129
 const DialogTemplate& FilterWindowTemplate();  // 131
 const DialogTemplate& FileListTemplate();      // 132
 const MenuTemplate& EditMenuTemplate();        // 133
+const MenuTemplate& ViewerMenuTemplate();      // 134: fit to window, actual size
 
 // String 101: the window menu's About entry.
 const std::string& AboutMenuText();

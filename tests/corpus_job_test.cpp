@@ -27,9 +27,9 @@
 
 #include "image/little_endian.h"
 #include "image/messages.h"
-#include "tests/test_files.h"
-
-extern char** environ;
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/temp_folder.h"
 
 namespace skalivo {
 namespace {
@@ -61,31 +61,15 @@ struct Outcome {
 // and in a sanitizer build, leak checking on and a report that cannot pass
 // for one of the program's own exit codes.
 std::vector<std::string> ChildEnvironment() {
-  std::vector<std::string> env;
-  std::string asan = "detect_leaks=1:exitcode=99";
-  std::string ubsan = "halt_on_error=1:print_stacktrace=1:exitcode=99";
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "QT_QPA_PLATFORM") continue;
-    if (name == "ASAN_OPTIONS") {
-      asan = entry.substr(name.size() + 1) + ":" + asan;  // later options win
-      continue;
-    }
-    if (name == "UBSAN_OPTIONS") {
-      ubsan = entry.substr(name.size() + 1) + ":" + ubsan;
-      continue;
-    }
-    env.push_back(entry);
-  }
-  env.push_back("ASAN_OPTIONS=" + asan);
-  env.push_back("UBSAN_OPTIONS=" + ubsan);
-  return env;
-}
-
-std::string Slurp(const std::string& path) {
-  const std::vector<uint8_t> bytes = ReadFile(path);
-  return std::string(bytes.begin(), bytes.end());
+  // Options already set come first, so that ours, coming later, win.
+  const auto after = [](const char* name, const std::string& ours) {
+    const char* theirs = std::getenv(name);
+    return theirs != nullptr ? std::string(theirs) + ":" + ours : ours;
+  };
+  return testing::ChildEnvironment(
+      {{"ASAN_OPTIONS", after("ASAN_OPTIONS", "detect_leaks=1:exitcode=99")},
+       {"UBSAN_OPTIONS",
+        after("UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1:exitcode=99")}});
 }
 
 // Runs every command (argv[0] is the program's path), `kParallelJobs` at a
@@ -140,7 +124,7 @@ std::vector<Outcome> RunAll(const std::vector<std::vector<std::string>>& command
     Outcome& o = outcomes[it->second];
     o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     o.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    o.err = Slurp((scratch / (std::to_string(it->second) + ".err")).string());
+    o.err = testing::ReadText((scratch / (std::to_string(it->second) + ".err")).string());
     o.peakBytes = int64_t{usage.ru_maxrss} * 1024;
     o.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started[pid]).count();

@@ -37,21 +37,27 @@
 #include "image/error_report.h"
 #include "image/file_messages.h"
 #include "image/formats/jpeg_format.h"
-#include "image/formats/jpeg_test_files.h"
 #include "image/image_store.h"
 #include "image/little_endian.h"
 #include "image/messages.h"
 #include "image/report.h"
-#include "tests/test_files.h"
+#include "testing/bmp_files.h"
+#include "testing/files.h"
+#include "testing/jpeg_files.h"
+#include "testing/process.h"
+#include "testing/recording_sink.h"
+#include "testing/temp_folder.h"
 
 namespace skalivo {
 namespace {
 
 using testing::ChildProcess;
+using testing::LibraryText;
 using testing::MakeBmp24;
 using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::ReadFile;
+using testing::RecordingSink;
 using testing::RunProcess;
 using testing::TempFolder;
 using testing::WriteFile;
@@ -62,20 +68,6 @@ using Clock = ChildProcess::Clock;
 const std::string kProgram = SKALIVO_BINARY;
 const char* const kFormats[] = {"bmp", "tga", "jpg"};
 
-// The JPEG library's own text for a message code, as its error manager
-// formats it.
-std::string LibraryMessage(int code, int first = 0, int second = 0) {
-  jpeg_error_mgr err;
-  jpeg_compress_struct cinfo{};
-  cinfo.err = jpeg_std_error(&err);
-  err.msg_code = code;
-  err.msg_parm.i[0] = first;
-  err.msg_parm.i[1] = second;
-  char text[JMSG_LENGTH_MAX];
-  err.format_message(reinterpret_cast<j_common_ptr>(&cinfo), text);
-  return text;
-}
-
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -84,12 +76,6 @@ struct Size {
   int width = 0;
   int height = 0;
   bool operator==(const Size&) const = default;
-};
-
-class RecordingSink : public ErrorSink {
- public:
-  void ShowError(std::string_view text) override { errors.emplace_back(text); }
-  std::vector<std::string> errors;
 };
 
 // The size of the complete picture in `path` written as the program writes
@@ -125,7 +111,7 @@ std::optional<Size> CompletePicture(const std::string& path, const std::string& 
   ImageStore store;
   JpegFormat jpeg(store);
   jpeg.Read(path, report);
-  if (!sink.errors.empty() || !store.SourceImage.HasPixels()) return std::nullopt;
+  if (!sink.texts.empty() || !store.SourceImage.HasPixels()) return std::nullopt;
   return Size{store.SourceImage.width, store.SourceImage.height};
 }
 
@@ -783,14 +769,17 @@ ProcessResult RunWith(const std::vector<std::string>& args, const ProcessOptions
   return result;
 }
 
-// Users that no account of the machine has: the job's own, and another.
+// Users that no account of the machine has: the job's own, another, and
+// one for the test whose process limit counts every process of its user
+// (no other test may run as it meanwhile).
 constexpr uid_t kUser = 61002;
 constexpr uid_t kOther = 61001;
+constexpr uid_t kLimitedUser = 61003;
 
-ProcessOptions AsUser() {
+ProcessOptions AsUser(uid_t user = kUser) {
   ProcessOptions options;
-  options.uid = kUser;
-  options.gid = kUser;
+  options.uid = user;
+  options.gid = user;
   return options;
 }
 
@@ -907,6 +896,9 @@ TEST(FaultUsers, OverwriteIsAskedForAFileTheUserCannotRead) {
 // does the passes on its own thread, to the same picture.
 TEST(FaultUsers, ThreadsTheSystemWillNotMakeAreDoneWithout) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's runtime needs a thread of its own to start the program";
+#endif
   TempFolder dir;
   ::chmod(dir.path().c_str(), 0777);
   WriteFile(dir / "src.bmp", MakeBmp24(900, 700));
@@ -920,7 +912,7 @@ TEST(FaultUsers, ThreadsTheSystemWillNotMakeAreDoneWithout) {
   ProcessResult r = RunWith(args, threaded);
   ASSERT_EQ(r.exitCode, 0) << r.err;
 
-  ProcessOptions limited = AsUser();
+  ProcessOptions limited = AsUser(kLimitedUser);
   limited.environment = threaded.environment;
   // A sanitizer build's leak check needs a thread of its own at the end.
   limited.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
@@ -1126,7 +1118,7 @@ TEST(FaultPaths, CutOffFileConvertedOntoItselfIsKept) {
     const ProcessResult r = f.Run(Words({"I" + cut, "O" + cut, "D"}));
     EXPECT_EQ(r.exitCode, 11);
     const std::string kept = "ERROR: " + msg::FormatMessage(msg::kCutOffKept, cut.c_str()) + "\n";
-    EXPECT_EQ(r.err, format == "jpg" ? LibraryMessage(JWRN_JPEG_EOF) + "\n" + kept : kept);
+    EXPECT_EQ(r.err, format == "jpg" ? LibraryText(JWRN_JPEG_EOF) + "\n" + kept : kept);
     EXPECT_EQ(ReadFile(cut), bytes);
   }
 }
@@ -1201,8 +1193,7 @@ TEST(FaultPaths, TinyFilesClaimingHugePicturesAreRefusedAtOnce) {
        Header({{2, 70}, {10, 54}, {14, 40}, {18, 100000}, {22, 100000}, {26, 1 | 24 << 16}}, 70,
               {{0, 'B'}, {1, 'M'}}),
        msg::kBmpNoMemory},
-      {"claim.jpg", test_files::JpegClaiming(true, false, 65500, 65500),
-       msg::kMemoryAllocationError},
+      {"claim.jpg", testing::JpegClaiming(true, false, 65500, 65500), msg::kMemoryAllocationError},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,7 +14,10 @@
 #include "processing/filter.h"
 #include "processing/resampler.h"
 #include "processing/size_rule.h"
-#include "tests/test_files.h"
+#include "testing/bmp_files.h"
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/temp_folder.h"
 
 namespace skalivo {
 namespace {

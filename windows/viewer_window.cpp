@@ -1,6 +1,8 @@
 #include "windows/viewer_window.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "image/input_stream.h"
 #include "image/messages.h"
@@ -11,17 +13,23 @@ namespace skalivo {
 
 namespace {
 
-// The frame a viewer adds around its content: outer size = content + this.
-// The same allowance serves for measuring, so that a window the user drags
-// comes back to exactly the size it had and never grows by a pixel.
-constexpr int kFrameWidth = 8;
-constexpr int kFrameHeight = 27;
-
 // The bars' ranges reach 17 pixels beyond the picture.
 constexpr int kScrollRangeExtra = 17;
 
 // The picture control's first rectangle, before any bitmap.
 constexpr Rect kFirstPictureRect{0, 0, 10, 10};
+
+// What an arrow key moves the picture by; a wheel notch moves three times as
+// far, and a page key one page less one pixel, as the bars' page step does.
+constexpr int kKeyStep = 40;
+constexpr int kWheelStep = 3 * kKeyStep;
+
+// A picture's length in window units on a screen of `ratio` device pixels
+// per unit: one picture pixel per device pixel.
+int InWindowUnits(int length, double ratio) {
+  if (ratio <= 1.0) return length;
+  return static_cast<int>(std::ceil(static_cast<double>(length) / ratio));
+}
 
 }  // namespace
 
@@ -43,14 +51,73 @@ void ViewerWindow::MakePictureControl() {
   window_->ShowControl(ids::kPicture, false);
 }
 
+int ViewerWindow::contentWidth() const {
+  return InWindowUnits(picture_.width, system_.PixelRatio());
+}
+
+int ViewerWindow::contentHeight() const {
+  return InWindowUnits(picture_.height, system_.PixelRatio());
+}
+
+ViewerWindow::Frame ViewerWindow::MeasureFrame() {
+  const Rect outer = window_->OuterRect();
+  const Rect client = window_->ClientRect();
+  return Frame{outer.width() - client.width(), outer.height() - client.height()};
+}
+
 void ViewerWindow::SetViewSize(int width, int height) {
-  window_->Resize(width + kFrameWidth, height + kFrameHeight);
+  const Frame frame = MeasureFrame();
+  window_->Resize(width + frame.width, height + frame.height);
 }
 
 void ViewerWindow::FitToPicture() {
+  // A new picture is shown at its actual size.
+  if (fitted_) {
+    fitted_ = false;
+    window_->SetPictureStretched(ids::kPicture, false);
+    PlaceActualPicture();
+  }
   const Rect r = window_->OuterRect();
-  SetViewSize(std::min(picture_.width, shared_.workArea.right - r.left + 1),
-              std::min(picture_.height, shared_.workArea.bottom - r.top + 1));
+  const Frame frame = MeasureFrame();
+  SetViewSize(std::min(contentWidth(), shared_.workArea.right - r.left - frame.width),
+              std::min(contentHeight(), shared_.workArea.bottom - r.top - frame.height));
+}
+
+void ViewerWindow::PlaceActualPicture() {
+  window_->MoveControl(ids::kPicture,
+                       Rect{1 - scrollX_, 1 - scrollY_, 1 - scrollX_ + contentWidth(),
+                            1 - scrollY_ + contentHeight()});
+}
+
+void ViewerWindow::PlaceFittedPicture() {
+  // No bars: the whole client area shows the whole picture.
+  window_->ShowScrollBar(ScrollBarKind::kVertical, false);
+  window_->ShowScrollBar(ScrollBarKind::kHorizontal, false);
+  barsShown_ = false;
+  const Rect client = window_->ClientRect();
+  const int cw = std::max(1, contentWidth());
+  const int ch = std::max(1, contentHeight());
+  const double scale =
+      std::min(static_cast<double>(client.width()) / cw, static_cast<double>(client.height()) / ch);
+  const int w = std::max(1, static_cast<int>(std::lround(cw * scale)));
+  const int h = std::max(1, static_cast<int>(std::lround(ch * scale)));
+  const int left = (client.width() - w) / 2;
+  const int top = (client.height() - h) / 2;
+  window_->MoveControl(ids::kPicture, Rect{left, top, left + w, top + h});
+}
+
+void ViewerWindow::SetFitted(bool fitted) {
+  if (fitted == fitted_) return;
+  fitted_ = fitted;
+  window_->SetPictureStretched(ids::kPicture, fitted);
+  if (fitted) {
+    PlaceFittedPicture();
+    return;
+  }
+  PlaceActualPicture();
+  // Back to the bars and the snapping of the actual size.
+  const Rect client = window_->ClientRect();
+  OnSize(SizeKind::kRestored, client.width(), client.height());
 }
 
 void ViewerWindow::ShowPicture() {
@@ -81,21 +148,32 @@ void ViewerWindow::OnSize(SizeKind kind, int clientWidth, int clientHeight) {
     SetViewSize(clientWidth, clientHeight);
   }
   if (shared_.resizingItself) return;
+  if (fitted_) {
+    PlaceFittedPicture();
+    return;
+  }
 
+  // The view is the client area, kept within the work area; the frame is
+  // what the desktop adds around it (bars included while they are shown),
+  // measured the same way as when the size is set, so a window the user
+  // drags never grows by a pixel.
   const Rect r = window_->OuterRect();
-  int vw = r.width() - kFrameWidth;
-  int vh = r.height() - kFrameHeight;
-  vh = std::min(vh, shared_.workArea.bottom - r.top + 1);
-  vw = std::min(vw, shared_.workArea.right - r.left + 1);
+  const Frame frame = MeasureFrame();
+  int vw = r.width() - frame.width;
+  int vh = r.height() - frame.height;
+  vh = std::min(vh, shared_.workArea.bottom - r.top - frame.height);
+  vw = std::min(vw, shared_.workArea.right - r.left - frame.width);
 
   // A window made larger than its picture snaps back to the picture.
+  const int cw = contentWidth();
+  const int ch = contentHeight();
   bool snap = false;
-  if (vw > picture_.width) {
-    vw = picture_.width;
+  if (vw > cw) {
+    vw = cw;
     snap = true;
   }
-  if (vh > picture_.height) {
-    vh = picture_.height;
+  if (vh > ch) {
+    vh = ch;
     snap = true;
   }
   if (snap) {
@@ -112,8 +190,8 @@ void ViewerWindow::OnSize(SizeKind kind, int clientWidth, int clientHeight) {
     int size;
     int* field;
   };
-  for (const Direction& d : {Direction{ScrollBarKind::kHorizontal, vw, picture_.width, &scrollX_},
-                             Direction{ScrollBarKind::kVertical, vh, picture_.height, &scrollY_}}) {
+  for (const Direction& d : {Direction{ScrollBarKind::kHorizontal, vw, cw, &scrollX_},
+                             Direction{ScrollBarKind::kVertical, vh, ch, &scrollY_}}) {
     int p = window_->GetScroll(d.bar).pos;
     if (p + d.view - 1 > d.size) {
       const int newPos = d.size - d.view + 1;
@@ -127,7 +205,8 @@ void ViewerWindow::OnSize(SizeKind kind, int clientWidth, int clientHeight) {
   // Both bars or neither: a picture that does not fit in one direction has
   // both. Each change of a bar changes the client area and brings a further
   // size change, which finds the same outer rectangle and comes to rest.
-  const bool bars = picture_.height > vh || picture_.width > vw;
+  const bool bars = ch > vh || cw > vw;
+  barsShown_ = bars;
   window_->ShowScrollBar(ScrollBarKind::kVertical, bars);
   window_->ShowScrollBar(ScrollBarKind::kHorizontal, bars);
 }
@@ -206,6 +285,79 @@ void ViewerWindow::OnScroll(ScrollBarKind bar, ScrollCode code, int thumbPositio
   info.pos = pos;
   window_->SetScroll(bar, info);
   field = pos;
+}
+
+void ViewerWindow::ScrollTo(ScrollBarKind bar, int position) {
+  if (fitted_ || !barsShown_) return;
+  const bool horizontal = bar == ScrollBarKind::kHorizontal;
+  int& field = horizontal ? scrollX_ : scrollY_;
+  ScrollInfo info = window_->GetScroll(bar);
+  // The bars' own limits: 1 to max - page + 1.
+  const int last = std::max(info.min, info.max - std::max(info.page, 1) + 1);
+  const int pos = std::clamp(position, info.min, last);
+  if (pos == field) return;
+  ScrollBy(bar, field - pos);
+  field = pos;
+  info.pos = pos;
+  window_->SetScroll(bar, info);
+}
+
+bool ViewerWindow::OnNavigationKey(NavigationKey key) {
+  const int page = std::max(1, window_->GetScroll(ScrollBarKind::kVertical).page - 1);
+  switch (key) {
+    case NavigationKey::kLeft:
+      ScrollTo(ScrollBarKind::kHorizontal, scrollX_ - kKeyStep);
+      break;
+    case NavigationKey::kRight:
+      ScrollTo(ScrollBarKind::kHorizontal, scrollX_ + kKeyStep);
+      break;
+    case NavigationKey::kUp:
+      ScrollTo(ScrollBarKind::kVertical, scrollY_ - kKeyStep);
+      break;
+    case NavigationKey::kDown:
+      ScrollTo(ScrollBarKind::kVertical, scrollY_ + kKeyStep);
+      break;
+    case NavigationKey::kPageUp:
+      ScrollTo(ScrollBarKind::kVertical, scrollY_ - page);
+      break;
+    case NavigationKey::kPageDown:
+      ScrollTo(ScrollBarKind::kVertical, scrollY_ + page);
+      break;
+    case NavigationKey::kHome:
+      ScrollTo(ScrollBarKind::kVertical, 1);
+      break;
+    case NavigationKey::kEnd:
+      ScrollTo(ScrollBarKind::kVertical, std::numeric_limits<int>::max());
+      break;
+  }
+  return true;
+}
+
+void ViewerWindow::OnWheel(int horizontal, int vertical) {
+  // Turning toward the top shows what is above: the position goes down.
+  if (horizontal != 0) {
+    ScrollTo(ScrollBarKind::kHorizontal, scrollX_ - horizontal * kWheelStep / kWheelNotch);
+  }
+  if (vertical != 0) {
+    ScrollTo(ScrollBarKind::kVertical, scrollY_ - vertical * kWheelStep / kWheelNotch);
+  }
+}
+
+void ViewerWindow::OnDrag(int dx, int dy) {
+  // The picture follows the pointer.
+  if (dx != 0) ScrollTo(ScrollBarKind::kHorizontal, scrollX_ - dx);
+  if (dy != 0) ScrollTo(ScrollBarKind::kVertical, scrollY_ - dy);
+}
+
+void ViewerWindow::OnContextMenu(int screenX, int screenY) {
+  const bool hasPicture = picture_.HasPixels();
+  system_.ShowContextMenu(window_.get(), ViewerMenuTemplate(),
+                          {hasPicture && !fitted_, hasPicture && fitted_}, screenX, screenY);
+}
+
+void ViewerWindow::OnMenuCommand(int command) {
+  if (command == ids::kFitToWindow) SetFitted(true);
+  if (command == ids::kActualSize) SetFitted(false);
 }
 
 ImageViewers::ImageViewers(WindowSystem& system, ViewerHost& host, FormatRegistry& formats,

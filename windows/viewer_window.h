@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "image/format_registry.h"
+#include "image/formats/format_registry.h"
 #include "image/image_store.h"
 #include "image/report.h"
 #include "platform/window.h"
@@ -57,13 +57,31 @@ class ViewerWindow : public WindowEvents {
   void MakePictureControl();
 
   // Gives the window the outer size of a content of width × height: the
-  // content plus the frame allowance, at its current top-left corner. A size
-  // change runs the size handler before this returns.
+  // content plus the window's frame as it stands (outer rectangle less
+  // client area), at its current top-left corner. A size change runs the
+  // size handler before this returns.
   void SetViewSize(int width, int height);
 
-  // The show operations' sizing: the picture's size, cut to what the work
-  // area leaves from the window's top-left corner.
+  // The show operations' sizing: the picture's size, cut so that the whole
+  // window, frame included, stays inside the work area from its top-left
+  // corner. Shows the picture at its actual size.
   void FitToPicture();
+
+  // The picture's size in window units (its pixel size on a screen of one
+  // device pixel per unit).
+  int contentWidth() const;
+  int contentHeight() const;
+
+  // "Fit to window": the picture shrunk or grown to the client area, keeping
+  // its proportions, without bars; a view only, the picture is untouched.
+  // Off again ("Actual size"), the picture comes back at its scroll
+  // positions.
+  void SetFitted(bool fitted);
+  bool fitted() const { return fitted_; }
+
+  // Scrolls to `position` along `bar`, within the bar's range, moving the
+  // picture and the bar together. Nothing while the bars are hidden.
+  void ScrollTo(ScrollBarKind bar, int position);
 
   // Makes a new bitmap from the picture (none when it has no pixels), shows
   // the picture control with it and then releases the previous one.
@@ -83,6 +101,14 @@ class ViewerWindow : public WindowEvents {
   // Line steps at once, page steps when the button is released, the thumb
   // while dragged and when let go.
   void OnScroll(ScrollBarKind bar, ScrollCode code, int thumbPosition) override;
+  // Arrows, Page Up/Down and Home/End (to the top and the bottom), the wheel
+  // and dragging all scroll through ScrollTo.
+  bool OnNavigationKey(NavigationKey key) override;
+  void OnWheel(int horizontal, int vertical) override;
+  void OnDrag(int dx, int dy) override;
+  // The viewer's menu: "Fit to window" and "Actual size".
+  void OnContextMenu(int screenX, int screenY) override;
+  void OnMenuCommand(int command) override;
 
   // Closing only hides.
   void OnOk() override { window_->Show(false); }
@@ -93,8 +119,15 @@ class ViewerWindow : public WindowEvents {
   }
 
  private:
+  struct Frame {
+    int width = 0, height = 0;
+  };
   // Moves the content (the picture control with the pixels) by d along `bar`.
   void ScrollBy(ScrollBarKind bar, int d);
+  // The outer size less the client size, as the window stands now.
+  Frame MeasureFrame();
+  void PlaceActualPicture();
+  void PlaceFittedPicture();
 
   WindowSystem& system_;
   ViewerHost& host_;
@@ -105,6 +138,8 @@ class ViewerWindow : public WindowEvents {
   bool wasMinimized_ = false;
   int scrollX_ = 1;
   int scrollY_ = 1;
+  bool barsShown_ = false;
+  bool fitted_ = false;
 };
 
 // Both viewers and the show operations the run and the main window call.

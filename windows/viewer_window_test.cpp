@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "image/allocation.h"
 #include "platform/console/console_backend.h"
 #include "resources/control_ids.h"
@@ -31,6 +33,9 @@ constexpr Rect kWorkArea{0, 0, 1024, 751};
 class ViewerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The frame this desktop adds around a viewer's client area.
+    in().SetFrameSize(8, 27);
+    Console(viewers.output()).SetFrameSize(8, 27);
     viewers.input().MakePictureControl();
     viewers.output().MakePictureControl();
   }
@@ -75,9 +80,10 @@ TEST_F(ViewerTest, ViewersStartAtTheirPlacesWithAHiddenPictureControl) {
 
 TEST_F(ViewerTest, LargePictureFillsTheWorkAreaWithBothBars) {
   ShowInput(2000, 1500);
-  EXPECT_EQ(in().OuterRect(), (Rect{0, 0, 1033, 779}));
-  EXPECT_EQ(in().GetScroll(kH), (ScrollInfo{1, 2017, 1025, 1}));
-  EXPECT_EQ(in().GetScroll(kV), (ScrollInfo{1, 1517, 752, 1}));
+  // The whole window, frame included, stays inside the work area.
+  EXPECT_EQ(in().OuterRect(), (Rect{0, 0, 1024, 751}));
+  EXPECT_EQ(in().GetScroll(kH), (ScrollInfo{1, 2017, 1016, 1}));
+  EXPECT_EQ(in().GetScroll(kV), (ScrollInfo{1, 1517, 724, 1}));
   EXPECT_TRUE(in().scrollBarShown(kH));
   EXPECT_TRUE(in().scrollBarShown(kV));
   EXPECT_TRUE(in().controlVisible(ids::kPicture));
@@ -90,7 +96,7 @@ TEST_F(ViewerTest, OutputViewerAtTenLeavesTheWorkAreaToTheRight) {
   viewers.ShowResultImage();
   Window& out = viewers.output().window();
   EXPECT_EQ(out.Title(), "OutputImage (2000x1500x24)");
-  EXPECT_EQ(out.OuterRect(), (Rect{10, 0, 10 + 1015 + 8, 779}));
+  EXPECT_EQ(out.OuterRect(), (Rect{10, 0, 1024, 751}));
   EXPECT_TRUE(out.IsVisible());
 }
 
@@ -101,7 +107,7 @@ TEST_F(ViewerTest, PictureThatFitsHasNoBarsAndOneTooWideHasBoth) {
   EXPECT_FALSE(in().scrollBarShown(kV));
 
   ShowInput(1500, 300);
-  EXPECT_EQ(in().OuterRect(), (Rect{0, 0, 1033, 327}));
+  EXPECT_EQ(in().OuterRect(), (Rect{0, 0, 1024, 327}));
   EXPECT_TRUE(in().scrollBarShown(kH));
   EXPECT_TRUE(in().scrollBarShown(kV));
 }
@@ -134,28 +140,29 @@ TEST_F(ViewerTest, DraggingBeyondThePictureSnapsBackWithoutGrowing) {
 TEST_F(ViewerTest, BarsChangingTheClientAreaComeToRest) {
   in().SetScrollBarThickness(17);
   ShowInput(2000, 1500);
-  EXPECT_EQ(in().OuterRect(), (Rect{0, 0, 1033, 779}));
-  EXPECT_EQ(in().GetScroll(kH).page, 1025);
+  EXPECT_EQ(in().OuterRect(), (Rect{0, 0, 1024, 751}));
+  // The bars take their room from the client area, not beyond the screen.
+  EXPECT_EQ(in().GetScroll(kH).page, 1024 - 8 - 17);
   ShowInput(100, 100);
   EXPECT_FALSE(in().scrollBarShown(kV));
   EXPECT_EQ(in().OuterRect(), (Rect{0, 0, 108, 127}));
 }
 
-TEST_F(ViewerTest, RestoreAfterMinimiseSizesToTheClientPlusTheAllowance) {
+TEST_F(ViewerTest, RestoreAfterMinimiseSizesToTheClientPlusTheRealFrame) {
   ShowInput(2000, 1500);
-  in().SetFrameSize(10, 30);  // a frame other than the allowance
+  in().SetFrameSize(10, 30);  // the desktop's frame changed meanwhile
   const Rect client = in().ClientRect();
   in().Minimize();
   EXPECT_TRUE(viewers.input().wasMinimized());
   in().Restore();
   EXPECT_FALSE(viewers.input().wasMinimized());
-  EXPECT_EQ(in().OuterRect().width(), client.width() + 8);
-  EXPECT_EQ(in().OuterRect().height(), client.height() + 27);
+  EXPECT_EQ(in().OuterRect().width(), client.width() + 10);
+  EXPECT_EQ(in().OuterRect().height(), client.height() + 30);
 }
 
 // One run of scroll requests on the horizontal bar of a 3000-pixel-wide
-// picture in a 1025-pixel view: range 1 to 3017, so the last position is
-// 3017 - 1025 + 1 = 1993.
+// picture in a 1016-pixel view: range 1 to 3017, so the last position is
+// 3017 - 1016 + 1 = 2002.
 TEST_F(ViewerTest, ScrollCodeTable) {
   ShowInput(3000, 1500);
   struct Step {
@@ -172,14 +179,14 @@ TEST_F(ViewerTest, ScrollCodeTable) {
       {C::kLineUp, 0, 2, 2},
       {C::kPageDown, 0, 2, 2},         // nothing until the button is released
       {C::kPageDown, 0, 2, 2},         // held down: still nothing
-      {C::kEndScroll, 0, 1026, 1026},  // one page: page - 1 pixels
-      {C::kPageDown, 0, 1026, 1026},
-      {C::kEndScroll, 0, 1993, 1993},  // no further than the last position
-      {C::kLineDown, 0, 1993, 1993},   // at the last position: nothing
-      {C::kEndScroll, 0, 1993, 1993},  // after a line step: nothing
-      {C::kPageUp, 0, 1993, 1993},
-      {C::kEndScroll, 0, 969, 969},
-      {C::kPageUp, 0, 969, 969},
+      {C::kEndScroll, 0, 1017, 1017},  // one page: page - 1 pixels
+      {C::kPageDown, 0, 1017, 1017},
+      {C::kEndScroll, 0, 2002, 2002},  // no further than the last position
+      {C::kLineDown, 0, 2002, 2002},   // at the last position: nothing
+      {C::kEndScroll, 0, 2002, 2002},  // after a line step: nothing
+      {C::kPageUp, 0, 2002, 2002},
+      {C::kEndScroll, 0, 987, 987},
+      {C::kPageUp, 0, 987, 987},
       {C::kEndScroll, 0, 1, 1},         // back to the start, not beyond
       {C::kThumbTrack, 400, 400, 400},  // the picture follows the thumb
       {C::kThumbTrack, 350, 350, 350},
@@ -205,7 +212,7 @@ TEST_F(ViewerTest, VerticalBarMovesThePictureUpAndDown) {
   ShowInput(2000, 1500);
   in().Scroll(kV, ScrollCode::kPageDown);
   in().Scroll(kV, ScrollCode::kEndScroll);
-  EXPECT_EQ(viewers.input().scrollY(), 752);
+  EXPECT_EQ(viewers.input().scrollY(), 724);
   EXPECT_EQ(viewers.input().scrollX(), 1);
   ExpectPictureAtScrollPositions(viewers.input());
 }
@@ -224,7 +231,7 @@ TEST_F(ViewerTest, LastRequestIsKeptPerDirectionAndSharedByBothViewers) {
   // The horizontal request is one for both viewers: the output viewer's end
   // of scroll acts on the input viewer's page request.
   out.Scroll(kH, ScrollCode::kEndScroll);
-  EXPECT_EQ(viewers.output().scrollX(), 1015);
+  EXPECT_EQ(viewers.output().scrollX(), 1006);
   EXPECT_EQ(viewers.input().scrollX(), 1);
   ExpectPictureAtScrollPositions(viewers.output());
 }
@@ -243,6 +250,110 @@ TEST_F(ViewerTest, PositionsPersistBetweenPicturesUntilASizeChange) {
   EXPECT_EQ(viewers.input().scrollX(), 1500 - 992 + 1);
   EXPECT_EQ(in().GetScroll(kH), (ScrollInfo{1, 1517, 992, 509}));
   ExpectPictureAtScrollPositions(viewers.input());
+}
+
+// Keys, the wheel and dragging on a 3000 × 2000 picture in a 1016 × 724
+// view: they move the picture and both bars together, within the bars'
+// limits (last positions 3017 - 1016 + 1 = 2002 and 2017 - 724 + 1 = 1294).
+TEST_F(ViewerTest, KeysWheelAndDragScrollThroughTheBars) {
+  ShowInput(3000, 2000);
+  ViewerWindow& v = viewers.input();
+  using K = NavigationKey;
+  struct Step {
+    std::function<void()> act;
+    int scrollX, scrollY;  // afterwards
+  };
+  const Step steps[] = {
+      {[&] { in().PressKey(K::kUp); }, 1, 1},  // at the start: nothing
+      {[&] { in().PressKey(K::kDown); }, 1, 41},
+      {[&] { in().PressKey(K::kRight); }, 41, 41},
+      {[&] { in().PressKey(K::kLeft); }, 1, 41},
+      {[&] { in().PressKey(K::kPageDown); }, 1, 41 + 723},
+      {[&] { in().PressKey(K::kPageUp); }, 1, 41},
+      {[&] { in().PressKey(K::kEnd); }, 1, 1294},
+      {[&] { in().PressKey(K::kPageDown); }, 1, 1294},  // no further
+      {[&] { in().PressKey(K::kHome); }, 1, 1},
+      {[&] { in().TurnWheel(0, -kWheelNotch); }, 1, 121},  // toward the user: down
+      {[&] { in().TurnWheel(0, kWheelNotch / 2); }, 1, 61},
+      {[&] { in().TurnWheel(-2 * kWheelNotch, 0); }, 241, 61},
+      {[&] { in().Drag(40, 20); }, 201, 41},  // the picture follows the pointer
+      {[&] { in().Drag(-5000, -5000); }, 2002, 1294},
+      {[&] { in().Drag(5000, 5000); }, 1, 1},
+  };
+  int index = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(index++);
+    s.act();
+    EXPECT_EQ(v.scrollX(), s.scrollX);
+    EXPECT_EQ(v.scrollY(), s.scrollY);
+    EXPECT_EQ(in().GetScroll(kH).pos, s.scrollX);
+    EXPECT_EQ(in().GetScroll(kV).pos, s.scrollY);
+    ExpectPictureAtScrollPositions(v);
+  }
+}
+
+TEST_F(ViewerTest, PictureThatFitsDoesNotScroll) {
+  ShowInput(300, 200, /*withPixels=*/true);
+  EXPECT_TRUE(in().PressKey(NavigationKey::kEnd));
+  in().TurnWheel(0, -kWheelNotch);
+  in().Drag(-50, -50);
+  EXPECT_EQ(viewers.input().scrollX(), 1);
+  EXPECT_EQ(viewers.input().scrollY(), 1);
+  EXPECT_EQ(in().ControlRect(ids::kPicture), (Rect{0, 0, 300, 200}));
+}
+
+TEST_F(ViewerTest, FitToWindowIsAViewAndActualSizeComesBack) {
+  ShowInput(2000, 1000, /*withPixels=*/true);
+  const uint8_t* pixels = store.SourceImage.pixels.get();
+  in().Scroll(kH, ScrollCode::kThumbTrack, 500);
+
+  system.ScriptMenuChoice(ids::kFitToWindow);
+  in().RequestContextMenu(100, 100);
+  ASSERT_EQ(system.menusShown().size(), 1u);
+  EXPECT_EQ(system.menusShown()[0], (std::vector<bool>{true, false}));
+  EXPECT_TRUE(viewers.input().fitted());
+  EXPECT_TRUE(in().pictureStretched(ids::kPicture));
+  EXPECT_FALSE(in().scrollBarShown(kH));
+  // 2000 × 1000 into 1016 × 724, proportions kept, centred.
+  EXPECT_EQ(in().ControlRect(ids::kPicture), (Rect{0, 108, 1016, 616}));
+  // Scrolling does nothing while fitted; a larger window refits.
+  in().PressKey(NavigationKey::kDown);
+  EXPECT_EQ(viewers.input().scrollY(), 1);
+  in().Resize(508, 727);
+  EXPECT_EQ(in().OuterRect(), (Rect{0, 0, 508, 727}));
+  EXPECT_EQ(in().ControlRect(ids::kPicture), (Rect{0, 225, 500, 475}));
+  // The store is untouched.
+  EXPECT_EQ(store.SourceImage.width, 2000);
+  EXPECT_EQ(store.SourceImage.pixels.get(), pixels);
+
+  system.ScriptMenuChoice(ids::kActualSize);
+  in().RequestContextMenu(100, 100);
+  EXPECT_EQ(system.menusShown()[1], (std::vector<bool>{false, true}));
+  EXPECT_FALSE(viewers.input().fitted());
+  EXPECT_FALSE(in().pictureStretched(ids::kPicture));
+  EXPECT_TRUE(in().scrollBarShown(kH));
+  EXPECT_EQ(viewers.input().scrollX(), 500);
+  ExpectPictureAtScrollPositions(viewers.input());
+  EXPECT_EQ(in().ControlRect(ids::kPicture).width(), 2000);
+}
+
+TEST_F(ViewerTest, NewPictureIsShownAtActualSize) {
+  ShowInput(2000, 1000, /*withPixels=*/true);
+  viewers.input().SetFitted(true);
+  ShowInput(640, 480, /*withPixels=*/true);
+  EXPECT_FALSE(viewers.input().fitted());
+  EXPECT_FALSE(in().pictureStretched(ids::kPicture));
+  EXPECT_EQ(in().OuterRect(), (Rect{0, 0, 648, 507}));
+}
+
+TEST_F(ViewerTest, DoubledScreenShowsOnePicturePixelPerDevicePixel) {
+  system.SetPixelRatio(2.0);
+  ShowInput(1001, 600);
+  EXPECT_EQ(in().OuterRect(), (Rect{0, 0, 501 + 8, 300 + 27}));
+  EXPECT_FALSE(in().scrollBarShown(kH));
+  ShowInput(4000, 3000);
+  EXPECT_EQ(in().OuterRect(), (Rect{0, 0, 1024, 751}));
+  EXPECT_EQ(in().GetScroll(kH), (ScrollInfo{1, 2000 + 17, 1016, 1}));
 }
 
 TEST_F(ViewerTest, ClosingOnlyHides) {

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -26,98 +25,23 @@
 #include "image/image_store.h"
 #include "image/little_endian.h"
 #include "image/messages.h"
+#include "testing/bmp_files.h"
+#include "testing/files.h"
+#include "testing/recording_sink.h"
+#include "testing/temp_folder.h"
 
 namespace skalivo {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using testing::Bytes;
 
-class RecordingSink : public ErrorSink {
- public:
-  void ShowError(std::string_view text) override { messages.emplace_back(text); }
-  std::vector<std::string> messages;
-};
-
-// A fresh folder under the system's temporary folder, removed with its
-// content at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "skalivo-bmp-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-void SaveFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes LoadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The fields of a bitmap file to build. The information header is laid out
-// as the 12-byte form when headerSize is 12 and as the 40-byte form (cut or
-// padded with zeros to headerSize) otherwise.
-struct BmpFields {
-  int32_t headerSize = 40;
-  int32_t width = 1;
-  int32_t height = 1;
-  uint16_t planes = 1;
-  uint16_t bitCount = 24;
-  uint32_t compression = 0;
-  int32_t coloursUsed = 0;
-  Bytes colourMap;                         // as stored, right after the header
-  Bytes gap;                               // between the map and the rows
-  std::optional<int32_t> pixelDataOffset;  // else where the rows begin
-  Bytes rows;                              // as stored, bottom row first
-};
-
-Bytes EncodeBmp(const BmpFields& f) {
-  Bytes info;
-  AppendLe32(info, static_cast<uint32_t>(f.headerSize));
-  if (f.headerSize == 12) {
-    AppendLe16(info, static_cast<uint32_t>(f.width));
-    AppendLe16(info, static_cast<uint32_t>(f.height));
-    AppendLe16(info, f.planes);
-    AppendLe16(info, f.bitCount);
-  } else {
-    AppendLe32(info, static_cast<uint32_t>(f.width));
-    AppendLe32(info, static_cast<uint32_t>(f.height));
-    AppendLe16(info, f.planes);
-    AppendLe16(info, f.bitCount);
-    AppendLe32(info, f.compression);
-    AppendLe32(info, 0);  // image size
-    AppendLe32(info, 2835);
-    AppendLe32(info, 2835);
-    AppendLe32(info, static_cast<uint32_t>(f.coloursUsed));
-    AppendLe32(info, 0);  // important colours
-  }
-  info.resize(static_cast<size_t>(f.headerSize), 0);
-  const size_t start = 14 + info.size() + f.colourMap.size() + f.gap.size();
-  Bytes out = {'B', 'M'};
-  AppendLe32(out, static_cast<uint32_t>(start + f.rows.size()));
-  AppendLe32(out, 0);
-  AppendLe32(out, static_cast<uint32_t>(f.pixelDataOffset.value_or(static_cast<int32_t>(start))));
-  out.insert(out.end(), info.begin(), info.end());
-  out.insert(out.end(), f.colourMap.begin(), f.colourMap.end());
-  out.insert(out.end(), f.gap.begin(), f.gap.end());
-  out.insert(out.end(), f.rows.begin(), f.rows.end());
-  return out;
-}
+using testing::BmpFields;
+using testing::EncodeBmp;
+using testing::ReadFile;
+using testing::RecordingSink;
+using testing::TempFolder;
+using testing::WriteFile;
 
 struct Bgr {
   uint8_t b, g, r;
@@ -167,9 +91,9 @@ class BmpFormatTest : public ::testing::Test {
 
   // Stores `bytes` as a file and reads it.
   void ReadBytes(const Bytes& bytes) {
-    const std::string path = dir_.File("in.bmp");
-    SaveFile(path, bytes);
-    sink_.messages.clear();
+    const std::string path = dir_ / "in.bmp";
+    WriteFile(path, bytes);
+    sink_.texts.clear();
     bmp_.Read(path, report_);
   }
 
@@ -188,7 +112,7 @@ class BmpFormatTest : public ::testing::Test {
   BmpFormat bmp_{store_};
   RecordingSink sink_;
   Report report_{&sink_};
-  TempDir dir_;
+  TempFolder dir_;
 };
 
 TEST_F(BmpFormatTest, RefusedFilesLeaveTheSizeAndCountsTheyHadReached) {
@@ -311,7 +235,7 @@ TEST_F(BmpFormatTest, RefusedFilesLeaveTheSizeAndCountsTheyHadReached) {
     store_.SourceImage.pixels = AllocateBuffer(store_.SourceImage.ByteCount());
     ReadBytes(c.file);
     EXPECT_FALSE(store_.SourceImage.HasPixels());
-    EXPECT_EQ(sink_.messages, std::vector<std::string>{c.message});
+    EXPECT_EQ(sink_.texts, std::vector<std::string>{c.message});
     EXPECT_EQ(store_.SourceImage.width, c.width);
     EXPECT_EQ(store_.SourceImage.height, c.height);
     EXPECT_EQ(store_.planes, c.planes);
@@ -325,12 +249,12 @@ TEST_F(BmpFormatTest, MissingFileIsReportedWithItsPathAfterAnEarlierPicture) {
   ReadBytes(EncodeBmp(f));
   ASSERT_TRUE(store_.SourceImage.HasPixels());
 
-  const std::string missing = dir_.File("nothing-here.bmp");
-  sink_.messages.clear();
+  const std::string missing = dir_ / "nothing-here.bmp";
+  sink_.texts.clear();
   bmp_.Read(missing, report_);
   EXPECT_FALSE(store_.SourceImage.HasPixels());
   EXPECT_EQ(store_.SourceImage.width, 0);
-  EXPECT_EQ(sink_.messages,
+  EXPECT_EQ(sink_.texts,
             std::vector<std::string>{msg::FormatMessage(msg::kCouldNotOpen, missing.c_str())});
 }
 
@@ -349,7 +273,7 @@ TEST_F(BmpFormatTest, TwentyFourBitRowsAreTurnedTopDownWithTheirPadding) {
     store_.planes = 7;
     ReadBytes(EncodeBmp(f));
     ASSERT_TRUE(store_.SourceImage.HasPixels());
-    EXPECT_TRUE(sink_.messages.empty());
+    EXPECT_TRUE(sink_.texts.empty());
     EXPECT_EQ(store_.SourceImage.width, 3);
     EXPECT_EQ(store_.SourceImage.height, 2);
     EXPECT_EQ(store_.planes, 1);
@@ -420,7 +344,7 @@ TEST_F(BmpFormatTest, EightBitIndicesTakeTheirColourMapEntries) {
     SCOPED_TRACE(c.name);
     ReadBytes(EncodeBmp(c.file));
     ASSERT_TRUE(store_.SourceImage.HasPixels());
-    EXPECT_TRUE(sink_.messages.empty());
+    EXPECT_TRUE(sink_.texts.empty());
     EXPECT_EQ(store_.bitsPerPixel, 24);
     EXPECT_EQ(store_.planes, 1);
     EXPECT_EQ(PixelRows(store_.SourceImage), c.expected);
@@ -438,17 +362,17 @@ TEST_F(BmpFormatTest, PipeReadsLikeAFile) {
   const Bytes whole = EncodeBmp(f);
   const Bytes cut_in_a_row(whole.begin(), whole.end() - 20);  // 100 of 120 bytes
   const Bytes noRows(whole.begin(), whole.end() - 120);
-  const std::string pipe = dir_.File("pipe.bmp");
+  const std::string pipe = dir_ / "pipe.bmp";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   for (const Bytes* file : {&whole, &cut_in_a_row, &noRows}) {
     SCOPED_TRACE(file->size());
     ReadBytes(*file);
-    const std::vector<std::string> fileMessages = sink_.messages;
+    const std::vector<std::string> fileMessages = sink_.texts;
     const bool fileRead = store_.SourceImage.HasPixels();
     const std::vector<Bytes> fileRows =
         fileRead ? PixelRows(store_.SourceImage) : std::vector<Bytes>{};
 
-    sink_.messages.clear();
+    sink_.texts.clear();
     std::thread writer([&] {
       const int fd = ::open(pipe.c_str(), O_WRONLY);
       if (fd < 0) return;
@@ -457,7 +381,7 @@ TEST_F(BmpFormatTest, PipeReadsLikeAFile) {
     });
     bmp_.Read(pipe, report_);
     writer.join();
-    EXPECT_EQ(sink_.messages, fileMessages);
+    EXPECT_EQ(sink_.texts, fileMessages);
     ASSERT_EQ(store_.SourceImage.HasPixels(), fileRead);
     EXPECT_EQ(store_.SourceImage.width, 3);
     EXPECT_EQ(store_.SourceImage.height, 10);
@@ -469,13 +393,13 @@ TEST_F(BmpFormatTest, PipeReadsLikeAFile) {
 
 TEST_F(BmpFormatTest, ZeroWidthOrHeightReadsAsAnEmptyPicture) {
   for (const auto& [width, height] : {std::pair{0, 5}, std::pair{4, 0}}) {
-    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    SCOPED_TRACE(::testing::Message() << width << "x" << height);
     BmpFields f;
     f.width = width;
     f.height = height;
     ReadBytes(EncodeBmp(f));
     EXPECT_TRUE(store_.SourceImage.HasPixels());
-    EXPECT_TRUE(sink_.messages.empty());
+    EXPECT_TRUE(sink_.texts.empty());
     EXPECT_EQ(store_.SourceImage.width, width);
     EXPECT_EQ(store_.SourceImage.height, height);
   }
@@ -492,14 +416,14 @@ TEST_F(BmpFormatTest, HugeHeadersAreRefusedWithoutTheirMemory) {
   SetAllocationLimitForTesting(int64_t{1} << 30);
   ReadBytes(huge);
   EXPECT_FALSE(store_.SourceImage.HasPixels());
-  EXPECT_EQ(sink_.messages, std::vector<std::string>{msg::kBmpNoMemory});
+  EXPECT_EQ(sink_.texts, std::vector<std::string>{msg::kBmpNoMemory});
 
   // Within the memory, but more pixels than the file's few bytes could ever
   // describe: refused as the memory it would take.
   SetAllocationLimitForTesting(int64_t{1} << 40);
   ReadBytes(huge);
   EXPECT_FALSE(store_.SourceImage.HasPixels());
-  EXPECT_EQ(sink_.messages, std::vector<std::string>{msg::kBmpNoMemory});
+  EXPECT_EQ(sink_.texts, std::vector<std::string>{msg::kBmpNoMemory});
 
   // Within the memory but not in the file (a claim a megabyte may make): the
   // count is told in full, and only what the file holds is taken.
@@ -508,7 +432,7 @@ TEST_F(BmpFormatTest, HugeHeadersAreRefusedWithoutTheirMemory) {
   f.rows.assign(1'000'000, 7);
   ReadBytes(EncodeBmp(f));
   EXPECT_FALSE(store_.SourceImage.HasPixels());
-  EXPECT_EQ(sink_.messages, std::vector<std::string>{"Read 1000000 of 2400000000"});
+  EXPECT_EQ(sink_.texts, std::vector<std::string>{"Read 1000000 of 2400000000"});
 
   // Sizes whose product does not fit in 64 bits, whatever the limit.
   SetAllocationLimitForTesting(INT64_MAX);
@@ -516,7 +440,7 @@ TEST_F(BmpFormatTest, HugeHeadersAreRefusedWithoutTheirMemory) {
   f.height = INT32_MAX;
   ReadBytes(EncodeBmp(f));
   EXPECT_FALSE(store_.SourceImage.HasPixels());
-  EXPECT_EQ(sink_.messages, std::vector<std::string>{msg::kBmpNoMemory});
+  EXPECT_EQ(sink_.texts, std::vector<std::string>{msg::kBmpNoMemory});
 }
 
 TEST_F(BmpFormatTest, EightBitPictureWithoutMemoryForItsPixels) {
@@ -530,17 +454,17 @@ TEST_F(BmpFormatTest, EightBitPictureWithoutMemoryForItsPixels) {
   SetAllocationLimitForTesting(20000);
   ReadBytes(EncodeBmp(f));
   EXPECT_FALSE(store_.SourceImage.HasPixels());
-  EXPECT_EQ(sink_.messages, std::vector<std::string>{msg::kBmp8NoMemory});
+  EXPECT_EQ(sink_.texts, std::vector<std::string>{msg::kBmp8NoMemory});
 }
 
 TEST_F(BmpFormatTest, WritesHeadersAndRowsBottomUp) {
   MakeResult(3, 2);
   store_.bitsPerPixel = 24;
-  const std::string path = dir_.File("out.bmp");
+  const std::string path = dir_ / "out.bmp";
   ASSERT_TRUE(bmp_.Write(path, report_));
-  EXPECT_TRUE(sink_.messages.empty());
+  EXPECT_TRUE(sink_.texts.empty());
 
-  const Bytes file = LoadFile(path);
+  const Bytes file = ReadFile(path);
   ASSERT_EQ(file.size(), 78u);  // 54 + 2 rows of 12 bytes
   Bytes header = {'B', 'M'};
   AppendLe32(header, 78);
@@ -563,10 +487,10 @@ TEST_F(BmpFormatTest, ReadingWhatWasWrittenGivesThePictureBack) {
   // 2100 rows take more than one read request.
   for (const auto& [width, height] :
        {std::pair{5, 3}, std::pair{4, 1}, std::pair{1, 4}, std::pair{2, 2100}}) {
-    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    SCOPED_TRACE(::testing::Message() << width << "x" << height);
     MakeResult(width, height);
     store_.bitsPerPixel = 24;
-    const std::string path = dir_.File("round.bmp");
+    const std::string path = dir_ / "round.bmp";
     ASSERT_TRUE(bmp_.Write(path, report_));
     bmp_.Read(path, report_);
     ASSERT_TRUE(store_.SourceImage.HasPixels());
@@ -576,21 +500,20 @@ TEST_F(BmpFormatTest, ReadingWhatWasWrittenGivesThePictureBack) {
     EXPECT_EQ(Bytes(store_.SourceImage.pixels.get(), store_.SourceImage.pixels.get() + bytes),
               Bytes(store_.ResultImage.pixels.get(), store_.ResultImage.pixels.get() + bytes));
   }
-  EXPECT_TRUE(sink_.messages.empty());
+  EXPECT_TRUE(sink_.texts.empty());
 }
 
 TEST_F(BmpFormatTest, WriteIntoAMissingFolderCreatesNothing) {
   MakeResult(2, 2);
-  const std::string path = dir_.File("no-such-folder/out.bmp");
+  const std::string path = dir_ / "no-such-folder/out.bmp";
   EXPECT_FALSE(bmp_.Write(path, report_));
-  EXPECT_EQ(sink_.messages,
-            std::vector<std::string>{FileFailure(msg::kWhileCreating, path, ENOENT)});
+  EXPECT_EQ(sink_.texts, std::vector<std::string>{FileFailure(msg::kWhileCreating, path, ENOENT)});
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
 TEST_F(BmpFormatTest, FailedWriteLeavesTheOldFileWhole) {
   MakeResult(40, 30);
-  const std::string path = dir_.File("keep.bmp");
+  const std::string path = dir_ / "keep.bmp";
   const Bytes old = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
   struct Case {
     int64_t failAfter;
@@ -606,13 +529,13 @@ TEST_F(BmpFormatTest, FailedWriteLeavesTheOldFileWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failAfter);
-    SaveFile(path, old);
-    sink_.messages.clear();
+    WriteFile(path, old);
+    sink_.texts.clear();
     AtomicOutputFile::SetFailAfterBytesForTesting(c.failAfter);
     EXPECT_FALSE(bmp_.Write(path, report_));
     AtomicOutputFile::SetFailAfterBytesForTesting(-1);
-    EXPECT_EQ(sink_.messages, c.messages);
-    EXPECT_EQ(LoadFile(path), old);
+    EXPECT_EQ(sink_.texts, c.messages);
+    EXPECT_EQ(ReadFile(path), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
   }
 }
@@ -644,12 +567,12 @@ TEST_F(BmpFormatTest, CorpusFilesReadOrAreRefusedCleanly) {
   int read = 0;
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.string());
-    sink_.messages.clear();
+    sink_.texts.clear();
     bmp_.Read(file.string(), report_);
     const RasterImage& image = store_.SourceImage;
     if (!image.HasPixels()) {
-      ASSERT_EQ(sink_.messages.size(), 1u);
-      const std::string& text = sink_.messages[0];
+      ASSERT_EQ(sink_.texts.size(), 1u);
+      const std::string& text = sink_.texts[0];
       long long got = 0, expected = 0;
       const bool shortRead =
           std::sscanf(text.c_str(), "Read %lld of %lld", &got, &expected) == 2 && got < expected &&
@@ -659,10 +582,10 @@ TEST_F(BmpFormatTest, CorpusFilesReadOrAreRefusedCleanly) {
       continue;
     }
     ++read;
-    EXPECT_TRUE(sink_.messages.empty());
+    EXPECT_TRUE(sink_.texts.empty());
     EXPECT_EQ(store_.planes, 1);
     EXPECT_EQ(store_.bitsPerPixel, 24);
-    const Bytes bytes = LoadFile(file.string());
+    const Bytes bytes = ReadFile(file.string());
     ASSERT_GE(bytes.size(), 30u);
     const bool os2 = ReadLe32(bytes, 14) == 12;
     if ((os2 ? bytes[24] : bytes[28]) != 24) continue;  // 8-bit: no raw rows to compare

@@ -21,17 +21,13 @@
 #include "image/image_store.h"
 #include "image/run_status.h"
 #include "processing/resampler.h"
+#include "testing/recording_sink.h"
 
 namespace skalivo {
 namespace {
 
 namespace fs = std::filesystem;
-
-class CountingSink : public ErrorSink {
- public:
-  void ShowError(std::string_view) override { ++count; }
-  int count = 0;
-};
+using testing::RecordingSink;
 
 // The fuzz targets' picture budget, so that each input takes the path it took
 // there.
@@ -46,7 +42,7 @@ std::unique_ptr<ImageFormat> ReaderFor(const std::string& target, ImageStore& st
 
 TEST(FuzzRegressionTest, StoredFaultInputsReadOrAreRefusedCleanlyAndResize) {
   const fs::path root = SKALIVO_SOURCE_DIR "/testdata/fuzz-regressions";
-  CountingSink sink;
+  RecordingSink sink;
   SetAllocationLimitForTesting(kPictureByteBudget);
   int replayed = 0;
   for (const char* target : {"fuzz_bmp", "fuzz_tga", "fuzz_jpeg"}) {
@@ -58,7 +54,7 @@ TEST(FuzzRegressionTest, StoredFaultInputsReadOrAreRefusedCleanlyAndResize) {
       SCOPED_TRACE(file.string());
       ImageStore store;
       std::unique_ptr<ImageFormat> reader = ReaderFor(target, store);
-      sink.count = 0;
+      sink.texts.clear();
       Report report_(&sink);
 
       reader->Read(file.string(), report_);
@@ -67,7 +63,7 @@ TEST(FuzzRegressionTest, StoredFaultInputsReadOrAreRefusedCleanlyAndResize) {
       EXPECT_EQ(report_.status(), RunStatus::kOk);
       const RasterImage& source = store.SourceImage;
       if (!source.HasPixels()) {
-        EXPECT_EQ(sink.count, 1);
+        EXPECT_EQ(sink.texts.size(), 1u);
         continue;
       }
       EXPECT_EQ(store.planes, 1);

@@ -10,77 +10,74 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "image/allocation.h"
 #include "image/error_report.h"
-#include "image/format_registry.h"
-#include "image/formats/jpeg_test_files.h"
+#include "image/formats/format_registry.h"
 #include "image/image_store.h"
 #include "image/little_endian.h"
 #include "image/messages.h"
 #include "image/run_status.h"
 #include "processing/resampler.h"
 #include "processing/size_rule.h"
+#include "testing/bmp_files.h"
+#include "testing/files.h"
+#include "testing/jpeg_files.h"
+#include "testing/recording_sink.h"
+#include "testing/temp_folder.h"
+#include "testing/tga_files.h"
 
 namespace skalivo {
 namespace {
 
 namespace fs = std::filesystem;
-using test_files::Bytes;
-using test_files::JpegClaiming;
-using test_files::JpegOfRepeatedScans;
+using testing::Bytes;
+using testing::JpegClaiming;
+using testing::JpegOfRepeatedScans;
+using testing::RecordingSink;
+using testing::TempFolder;
 
 constexpr size_t kMaxFileBytes = 64 * 1024;
 constexpr uint16_t kSide = 8000;  // 8000 × 8000 = 64 megapixels
 
-class RecordingSink : public ErrorSink {
- public:
-  void ShowError(std::string_view text) override { texts.emplace_back(text); }
-  std::vector<std::string> texts;
-};
-
 // A BMP with a 40-byte header of `bits` (8 or 24) claiming width × height,
 // a full colour map for 8 bits, then `pixelBytes` bytes of rows.
 Bytes Bmp(int32_t width, int32_t height, int bits, size_t pixelBytes) {
-  const uint32_t mapBytes = bits == 8 ? 4 * 256 : 0;
-  Bytes b(14 + 40 + mapBytes, 0);
-  b[0] = 'B';
-  b[1] = 'M';
-  WriteLe32(b, 10, 14 + 40 + mapBytes);
-  WriteLe32(b, 14, 40);
-  WriteLe32(b, 18, static_cast<uint32_t>(width));
-  WriteLe32(b, 22, static_cast<uint32_t>(height));
-  WriteLe16(b, 26, 1);
-  WriteLe16(b, 28, static_cast<uint32_t>(bits));
-  for (size_t i = 0; i < mapBytes; ++i) b[54 + i] = static_cast<uint8_t>(i);
-  for (size_t i = 0; i < pixelBytes; ++i) b.push_back(static_cast<uint8_t>(i * 7));
-  return b;
+  testing::BmpFields fields;
+  fields.width = width;
+  fields.height = height;
+  fields.bitCount = static_cast<uint16_t>(bits);
+  if (bits == 8) {
+    for (int i = 0; i < 4 * 256; ++i) fields.colourMap.push_back(static_cast<uint8_t>(i));
+  }
+  for (size_t i = 0; i < pixelBytes; ++i) fields.rows.push_back(static_cast<uint8_t>(i * 7));
+  return testing::EncodeBmp(fields);
 }
 
 // A TGA header (no ID field, no colour map unless type 1 or 9, where a full
 // 256-entry map of 24 bits follows) and then `body`.
 Bytes Tga(uint8_t type, uint16_t width, uint16_t height, uint8_t depth, const Bytes& body) {
   const bool mapped = type == 1 || type == 9;
-  Bytes b(18, 0);
-  b[1] = mapped ? 1 : 0;
-  b[2] = type;
+  TgaHeader header;
+  header.colorMapType = mapped ? 1 : 0;
+  header.imageType = type;
   if (mapped) {
-    WriteLe16(b, 5, 256);
-    b[7] = 24;
+    header.colorMapLength = 256;
+    header.colorMapEntrySize = 24;
   }
-  WriteLe16(b, 12, width);
-  WriteLe16(b, 14, height);
-  b[16] = depth;
-  b[17] = 0x20;  // top row first
+  header.width = width;
+  header.height = height;
+  header.pixelDepth = depth;
+  header.descriptor = 0x20;  // top row first
+  Bytes rest;
   if (mapped) {
-    for (int i = 0; i < 3 * 256; ++i) b.push_back(static_cast<uint8_t>(i));
+    for (int i = 0; i < 3 * 256; ++i) rest.push_back(static_cast<uint8_t>(i));
   }
-  b.insert(b.end(), body.begin(), body.end());
-  return b;
+  rest.insert(rest.end(), body.begin(), body.end());
+  return testing::TgaFile(header, rest);
 }
 
 // Run-length packets of 128 equal pixels of `pixelSize` bytes, as many as
@@ -97,26 +94,17 @@ Bytes Runs(int pixelSize, size_t bytes) {
 class HugeHeaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/skalivo-huge-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     report_.SetShowErrors(true);
     report_.SetStatus(RunStatus::kOk);
   }
-  void TearDown() override {
-    SetAllocationLimitForTesting(-1);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { SetAllocationLimitForTesting(-1); }
 
   // Writes `bytes` to a file named `name` and reads it as a job does: the
   // handler chosen by DetectInputFormat, then its Read.
   void ReadAsAJob(const std::string& name, const Bytes& bytes) {
     ASSERT_LE(bytes.size(), kMaxFileBytes);
     const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    testing::WriteFile(path, bytes);
     sink_.texts.clear();
     store_.SourceImage.pixels.reset();
     ImageFormat* format = registry_.DetectInputFormat(path, report_);
@@ -124,7 +112,8 @@ class HugeHeaderTest : public ::testing::Test {
     format->Read(path, report_);
   }
 
-  fs::path dir_;
+  TempFolder temp_;
+  const fs::path dir_ = temp_.path();
   RecordingSink sink_;
   Report report_{&sink_};
   ImageStore store_;

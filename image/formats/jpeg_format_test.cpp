@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,32 +25,23 @@
 #include "image/image_store.h"
 #include "image/little_endian.h"
 #include "image/messages.h"
+#include "testing/bmp_files.h"
+#include "testing/files.h"
+#include "testing/jpeg_files.h"
+#include "testing/recording_sink.h"
+#include "testing/temp_folder.h"
 
 namespace skalivo {
 namespace {
 
 namespace fs = std::filesystem;
 
-using Bytes = std::vector<uint8_t>;
-
-class RecordingSink : public ErrorSink {
- public:
-  void ShowError(std::string_view text) override { texts.emplace_back(text); }
-  std::vector<std::string> texts;
-};
-
-// The library's own text for `code`, formatted as its error manager does.
-std::string LibraryText(int code, int p0 = 0, int p1 = 0) {
-  jpeg_decompress_struct cinfo{};
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  err.msg_code = code;
-  err.msg_parm.i[0] = p0;
-  err.msg_parm.i[1] = p1;
-  char text[JMSG_LENGTH_MAX];
-  (*err.format_message)(reinterpret_cast<j_common_ptr>(&cinfo), text);
-  return text;
-}
+using testing::Bytes;
+using testing::LibraryText;
+using testing::ReadFile;
+using testing::RecordingSink;
+using testing::TempFolder;
+using testing::WriteFile;
 
 // `text` as a death-test regular expression that matches it literally.
 std::string Literal(const std::string& text) {
@@ -94,60 +83,16 @@ Samples Pattern(int width, int height, std::vector<int> base) {
 // them, and then `jpegSpace` as the file's colour space when it is given.
 Bytes EncodeDirectly(const Samples& s, J_COLOR_SPACE inSpace,
                      J_COLOR_SPACE jpegSpace = JCS_UNKNOWN) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(s.width);
-  cinfo.image_height = static_cast<JDIMENSION>(s.height);
-  cinfo.input_components = s.components;
-  cinfo.in_color_space = inSpace;
-  jpeg_set_defaults(&cinfo);
-  if (jpegSpace != JCS_UNKNOWN) jpeg_set_colorspace(&cinfo, jpegSpace);
-  jpeg_start_compress(&cinfo, TRUE);
-  Bytes row;
-  while (cinfo.next_scanline < cinfo.image_height) {
-    const size_t stride = static_cast<size_t>(s.width) * s.components;
-    row.assign(s.data.begin() + cinfo.next_scanline * stride,
-               s.data.begin() + (cinfo.next_scanline + 1) * stride);
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
-}
-
-Bytes ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
+  return testing::EncodeJpeg(s.width, s.height, s.components, s.data, inSpace, jpegSpace);
 }
 
 // A 2 × 2 24-bit BMP file: what a .jpg holding a BMP picture holds.
 Bytes BmpBytes() {
-  Bytes b(54 + 2 * 8, 0x40);
-  b[0] = 'B';
-  b[1] = 'M';
-  WriteLe32(b, 2, static_cast<uint32_t>(b.size()));
-  WriteLe32(b, 6, 0);
-  WriteLe32(b, 10, 54);
-  WriteLe32(b, 14, 40);
-  WriteLe32(b, 18, 2);
-  WriteLe32(b, 22, 2);
-  WriteLe32(b, 26, 1 | (24u << 16));
-  for (size_t i = 30; i < 54; ++i) b[i] = 0;
-  return b;
+  testing::BmpFields fields;
+  fields.width = 2;
+  fields.height = 2;
+  fields.rows.assign(2 * 8, 0x40);
+  return testing::EncodeBmp(fields);
 }
 
 // Fills ResultImage with the blue, green, red pixels of `bgr` and every
@@ -233,16 +178,10 @@ std::string Difference(const RasterImage& image, const Samples& expected, int to
 
 class JpegFormatTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "skalivo-jpeg-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    report_.SetShowErrors(true);
-  }
+  void SetUp() override { report_.SetShowErrors(true); }
   void TearDown() override {
     SetAllocationLimitForTesting(-1);
     AtomicOutputFile::SetFailAfterBytesForTesting(-1);
-    fs::remove_all(dir_);
   }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
@@ -267,7 +206,8 @@ class JpegFormatTest : public ::testing::Test {
   JpegFormat format_{store_};
   RecordingSink sink_;
   Report report_{&sink_};
-  std::string dir_;
+  TempFolder temp_;
+  const std::string dir_ = temp_.path().string();
 };
 
 // The JPEG loss of a smooth pattern at quality 75, with 4:2:0 chroma.
@@ -276,15 +216,15 @@ constexpr int kJpegLoss = 12;
 TEST_F(JpegFormatTest, WritesTheLibraryDefaultsOfTheStoredPixelsWithoutPadding) {
   // 5 pixels wide: 15 bytes of picture and 1 of padding in each 16-byte row.
   const Samples bgr = Pattern(5, 3, {40, 120, 200});
-  WriteBytes(Path("a.jpg"), {'o', 'l', 'd'});
+  WriteFile(Path("a.jpg"), {'o', 'l', 'd'});
 
   SetResult(store_, bgr, 0xEE);
   ASSERT_TRUE(format_.Write(Path("a.jpg"), report_));
   SetResult(store_, bgr, 0x11);
   ASSERT_TRUE(format_.Write(Path("b.jpg"), report_));
 
-  const Bytes written = ReadBytes(Path("a.jpg"));
-  EXPECT_EQ(written, ReadBytes(Path("b.jpg"))) << "the padding reached the file";
+  const Bytes written = ReadFile(Path("a.jpg"));
+  EXPECT_EQ(written, ReadFile(Path("b.jpg"))) << "the padding reached the file";
   EXPECT_EQ(written, EncodeDirectly(SwapFirstAndThird(bgr), JCS_RGB))
       << "not the library's default encoding of the red-green-blue samples";
   EXPECT_EQ(Files(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
@@ -313,7 +253,7 @@ TEST_F(JpegFormatTest, ReadsEveryColourLayoutAsBlueGreenRed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Samples samples = Pattern(19, 11, c.base);
-    WriteBytes(Path("in.jpg"), EncodeDirectly(samples, c.inSpace, c.fileSpace));
+    WriteFile(Path("in.jpg"), EncodeDirectly(samples, c.inSpace, c.fileSpace));
 
     // What the pixels should be, from the samples that were encoded.
     Samples bgr{samples.width, samples.height, 3, {}};
@@ -368,7 +308,7 @@ TEST_F(JpegFormatTest, ReadFailuresReportAndLeaveNoPixels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(Path("x.jpg"));
-    if (c.content) WriteBytes(Path("x.jpg"), *c.content);
+    if (c.content) WriteFile(Path("x.jpg"), *c.content);
     FillSource();
     sink_.texts.clear();
 
@@ -388,7 +328,7 @@ TEST_F(JpegFormatTest, ReadFailuresReportAndLeaveNoPixels) {
 }
 
 TEST_F(JpegFormatTest, UnallocatablePictureReportsAndKeepsTheNewSize) {
-  WriteBytes(Path("in.jpg"), EncodeDirectly(Pattern(8, 8, {10, 20, 30}), JCS_RGB));
+  WriteFile(Path("in.jpg"), EncodeDirectly(Pattern(8, 8, {10, 20, 30}), JCS_RGB));
   FillSource();
   SetAllocationLimitForTesting(Stride(8) * 8 - 1);
 
@@ -404,7 +344,7 @@ TEST_F(JpegFormatTest, UnallocatablePictureReportsAndKeepsTheNewSize) {
 
 TEST_F(JpegFormatTest, CutOffFileReadsWithTheFirstWarningOnly) {
   const Bytes full = EncodeDirectly(Pattern(96, 64, {20, 90, 160}), JCS_RGB);
-  WriteBytes(Path("cut.jpg"), Bytes(full.begin(), full.begin() + full.size() / 2));
+  WriteFile(Path("cut.jpg"), Bytes(full.begin(), full.begin() + full.size() / 2));
 
   ::testing::internal::CaptureStderr();
   format_.Read(Path("cut.jpg"), report_);
@@ -431,14 +371,14 @@ TEST_F(JpegFormatTest, WriteIntoMissingFolderReportsAndWritesNothing) {
 }
 
 TEST_F(JpegFormatTest, UnallocatableRowReportsAndKeepsTheOldFile) {
-  WriteBytes(Path("out.jpg"), {'o', 'l', 'd'});
+  WriteFile(Path("out.jpg"), {'o', 'l', 'd'});
   SetResult(store_, Pattern(64, 2, {1, 2, 3}), 0);
   SetAllocationLimitForTesting(3 * 64 - 1);
 
   EXPECT_FALSE(format_.Write(Path("out.jpg"), report_));
 
   EXPECT_EQ(sink_.texts, std::vector<std::string>{msg::kMemoryAllocationError});
-  EXPECT_EQ(ReadBytes(Path("out.jpg")), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(ReadFile(Path("out.jpg")), (Bytes{'o', 'l', 'd'}));
   EXPECT_EQ(Files(), std::vector<std::string>{"out.jpg"});
 }
 
@@ -465,14 +405,14 @@ TEST_F(JpegFormatTest, FullDiskIsAFailedWriteOfTheFile) {
   const Bytes old = {'o', 'l', 'd'};
   for (const int64_t diskBytes : {0, 100, 600}) {
     SCOPED_TRACE(diskBytes);
-    WriteBytes(Path("out.jpg"), old);
+    WriteFile(Path("out.jpg"), old);
     SetResult(store_, Pattern(64, 64, {1, 2, 3}), 0);
     AtomicOutputFile::SetFailAfterBytesForTesting(diskBytes);
     sink_.texts.clear();
     EXPECT_FALSE(format_.Write(Path("out.jpg"), report_));
     EXPECT_EQ(sink_.texts,
               std::vector<std::string>{FileFailure(msg::kCouldNotWrite, Path("out.jpg"), ENOSPC)});
-    EXPECT_EQ(ReadBytes(Path("out.jpg")), old);
+    EXPECT_EQ(ReadFile(Path("out.jpg")), old);
     EXPECT_EQ(Files(), std::vector<std::string>{"out.jpg"});
   }
   AtomicOutputFile::SetFailAfterBytesForTesting(-1);
@@ -482,7 +422,7 @@ TEST_F(JpegFormatTest, LibraryWriteErrorReportsAndKeepsTheOldFile) {
   const Bytes old = {'o', 'l', 'd'};
   for (const WriteFailure& f : WriteFailures()) {
     SCOPED_TRACE(f.name);
-    WriteBytes(Path("out.jpg"), old);
+    WriteFile(Path("out.jpg"), old);
     SetResult(store_, Pattern(f.width, 3, {1, 2, 3}), 0);
     AtomicOutputFile::SetFailAfterBytesForTesting(f.diskBytes);
     sink_.texts.clear();
@@ -490,7 +430,7 @@ TEST_F(JpegFormatTest, LibraryWriteErrorReportsAndKeepsTheOldFile) {
     EXPECT_FALSE(format_.Write(Path("out.jpg"), report_));
 
     EXPECT_EQ(sink_.texts, std::vector<std::string>{f.message});
-    EXPECT_EQ(ReadBytes(Path("out.jpg")), old);
+    EXPECT_EQ(ReadFile(Path("out.jpg")), old);
     EXPECT_EQ(Files(), std::vector<std::string>{"out.jpg"});
   }
 }
@@ -499,7 +439,7 @@ TEST_F(JpegFormatTest, LibraryWriteErrorReportsAndKeepsTheOldFile) {
 // text to standard error and ends with status 1): the read records it and
 // shows no notice.
 TEST_F(JpegFormatTest, FatalReadErrorIsKeptForTheJobWithoutANotice) {
-  WriteBytes(Path("x.jpg"), BmpBytes());
+  WriteFile(Path("x.jpg"), BmpBytes());
   report_.SetShowFatal(false);
 
   format_.Read(Path("x.jpg"), report_);
@@ -515,7 +455,7 @@ TEST_F(JpegFormatTest, FatalWriteErrorIsKeptForTheJobLeavingNoPartialFile) {
   report_.SetShowFatal(false);
   for (const WriteFailure& f : WriteFailures()) {
     SCOPED_TRACE(f.name);
-    WriteBytes(Path("out.jpg"), old);
+    WriteFile(Path("out.jpg"), old);
     SetResult(store_, Pattern(f.width, 3, {1, 2, 3}), 0);
     AtomicOutputFile::SetFailAfterBytesForTesting(f.diskBytes);
     report_.Clear();
@@ -525,7 +465,7 @@ TEST_F(JpegFormatTest, FatalWriteErrorIsKeptForTheJobLeavingNoPartialFile) {
     EXPECT_TRUE(report_.fatal());
     EXPECT_EQ(report_.fatalText(), f.message);
     EXPECT_TRUE(sink_.texts.empty());
-    EXPECT_EQ(ReadBytes(Path("out.jpg")), old);
+    EXPECT_EQ(ReadFile(Path("out.jpg")), old);
     EXPECT_EQ(Files(), std::vector<std::string>{"out.jpg"});
   }
 }
@@ -544,8 +484,8 @@ TEST_F(JpegFormatTest, DecodesAsTheSameLibrarysDjpeg) {
   };
   // CMYK and YCCK files of our own, to pin the ink conversion to the sample.
   const Samples inks = Pattern(37, 23, {250, 128, 60, 190});
-  WriteBytes(Path("cmyk.jpg"), EncodeDirectly(inks, JCS_CMYK, JCS_CMYK));
-  WriteBytes(Path("ycck.jpg"), EncodeDirectly(inks, JCS_CMYK, JCS_YCCK));
+  WriteFile(Path("cmyk.jpg"), EncodeDirectly(inks, JCS_CMYK, JCS_CMYK));
+  WriteFile(Path("ycck.jpg"), EncodeDirectly(inks, JCS_CMYK, JCS_YCCK));
   files.push_back(Path("cmyk.jpg"));
   files.push_back(Path("ycck.jpg"));
 

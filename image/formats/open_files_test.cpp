@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -19,23 +18,24 @@
 #include "image/allocation.h"
 #include "image/atomic_file.h"
 #include "image/error_report.h"
-#include "image/format_registry.h"
-#include "image/formats/jpeg_test_files.h"
+#include "image/formats/format_registry.h"
 #include "image/image_store.h"
 #include "image/little_endian.h"
 #include "image/messages.h"
+#include "testing/bmp_files.h"
+#include "testing/files.h"
+#include "testing/jpeg_files.h"
+#include "testing/recording_sink.h"
+#include "testing/temp_folder.h"
+#include "testing/tga_files.h"
 
 namespace skalivo {
 namespace {
 
 namespace fs = std::filesystem;
-using test_files::Bytes;
-
-class RecordingSink : public ErrorSink {
- public:
-  void ShowError(std::string_view text) override { texts.emplace_back(text); }
-  std::vector<std::string> texts;
-};
+using testing::Bytes;
+using testing::RecordingSink;
+using testing::TempFolder;
 
 // Every open descriptor of the process and what it names. The listing's own
 // descriptor is among them, at the same number each time while no other is
@@ -65,54 +65,40 @@ std::set<std::string> FolderContents(const fs::path& dir) {
 // A 40-byte-header BMP of `bits` claiming width × height, then `pixelBytes`
 // bytes (no colour map).
 Bytes Bmp(uint16_t width, uint16_t height, uint16_t bits, size_t pixelBytes) {
-  Bytes b(54, 0);
-  b[0] = 'B';
-  b[1] = 'M';
-  b[10] = 54;
-  b[14] = 40;
-  WriteLe16(b, 18, width);
-  WriteLe16(b, 22, height);
-  WriteLe16(b, 26, 1);
-  WriteLe16(b, 28, bits);
-  b.resize(54 + pixelBytes, 7);
-  return b;
+  testing::BmpFields fields;
+  fields.width = width;
+  fields.height = height;
+  fields.bitCount = bits;
+  fields.rows.assign(pixelBytes, 7);
+  return testing::EncodeBmp(fields);
 }
 
 // An 18-byte TGA header of type `type`, depth `depth`, then `body`.
-Bytes Tga(uint8_t type, uint16_t width, uint16_t height, uint8_t depth, Bytes body) {
-  Bytes b(18, 0);
-  b[2] = type;
-  WriteLe16(b, 12, width);
-  WriteLe16(b, 14, height);
-  b[16] = depth;
-  body.insert(body.begin(), b.begin(), b.end());
-  return body;
+Bytes Tga(uint8_t type, uint16_t width, uint16_t height, uint8_t depth, const Bytes& body) {
+  TgaHeader header;
+  header.imageType = type;
+  header.width = width;
+  header.height = height;
+  header.pixelDepth = depth;
+  return testing::TgaFile(header, body);
 }
 
 class OpenFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/skalivo-fds-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    report_.SetShowErrors(true);
-  }
+  void SetUp() override { report_.SetShowErrors(true); }
   void TearDown() override {
     SetAllocationLimitForTesting(-1);
     AtomicOutputFile::SetFailAfterBytesForTesting(-1);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   std::string Write(const std::string& name, const Bytes& bytes) {
     const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    testing::WriteFile(path, bytes);
     return path;
   }
 
-  fs::path dir_;
+  TempFolder temp_;
+  const fs::path dir_ = temp_.path();
   RecordingSink sink_;
   Report report_{&sink_};
   ImageStore store_;
@@ -139,8 +125,8 @@ TEST_F(OpenFilesTest, FailedReadsCloseTheirFile) {
       // out of memory, too many scans.
       {"bitmap.jpg", Bmp(4, 4, 24, 48), -1},
       {"cut.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xC0, 0x00}, -1},
-      {"memory.jpg", test_files::JpegClaiming(true, true, 4000, 4000), 1 << 20},
-      {"scans.jpg", test_files::JpegOfRepeatedScans(64, 64, 8000), -1},
+      {"memory.jpg", testing::JpegClaiming(true, true, 4000, 4000), 1 << 20},
+      {"scans.jpg", testing::JpegOfRepeatedScans(64, 64, 8000), -1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -366,7 +366,6 @@ void TgaFormat::Read(const std::string& path, Report& report) {
     return;
   }
   if (!DecodeRows(pixels.get(), stride, (header.descriptor & kTopRowFirstBit) != 0)) {
-    report.Warning(msg::kTgaCutOff);
     report.MarkInputCutOff();
   }
   file.Close();

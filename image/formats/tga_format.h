@@ -145,8 +145,7 @@ class TgaFormat : public ImageFormat {
   // file that ends early inside the colour map or the pixel data is not
   // refused: the entries and pixels it no longer holds are black, and so is
   // a pixel whose colour-map index is not below the colour map's length. A
-  // file that ends before its last pixel leaves a warning and marks the
-  // report's input cut off.
+  // file that ends before its last pixel marks the report's input cut off.
   //
   // Failure, recorded in `report`, in this order of checks:
   //   couldn't open '%s'                       the file cannot be opened;

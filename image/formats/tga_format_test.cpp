@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -22,33 +21,20 @@
 #include "image/image_store.h"
 #include "image/little_endian.h"
 #include "image/messages.h"
+#include "testing/files.h"
+#include "testing/recording_sink.h"
+#include "testing/temp_folder.h"
+#include "testing/tga_files.h"
 
 namespace skalivo {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-class RecordingSink : public ErrorSink {
- public:
-  void ShowError(std::string_view text) override { errors.emplace_back(text); }
-  std::vector<std::string> errors;
-};
-
-// The bytes of a TGA file: the header as stored, then `body`.
-Bytes TgaFile(const TgaHeader& h, const Bytes& body) {
-  Bytes file = {h.idLength, h.colorMapType, h.imageType};
-  AppendLe16(file, h.colorMapFirstIndex);
-  AppendLe16(file, h.colorMapLength);
-  file.push_back(h.colorMapEntrySize);
-  AppendLe32(file, 0x56781234);  // x and y origin: set, and ignored
-  AppendLe16(file, h.width);
-  AppendLe16(file, h.height);
-  file.push_back(h.pixelDepth);
-  file.push_back(h.descriptor);
-  file.insert(file.end(), body.begin(), body.end());
-  return file;
-}
+using testing::Bytes;
+using testing::ReadFile;
+using testing::RecordingSink;
+using testing::TempFolder;
+using testing::TgaFile;
 
 // The picture's rows from the top down, 3 × width bytes each, no padding.
 Bytes Unpadded(const RasterImage& image) {
@@ -73,37 +59,23 @@ std::string HexGrid(const Bytes& bytes, int width) {
 
 class TgaFormatTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    report_.SetShowErrors(true);
-    std::string pattern = (fs::path(::testing::TempDir()) / "tga_format_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
+  void SetUp() override { report_.SetShowErrors(true); }
   void TearDown() override {
     SetAllocationLimitForTesting(-1);
     AtomicOutputFile::SetFailAfterBytesForTesting(-1);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
   std::string WriteFile(const std::string& name, const Bytes& bytes) const {
     const std::string path = Path(name);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    testing::WriteFile(path, bytes);
     return path;
-  }
-
-  static Bytes ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
   // Reads `bytes` as a file through the handler.
   void ReadTga(const Bytes& bytes) {
-    sink_.errors.clear();
+    sink_.texts.clear();
     format_.Read(WriteFile("in.tga", bytes), report_);
   }
 
@@ -138,7 +110,8 @@ class TgaFormatTest : public ::testing::Test {
   TgaFormat format_{store_};
   RecordingSink sink_;
   Report report_{&sink_};
-  fs::path dir_;
+  TempFolder temp_;
+  const fs::path dir_ = temp_.path();
 };
 
 // Pixel values used below, as blue, green, red.
@@ -288,8 +261,8 @@ class TgaDecodeTest : public TgaFormatTest, public ::testing::WithParamInterface
 TEST_P(TgaDecodeTest, GivesThePicture) {
   const DecodeCase& c = GetParam();
   ReadTga(TgaFile(c.header, c.body));
-  ASSERT_TRUE(store_.SourceImage.HasPixels()) << ::testing::PrintToString(sink_.errors);
-  EXPECT_TRUE(sink_.errors.empty()) << ::testing::PrintToString(sink_.errors);
+  ASSERT_TRUE(store_.SourceImage.HasPixels()) << ::testing::PrintToString(sink_.texts);
+  EXPECT_TRUE(sink_.texts.empty()) << ::testing::PrintToString(sink_.texts);
   EXPECT_EQ(store_.SourceImage.width, c.header.width);
   EXPECT_EQ(store_.SourceImage.height, c.header.height);
   EXPECT_EQ(store_.planes, 1);
@@ -499,7 +472,7 @@ TEST_P(TgaRefusalTest, ReportsAndKeepsThePreviousSize) {
   const RefusalCase& c = GetParam();
   GivePreviousPicture();
   ReadTga(TgaFile(c.header, c.body));
-  EXPECT_EQ(sink_.errors, std::vector<std::string>{c.message});
+  EXPECT_EQ(sink_.texts, std::vector<std::string>{c.message});
   ExpectPreviousPictureKeptWithoutPixels();
 }
 
@@ -511,14 +484,14 @@ TEST_F(TgaFormatTest, ShortHeaderAndMissingFileAreReported) {
   Bytes header = TgaFile(TrueColour(1, 1, 24, 0), {});
   header.pop_back();
   ReadTga(header);
-  EXPECT_EQ(sink_.errors, std::vector<std::string>{msg::kTgaHeaderEof});
+  EXPECT_EQ(sink_.texts, std::vector<std::string>{msg::kTgaHeaderEof});
   ExpectPreviousPictureKeptWithoutPixels();
 
   GivePreviousPicture();
-  sink_.errors.clear();
+  sink_.texts.clear();
   const std::string missing = Path("missing.tga");
   format_.Read(missing, report_);
-  EXPECT_EQ(sink_.errors,
+  EXPECT_EQ(sink_.texts,
             std::vector<std::string>{msg::FormatMessage(msg::kCouldNotOpen, missing.c_str())});
   ExpectPreviousPictureKeptWithoutPixels();
 }
@@ -552,8 +525,8 @@ TEST_F(TgaFormatTest, AllocationFailureKeepsOrTakesOverTheSize) {
     ReadTga(file);
     SetAllocationLimitForTesting(-1);
     EXPECT_EQ(store_.SourceImage.HasPixels(), c.reads);
-    EXPECT_EQ(sink_.errors, c.reads ? std::vector<std::string>{}
-                                    : std::vector<std::string>{msg::kMemoryAllocationError});
+    EXPECT_EQ(sink_.texts, c.reads ? std::vector<std::string>{}
+                                   : std::vector<std::string>{msg::kMemoryAllocationError});
     EXPECT_EQ(store_.SourceImage.height, c.newSize ? 4 : 9);
     EXPECT_EQ(store_.SourceImage.width, c.newSize ? 1 : 7);
     EXPECT_EQ(store_.planes, c.newSize ? 1 : 3);
@@ -585,12 +558,12 @@ TEST_F(TgaFormatTest, HugeHeaderInTinyFile) {
     GivePreviousPicture();
     ReadTga(TgaFile(TrueColour(c.width, c.height, 24, c.descriptor, c.type), body));
     if (int64_t{c.width} * c.height * 3 > (int64_t{16} << 20)) {
-      EXPECT_EQ(sink_.errors, std::vector<std::string>{msg::kMemoryAllocationError});
+      EXPECT_EQ(sink_.texts, std::vector<std::string>{msg::kMemoryAllocationError});
       ExpectPreviousPictureKeptWithoutPixels();
       continue;
     }
     ASSERT_TRUE(store_.SourceImage.HasPixels());
-    EXPECT_TRUE(sink_.errors.empty());
+    EXPECT_TRUE(sink_.texts.empty());
     const RasterImage& image = store_.SourceImage;
     const int64_t firstRow = c.descriptor == kTopFirst ? 0 : image.height - 1;
     int64_t nonBlack = 0;
@@ -610,12 +583,12 @@ TEST_F(TgaFormatTest, WritesHeaderAndUnpaddedRowsTopFirst) {
   SetResult(5, 2, rows);
   const std::string path = Path("out.tga");
   ASSERT_TRUE(format_.Write(path, report_));
-  const Bytes file = ReadBytes(path);
+  const Bytes file = ReadFile(path);
   ASSERT_EQ(file.size(), 48u);
   const Bytes header = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 2, 0, 24, 0x20};
   EXPECT_EQ(Bytes(file.begin(), file.begin() + 18), header);
   EXPECT_EQ(Bytes(file.begin() + 18, file.end()), rows);
-  EXPECT_TRUE(sink_.errors.empty());
+  EXPECT_TRUE(sink_.texts.empty());
 }
 
 TEST_F(TgaFormatTest, RoundTripGivesThePictureBack) {
@@ -646,13 +619,13 @@ TEST_F(TgaFormatTest, FailedWriteKeepsTheOldFile) {
   // In the header, at its end, inside the first row, on the last byte.
   for (const int64_t failAfter : {0, 10, 18, 20, 47}) {
     SCOPED_TRACE(::testing::Message() << "fail after " << failAfter);
-    sink_.errors.clear();
+    sink_.texts.clear();
     AtomicOutputFile::SetFailAfterBytesForTesting(failAfter);
     EXPECT_FALSE(format_.Write(path, report_));
     AtomicOutputFile::SetFailAfterBytesForTesting(-1);
-    EXPECT_EQ(ReadBytes(path), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(ReadFile(path), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
-    EXPECT_EQ(sink_.errors,
+    EXPECT_EQ(sink_.texts,
               std::vector<std::string>{FileFailure(msg::kCouldNotWrite, path, ENOSPC)});
   }
 }
@@ -661,7 +634,7 @@ TEST_F(TgaFormatTest, UncreatableOutputIsReported) {
   SetResult(1, 1, {PA});
   const std::string path = Path("no/such/folder/out.tga");
   EXPECT_FALSE(format_.Write(path, report_));
-  EXPECT_EQ(sink_.errors, std::vector<std::string>{FileFailure(msg::kWhileCreating, path, ENOENT)});
+  EXPECT_EQ(sink_.texts, std::vector<std::string>{FileFailure(msg::kWhileCreating, path, ENOENT)});
   EXPECT_FALSE(fs::exists(path));
 }
 
@@ -682,20 +655,20 @@ TEST_F(TgaFormatTest, CorpusFilesReadOrAreRefusedCleanly) {
     ++files;
     const std::string path = entry.path().string();
     SCOPED_TRACE(path);
-    sink_.errors.clear();
+    sink_.texts.clear();
     format_.Read(path, report_);
     if (!store_.SourceImage.HasPixels()) {
-      ASSERT_EQ(sink_.errors.size(), 1u);
-      EXPECT_NE(std::find(refusals.begin(), refusals.end(), sink_.errors[0]), refusals.end())
-          << sink_.errors[0];
+      ASSERT_EQ(sink_.texts.size(), 1u);
+      EXPECT_NE(std::find(refusals.begin(), refusals.end(), sink_.texts[0]), refusals.end())
+          << sink_.texts[0];
       continue;
     }
-    EXPECT_TRUE(sink_.errors.empty());
+    EXPECT_TRUE(sink_.texts.empty());
     const Bytes picture = Unpadded(store_.SourceImage);
     if (entry.path().parent_path().filename() == "common")
       common[entry.path().stem().string()] = picture;
 
-    const Bytes file = ReadBytes(path);
+    const Bytes file = ReadFile(path);
     const TgaHeader h = {.idLength = file[0],
                          .colorMapType = file[1],
                          .imageType = file[2],

@@ -342,6 +342,18 @@ void ConsoleWindow::Scroll(ScrollBarKind bar, ScrollCode code, int thumbPosition
   if (events_ != nullptr) events_->OnScroll(bar, code, thumbPosition);
 }
 
+bool ConsoleWindow::PressKey(NavigationKey key) {
+  return events_ != nullptr && events_->OnNavigationKey(key);
+}
+
+void ConsoleWindow::TurnWheel(int horizontal, int vertical) {
+  if (events_ != nullptr) events_->OnWheel(horizontal, vertical);
+}
+
+void ConsoleWindow::Drag(int dx, int dy) {
+  if (events_ != nullptr) events_->OnDrag(dx, dy);
+}
+
 void ConsoleWindow::Minimize() {
   if (events_ != nullptr) events_->OnSize(SizeKind::kMinimized, 0, 0);
 }

@@ -41,8 +41,11 @@ class ConsoleWindowSystem : public WindowSystem {
   std::shared_ptr<ScreenBitmap> MakeBitmap(int width, int height, int64_t stride,
                                            const uint8_t* rows) override;
   bool StartWorker(std::function<void()> routine) override;
+  double PixelRatio() override { return pixelRatio_; }
 
   // --- Settings and records for tests and jobs ---
+  // Device pixels per window unit, as a HiDPI screen would have.
+  void SetPixelRatio(double ratio) { pixelRatio_ = ratio; }
   void SetQuestionPolicy(QuestionPolicy policy) { questionPolicy_ = policy; }
   // Error notices go to standard error as "ERROR: <text>" unless recording.
   void SetPrintErrors(bool print) { printErrors_ = print; }
@@ -77,6 +80,7 @@ class ConsoleWindowSystem : public WindowSystem {
 
  private:
   QuestionPolicy questionPolicy_ = QuestionPolicy::kTerminalOrNo;
+  double pixelRatio_ = 1.0;
   bool printErrors_ = true;
   // A console has no screen: windows sized by this stand-in reach none.
   std::optional<Rect> workArea_ = Rect{0, 0, 1024, 768};
@@ -133,6 +137,7 @@ class ConsoleWindow : public Window {
   void ShowScrollBar(ScrollBarKind bar, bool shown) override;
   void ScrollContent(int dx, int dy) override;
   void SetPicture(int id, std::shared_ptr<ScreenBitmap> bitmap) override;
+  void SetPictureStretched(int id, bool stretched) override { control(id).stretched = stretched; }
   void SetCursor(CursorKind cursor) override { cursor_ = cursor; }
   void BringToFront() override { ++broughtToFront_; }
   void Close() override;
@@ -157,6 +162,12 @@ class ConsoleWindow : public Window {
   void RequestContextMenu(int screenX, int screenY);
   // A scroll request from one of the window's bars.
   void Scroll(ScrollBarKind bar, ScrollCode code, int thumbPosition = 0);
+  // A navigation key no control took; returns whether the window used it.
+  bool PressKey(NavigationKey key);
+  // The wheel, in the wheel's units (kWheelNotch a notch), and a drag with
+  // the left button held.
+  void TurnWheel(int horizontal, int vertical);
+  void Drag(int dx, int dy);
   // Minimises the window, then restores it: the size messages a user's
   // minimise and restore bring (the outer rectangle stays as it was).
   void Minimize();
@@ -176,6 +187,7 @@ class ConsoleWindow : public Window {
   }
   std::shared_ptr<ScreenBitmap> picture(int id) { return control(id).picture; }
   bool controlVisible(int id) { return control(id).visible; }
+  bool pictureStretched(int id) { return control(id).stretched; }
   // The content offset that ScrollContent moved it by, in total.
   int scrolledX() const { return scrolledX_; }
   int scrolledY() const { return scrolledY_; }
@@ -205,6 +217,7 @@ class ConsoleWindow : public Window {
     std::vector<bool> selected;
     Rect rect;
     std::shared_ptr<ScreenBitmap> picture;
+    bool stretched = false;
   };
   Control& control(int id);
   void Resized();

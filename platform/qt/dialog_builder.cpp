@@ -12,10 +12,13 @@
 #include <QProgressBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QStylePainter>
 #include <QTextOption>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "platform/qt/program_icon.h"
 
@@ -249,10 +252,36 @@ TemplateButton::TemplateButton(const ControlTemplate& control, QWidget* parent)
     : QPushButton(TemplateText(control.text), parent),
       toggle_(control.kind == ControlKind::kToggle),
       wrapped_((control.style & kWrapped) != 0) {
+  plainText_ = text();
   setCheckable(toggle_);
   setAutoDefault(false);
   setDefault((control.style & kDefaultButton) != 0);
 }
+
+namespace {
+
+QString WithMnemonic(const QString& text, QChar letter) {
+  if (letter.isNull()) return text;
+  const qsizetype at = text.indexOf(letter, 0, Qt::CaseInsensitive);
+  if (at < 0) return text;
+  QString marked = text;
+  marked.insert(at, QLatin1Char('&'));
+  return marked;
+}
+
+}  // namespace
+
+void TemplateButton::setMnemonicLetter(QChar letter) {
+  mnemonic_ = letter;
+  QPushButton::setText(WithMnemonic(plainText_.isNull() ? text() : plainText_, letter));
+}
+
+void TemplateButton::setPlainText(const QString& text) {
+  plainText_ = text;
+  QPushButton::setText(mnemonic_.isNull() ? text : WithMnemonic(text, mnemonic_));
+}
+
+QString TemplateButton::plainText() const { return mnemonic_.isNull() ? text() : plainText_; }
 
 void TemplateButton::paintEvent(QPaintEvent*) {
   QStylePainter painter(this);
@@ -301,6 +330,10 @@ void TemplateButton::paintEvent(QPaintEvent*) {
     QStyleOptionFocusRect focus;
     focus.initFrom(this);
     focus.rect = rect().adjusted(2, 2, -2, -2);
+    // Marked from the moment the button has the focus, not only after the
+    // keyboard has moved it (some styles wait for that): a form that opens
+    // with the focus on a button shows where typing goes.
+    focus.state |= QStyle::State_KeyboardFocusChange;
     painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
   }
 }
@@ -363,6 +396,137 @@ QWidget* MakePictureControl(QWidget* parent, int id) {
   return picture;
 }
 
+namespace {
+
+// How far `rect` may grow to each side without reaching another control (a
+// box that holds it bounds it from inside) or the window's edge, keeping a
+// dialog unit's gap.
+struct Room {
+  int left = 0, right = 0;
+};
+
+Room FreeRoom(const QRect& rect, const std::vector<BuiltControl>& built, const QWidget* self,
+              int width, const DialogUnits& units) {
+  const int gap = units.ToX(1);
+  int leftLimit = 0;
+  // The client area is sized after its controls are built.
+  int rightLimit = width;
+  for (const BuiltControl& other : built) {
+    if (other.widget == self) continue;
+    const QRect o = other.widget->geometry();
+    if (o.bottom() < rect.top() || o.top() > rect.bottom()) continue;
+    const bool holds = o.contains(rect);
+    if (holds) {
+      // A group box's frame, from inside.
+      leftLimit = std::max(leftLimit, o.left() + 2 * gap);
+      rightLimit = std::min(rightLimit, o.right() + 1 - 2 * gap);
+    } else if (o.left() >= rect.right()) {
+      rightLimit = std::min(rightLimit, o.left() - gap);
+    } else if (o.right() <= rect.left()) {
+      leftLimit = std::max(leftLimit, o.right() + 1 + gap);
+    }
+  }
+  return Room{std::max(0, rect.left() - leftLimit), std::max(0, rightLimit - rect.right() - 1)};
+}
+
+// Widens `w` by `more` pixels into the free room beside it, first toward the
+// side its text leans to.
+void Widen(QWidget* w, int more, bool towardLeftFirst, const std::vector<BuiltControl>& built,
+           int width, const DialogUnits& units) {
+  if (more <= 0) return;
+  const Room room = FreeRoom(w->geometry(), built, w, width, units);
+  QRect r = w->geometry();
+  int first = std::min(more, towardLeftFirst ? room.left : room.right);
+  int second = std::min(more - first, towardLeftFirst ? room.right : room.left);
+  const int toLeft = towardLeftFirst ? first : second;
+  const int toRight = towardLeftFirst ? second : first;
+  r.setLeft(r.left() - toLeft);
+  r.setRight(r.right() + toRight);
+  w->setGeometry(r);
+}
+
+// Every label of a window is drawn at the window's one text size: one whose
+// text needs more than its rectangle grows into the free room beside it
+// (only a text too long even then is drawn smaller). A field that must show
+// some digits whole grows likewise.
+void GiveTextsRoom(const DialogTemplate& dialog, const std::vector<BuiltControl>& built,
+                   const DialogUnits& units) {
+  const int width = units.ToX(dialog.width);
+  for (size_t i = 0; i < built.size(); ++i) {
+    const ControlTemplate& c = dialog.controls[i];
+    QWidget* w = built[i].widget;
+    if (auto* label = dynamic_cast<StaticText*>(w)) {
+      if (label->text().contains(QLatin1Char('\n'))) continue;
+      const int needed =
+          static_cast<int>(std::ceil(WidestPiece(w->font(), label->text(), Unbroken::kLines)));
+      // A right-aligned caption keeps its end beside the control it names.
+      Widen(w, needed - w->width(), (c.style & kRightAligned) != 0, built, width, units);
+    } else if (auto* edit = dynamic_cast<QLineEdit*>(w); edit != nullptr && c.digits > 0) {
+      // The style's frame around the text, the line edit's own margin of
+      // two pixels on each side, the digits and the cursor after them.
+      QStyleOptionFrame option;
+      option.initFrom(edit);
+      option.rect = edit->rect();
+      option.lineWidth =
+          edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit)
+                           : 0;
+      const QRect inside =
+          edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+      const int frame = edit->width() - inside.width();
+      const QFontMetrics metrics(edit->font());
+      int digits = 0;
+      for (char16_t d = u'0'; d <= u'9'; ++d) {
+        digits = std::max(digits, metrics.horizontalAdvance(QString(c.digits, QChar(d))));
+      }
+      const int needed = frame + 2 * 2 + digits + 1;
+      Widen(w, needed - w->width(), false, built, width, units);
+    }
+  }
+}
+
+// Tab goes through the controls as they are laid out: by rows from the top
+// (controls whose tops lie within a few units are one row), left to right.
+void OrderTabStops(const DialogTemplate& dialog, const std::vector<BuiltControl>& built) {
+  std::vector<size_t> order;
+  for (size_t i = 0; i < built.size(); ++i) {
+    if (built[i].widget->focusPolicy() == Qt::StrongFocus) order.push_back(i);
+  }
+  constexpr int kRowUnits = 4;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const ControlTemplate& ca = dialog.controls[a];
+    const ControlTemplate& cb = dialog.controls[b];
+    if (std::abs(ca.y - cb.y) > kRowUnits) return ca.y < cb.y;
+    return ca.x < cb.x;
+  });
+  for (size_t k = 1; k < order.size(); ++k) {
+    QWidget::setTabOrder(built[order[k - 1]].widget, built[order[k]].widget);
+  }
+  // Mnemonics, in the same order: each button or toggle without one of its
+  // own gets the first letter of its text that no earlier one has.
+  QString used;
+  for (const BuiltControl& c : built) {
+    auto* button = dynamic_cast<TemplateButton*>(c.widget);
+    if (button == nullptr) continue;
+    const QString text = button->text();
+    const qsizetype amp = text.indexOf(QLatin1Char('&'));
+    if (amp >= 0 && amp + 1 < text.size()) used += text[amp + 1].toLower();
+  }
+  for (size_t index : order) {
+    auto* button = dynamic_cast<TemplateButton*>(built[index].widget);
+    if (button == nullptr || button->text().contains(QLatin1Char('&'))) continue;
+    const QString text = button->text();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      const QChar letter = text[i].toLower();
+      if (!letter.isLetterOrNumber() || used.contains(letter)) continue;
+      used += letter;
+      button->setMnemonicLetter(letter);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<BuiltControl> BuildControls(const DialogTemplate& dialog, QWidget* parent,
                                         const DialogUnits& units) {
   std::vector<BuiltControl> built;
@@ -384,6 +548,8 @@ std::vector<BuiltControl> BuildControls(const DialogTemplate& dialog, QWidget* p
   }
   // Frames and captions lie under the controls they surround.
   for (auto it = background.rbegin(); it != background.rend(); ++it) (*it)->lower();
+  GiveTextsRoom(dialog, built, units);
+  OrderTabStops(dialog, built);
   return built;
 }
 

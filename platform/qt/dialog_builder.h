@@ -55,6 +55,13 @@ class TemplateButton : public QPushButton {
  public:
   TemplateButton(const ControlTemplate& control, QWidget* parent);
   bool isToggle() const { return toggle_; }
+  // The mnemonic the builder gave the button: shown underlined and pressed
+  // with Alt, never part of the text the window logic reads or sets.
+  void setMnemonicLetter(QChar letter);
+  QChar mnemonicLetter() const { return mnemonic_; }
+  // The text without a mnemonic the builder added.
+  void setPlainText(const QString& text);
+  QString plainText() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -62,6 +69,8 @@ class TemplateButton : public QPushButton {
  private:
   bool toggle_;
   bool wrapped_;
+  QChar mnemonic_;
+  QString plainText_;
 };
 
 // Static text: aligned left, centred or right, top-aligned unless centred

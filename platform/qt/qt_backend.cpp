@@ -12,7 +12,9 @@ namespace {
 
 void NameTheApplication() {
   QApplication::setApplicationName(QStringLiteral("skalivo"));
-  QGuiApplication::setDesktopFileName(QStringLiteral("skalivo"));
+  // The window class is "skalivo" (the application name) and the desktop
+  // entry io.github.skalivo.Skalivo, which names it as StartupWMClass.
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.github.skalivo.Skalivo"));
 }
 
 // Makes the QApplication when there is none and keeps it until it goes

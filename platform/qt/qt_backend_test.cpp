@@ -15,12 +15,14 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionFrame>
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -32,11 +34,13 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "app/backend_choice.h"
 #include "generated/skalivo_version.h"
 #include "image/allocation.h"
 #include "image/raster_image.h"
 #include "platform/console/console_backend.h"
+#include "platform/qt/dialog_builder.h"
 #include "platform/qt/qt_backend.h"
 #include "platform/qt/qt_window_system.h"
 #include "resources/control_ids.h"
@@ -338,6 +342,7 @@ TEST_F(QtBackendTest, ControlsStandAtTheirDialogUnits) {
 
     const QList<QWidget*> all =
         AsQt(window).client()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    std::vector<std::pair<QRect, QWidget*>> placedWidgets;
     for (size_t i = 0; i < dialog->controls.size(); ++i) {
       const ControlTemplate& c = dialog->controls[i];
       SCOPED_TRACE(testing::Message() << "control " << i << " id " << c.id << " " << c.text);
@@ -353,10 +358,106 @@ TEST_F(QtBackendTest, ControlsStandAtTheirDialogUnits) {
         }
       }
       ASSERT_NE(w, nullptr);
-      EXPECT_EQ(w->geometry(),
-                QRect(px(c.x, unitX), px(c.y, unitY), px(c.width, unitX), px(c.height, unitY)));
+      const QRect placed(px(c.x, unitX), px(c.y, unitY), px(c.width, unitX), px(c.height, unitY));
+      // A label whose text needs more room, and a field that must show its
+      // digits whole, grow sideways from their place; nothing else moves.
+      const bool mayGrow = c.kind == ControlKind::kLabel || c.digits > 0;
+      if (mayGrow) {
+        EXPECT_TRUE(w->geometry().contains(placed)) << w->geometry().x() << "+" << w->width();
+        EXPECT_EQ(w->y(), placed.y());
+        EXPECT_EQ(w->height(), placed.height());
+      } else {
+        EXPECT_EQ(w->geometry(), placed);
+      }
+      placedWidgets.emplace_back(placed, w);
+    }
+    // Growing never reaches a neighbour that the template kept apart from
+    // it (a box around a control holds it at both places).
+    for (const auto& [placedA, a] : placedWidgets) {
+      for (const auto& [placedB, b] : placedWidgets) {
+        if (a == b || placedA.intersects(placedB)) continue;
+        EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+            << a->property(kTemplateIndexProperty).toInt() << " meets "
+            << b->property(kTemplateIndexProperty).toInt();
+      }
     }
   }
+}
+
+// The main form as a keyboard user meets it: every label drawn at the one
+// text size, the size fields showing six digits whole, Tab going through the
+// controls as they are laid out, each button and toggle with its own
+// mnemonic that Alt presses, and a focused toggle marked.
+TEST_F(QtBackendTest, MainFormReadsAtOneSizeAndWalksByTheKeyboard) {
+  auto window = Make(MainWindowTemplate());
+  QWidget* top = AsQt(window).widget();
+  window->Show(true);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(top));
+
+  for (QWidget* w : AsQt(window).client()->findChildren<QWidget*>()) {
+    auto* label = dynamic_cast<StaticText*>(w);
+    if (label == nullptr || label->text().contains(QLatin1Char('\n'))) continue;
+    SCOPED_TRACE(label->text().toStdString());
+    EXPECT_LE(QFontMetricsF(label->font()).horizontalAdvance(label->text()), label->width() + 1.0);
+  }
+
+  for (int id : {ids::kWidthField, ids::kHeightField}) {
+    SCOPED_TRACE(id);
+    window->SetText(id, "999999");
+    auto* edit = Control<QLineEdit>(window, id);
+    edit->end(false);
+    edit->grab();  // lays the text out as it is drawn
+    // With the cursor after the last digit, the first digit is still shown.
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+    const QRect inside = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    EXPECT_EQ(edit->cursorPositionAt(QPoint(inside.left() + 3, edit->height() / 2)), 0);
+  }
+
+  std::vector<int> order;
+  QWidget* start = Control(window, ids::kMulti);
+  QWidget* w = start;
+  do {
+    if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && !w->objectName().isEmpty()) {
+      order.push_back(w->objectName().toInt());
+    }
+    w = w->nextInFocusChain();
+  } while (w != start);
+  EXPECT_EQ(order, (std::vector<int>{
+                       ids::kMulti, ids::kInputField, ids::kBrowseInput, ids::kOutputField,
+                       ids::kBrowseOutput, ids::kWidthField, ids::kHeightField, ids::kDisplayInput,
+                       ids::kExecute, ids::kFitWidth, ids::kFitHeight, ids::kBestFit, ids::kAtLeast,
+                       ids::kDisplayOutput, ids::kApplyFilter, ids::kSetup, ids::kDeleteOriginal,
+                       ids::kConfirmSave, ids::kWarnOnOverwrite}));
+
+  QString letters;
+  for (auto* button : AsQt(window).client()->findChildren<TemplateButton*>()) {
+    SCOPED_TRACE(button->objectName().toStdString());
+    const QChar letter = button->mnemonicLetter();
+    ASSERT_FALSE(letter.isNull());
+    EXPECT_FALSE(letters.contains(letter));
+    letters += letter;
+    // The logic reads and sets the text without the mark.
+    EXPECT_EQ(window->Text(button->objectName().toInt()), button->plainText().toStdString());
+    EXPECT_FALSE(button->plainText().contains(QLatin1Char('&')));
+  }
+  window->SetText(ids::kDisplayInput, "Input");
+  EXPECT_EQ(window->Text(ids::kDisplayInput), "Input");
+
+  top->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+  auto* fitWidth = Control<TemplateButton>(window, ids::kFitWidth);
+  const QImage unfocused = fitWidth->grab().toImage();
+  // Through the window, as the desktop delivers keys, so shortcuts apply.
+  QTest::keyClick(top->windowHandle(), Qt::Key_A + (fitWidth->mnemonicLetter().unicode() - u'a'),
+                  Qt::AltModifier);
+  for (int i = 0; i < 100 && events_.commands.empty(); ++i) QTest::qWait(10);  // an animated click
+  ASSERT_FALSE(events_.commands.empty());
+  EXPECT_EQ(events_.commands.back().id, ids::kFitWidth);
+  fitWidth->setChecked(false);
+  fitWidth->setFocus(Qt::TabFocusReason);
+  EXPECT_NE(fitWidth->grab().toImage(), unfocused);
 }
 
 // The about box's argument tables keep every line whole: each line of the
@@ -490,6 +591,43 @@ TEST_F(QtBackendTest, ModalWindowRunsUntilItsCloseBoxIsAccepted) {
   EXPECT_TRUE(started);
   EXPECT_EQ(events_.closeRequests, 2);
   EXPECT_FALSE(window->IsVisible());
+}
+
+// The about box run from the main window's loop belongs to it: a dialog
+// whose transient parent is the main window, centred over it, blocking it.
+TEST_F(QtBackendTest, WindowRunFromAModalWindowIsItsCentredDialog) {
+  auto main = Make(MainWindowTemplate());
+  RecordingEvents aboutEvents;
+  auto about = system_.CreateWindow(AboutBoxTemplate(), &aboutEvents);
+  QWidget* mainTop = AsQt(main).widget();
+  QWidget* aboutTop = AsQt(about).widget();
+  // The main window in the middle of the screen, so that the box needs no
+  // moving to stay on it.
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  main->Move(screen.center().x() - mainTop->width() / 2,
+             screen.center().y() - mainTop->height() / 2);
+  bool checked = false;
+  system_.RunModal(*main, [&] {
+    QTimer::singleShot(0, [&] {
+      system_.RunModal(*about, [&] {
+        QTimer::singleShot(50, [&] {
+          checked = true;
+          EXPECT_EQ(aboutTop->windowType(), Qt::Dialog);
+          ASSERT_NE(aboutTop->windowHandle(), nullptr);
+          EXPECT_EQ(aboutTop->windowHandle()->transientParent(), mainTop->windowHandle());
+          EXPECT_EQ(aboutTop->windowModality(), Qt::WindowModal);
+          const QPoint offset =
+              aboutTop->frameGeometry().center() - mainTop->frameGeometry().center();
+          EXPECT_LE(offset.manhattanLength(), 4) << offset.x() << "," << offset.y();
+          about->Close();
+          main->Close();
+        });
+      });
+    });
+  });
+  EXPECT_TRUE(checked);
+  // Back on its own, the box is a window of its own again.
+  EXPECT_EQ(aboutTop->parentWidget(), nullptr);
 }
 
 TEST_F(QtBackendTest, FocusLossOfAFieldIsTold) {
@@ -717,6 +855,134 @@ TEST_F(QtBackendTest, ViewerScrollsALargePictureThroughItsScrollBars) {
 
   EXPECT_TRUE(
       qt.widget()->grab().save(QStringLiteral(SKALIVO_QT_TEST_OUTPUT_DIR "/viewer_scrolled.png")));
+}
+
+// A picture larger than the screen: the whole window, frame and bars
+// included, stays inside the work area; keys, the wheel and a drag on the
+// picture scroll it, and the bars follow.
+TEST_F(QtBackendTest, LargeViewerStaysOnTheScreenAndScrollsByKeysWheelAndDrag) {
+  std::optional<Rect> area = system_.WorkArea();
+  ASSERT_TRUE(area.has_value());
+  RasterImage picture;
+  picture.width = 4000;
+  picture.height = 3000;
+  picture.pixels = AllocateBuffer(picture.ByteCount());
+  ASSERT_TRUE(picture.HasPixels());
+  ViewerShared shared;
+  shared.workArea = *area;
+  LoneViewerHost host;
+  ViewerWindow viewer(system_, host, picture, shared);
+  viewer.MakePictureControl();
+  viewer.window().Move(area->left, area->top);
+  viewer.FitToPicture();
+  viewer.ShowPicture();
+  viewer.window().Show(true);
+  auto& qt = static_cast<QtWindow&>(viewer.window());
+  QWidget* top = qt.widget();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(top));
+  const QRect screen(area->left, area->top, area->width(), area->height());
+  EXPECT_TRUE(screen.contains(top->frameGeometry())) << top->frameGeometry().width();
+  EXPECT_EQ(top->frameGeometry().right(), screen.right());
+  WindowScrollBar* across = qt.scrollBar(ScrollBarKind::kHorizontal);
+  WindowScrollBar* down = qt.scrollBar(ScrollBarKind::kVertical);
+  ASSERT_TRUE(across->isVisible());
+  // The bars stand inside the window, the page is what the client shows.
+  EXPECT_LE(down->geometry().right(), top->width() - 1);
+  EXPECT_EQ(viewer.window().GetScroll(ScrollBarKind::kHorizontal).page, qt.client()->width());
+
+  const auto expectInStep = [&](const char* after) {
+    SCOPED_TRACE(after);
+    EXPECT_EQ(qt.control(ids::kPicture)->pos(), QPoint(1 - viewer.scrollX(), 1 - viewer.scrollY()));
+    EXPECT_EQ(across->value(), viewer.scrollX());
+    EXPECT_EQ(down->value(), viewer.scrollY());
+  };
+  QTest::keyClick(top, Qt::Key_Down);
+  EXPECT_GT(viewer.scrollY(), 1);
+  expectInStep("the down arrow");
+  QTest::keyClick(top, Qt::Key_End);
+  EXPECT_EQ(viewer.scrollY(), down->maximum());
+  expectInStep("End");
+  QTest::keyClick(top, Qt::Key_Home);
+  EXPECT_EQ(viewer.scrollY(), 1);
+  QTest::keyClick(top, Qt::Key_PageDown);
+  EXPECT_EQ(viewer.scrollY(), viewer.window().GetScroll(ScrollBarKind::kVertical).page);
+  expectInStep("Page Down");
+
+  // A wheel turned over the picture reaches the window (a spontaneous event
+  // passes from the picture up to it; a sent one is given to it directly).
+  QWidget* label = qt.control(ids::kPicture);
+  const QPoint at = label->rect().center();
+  QWheelEvent wheel(QPoint(5, 5), top->mapToGlobal(QPoint(5, 5)), QPoint(), QPoint(0, -kWheelNotch),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  const int beforeWheel = viewer.scrollY();
+  QApplication::sendEvent(top, &wheel);
+  EXPECT_EQ(viewer.scrollY(), beforeWheel + 120);
+  expectInStep("the wheel");
+
+  const int beforeDrag = viewer.scrollX();
+  QTest::mousePress(label, Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseMove(label, at - QPoint(30, 0));
+  QTest::mouseRelease(label, Qt::LeftButton, Qt::NoModifier, at - QPoint(30, 0));
+  EXPECT_EQ(viewer.scrollX(), beforeDrag + 30);
+  expectInStep("a drag");
+
+  // Fit to window: the label stretches the pixmap inside the client area.
+  viewer.SetFitted(true);
+  EXPECT_FALSE(across->isVisible());
+  EXPECT_TRUE(static_cast<QLabel*>(label)->hasScaledContents());
+  EXPECT_TRUE(qt.client()->rect().contains(label->geometry()));
+  viewer.SetFitted(false);
+  EXPECT_TRUE(across->isVisible());
+  EXPECT_EQ(label->size(), QSize(4000, 3000));
+  expectInStep("actual size again");
+}
+
+// `skalivo --window FILE...` on Qt: one file stands in the Input field, several
+// in the Multi list, which comes up beside the main window.
+TEST_F(QtBackendTest, WindowCourseOpensWithOneOrSeveralFiles) {
+  struct Seen {
+    QString input;
+    bool multi = false;
+    QStringList listed;
+    bool listShown = false;
+  };
+  const auto runWith = [this](const std::vector<std::string>& files) {
+    Seen seen;
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, &seen] {
+      QWidget* main = nullptr;
+      QListWidget* list = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible()) continue;
+        if (w->findChild<QLineEdit*>(QString::number(ids::kInputField)) != nullptr) main = w;
+        if (auto* l = w->findChild<QListWidget*>(QString::number(ids::kBatchList))) list = l;
+      }
+      if (main == nullptr) return;
+      timer->stop();
+      timer->deleteLater();
+      seen.input = main->findChild<QLineEdit*>(QString::number(ids::kInputField))->text();
+      seen.multi = main->findChild<QAbstractButton*>(QString::number(ids::kMulti))->isChecked();
+      if (list != nullptr) {
+        seen.listShown = true;
+        for (int i = 0; i < list->count(); ++i) seen.listed << list->item(i)->text();
+      }
+      main->close();
+    });
+    timer->start();
+    EXPECT_EQ(RunWindowCourse(system_, files), 0);
+    return seen;
+  };
+
+  const Seen one = runWith({"/photos/one.jpg"});
+  EXPECT_EQ(one.input, QStringLiteral("/photos/one.jpg"));
+  EXPECT_FALSE(one.multi);
+  EXPECT_FALSE(one.listShown);
+
+  const Seen several = runWith({"/photos/b.jpg", "/photos/a.jpg"});
+  EXPECT_TRUE(several.multi);
+  EXPECT_TRUE(several.listShown);
+  EXPECT_EQ(several.listed, (QStringList{"/photos/b.jpg", "/photos/a.jpg"}));
 }
 
 TEST_F(QtBackendTest, ScrollBarsTakeTheirRoomFromTheClientArea) {

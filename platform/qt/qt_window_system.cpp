@@ -22,9 +22,12 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QUrl>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <system_error>
 
 #include "platform/qt/gui_thread.h"
@@ -59,6 +62,29 @@ std::vector<std::string> DroppedNames(const QMimeData* mime) {
     if (url.isLocalFile()) names.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
   }
   return names;
+}
+
+// The primary screen's device pixels per window unit.
+double ScreenPixelRatio() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  return screen == nullptr ? 1.0 : std::max(1.0, screen->devicePixelRatio());
+}
+
+// Moves the top-level `w` so that its frame is centred over `owner`'s,
+// kept on the owner's screen.
+void CentreOver(QWidget* w, const QWidget* owner) {
+  const QRect ownerFrame = owner->frameGeometry();
+  // Before the first show the frame is not known: the owner's frame margins
+  // stand in for it.
+  const QSize margins = ownerFrame.size() - owner->geometry().size();
+  const QSize frame = w->size() + margins;
+  QPoint corner = ownerFrame.center() - QPoint(frame.width() / 2, frame.height() / 2);
+  if (const QScreen* screen = owner->screen(); screen != nullptr) {
+    const QRect area = screen->availableGeometry();
+    corner.setX(std::max(area.left(), std::min(corner.x(), area.right() + 1 - frame.width())));
+    corner.setY(std::max(area.top(), std::min(corner.y(), area.bottom() + 1 - frame.height())));
+  }
+  w->move(corner);
 }
 
 }  // namespace
@@ -120,9 +146,37 @@ class DialogWidget : public QWidget {
     if (window_ != nullptr) window_->HandleContextMenu(event->globalPos());
     event->accept();
   }
+  void wheelEvent(QWheelEvent* event) override {
+    if (window_ != nullptr) window_->HandleWheel(event);
+    event->accept();
+  }
+  // Presses on the background or a picture reach the top-level widget (the
+  // controls take their own); a move with the left button held drags.
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton) {
+      dragFrom_ = event->globalPosition().toPoint();
+      dragging_ = true;
+    }
+    QWidget::mousePressEvent(event);
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (dragging_ && (event->buttons() & Qt::LeftButton) && window_ != nullptr) {
+      const QPoint at = event->globalPosition().toPoint();
+      const QPoint d = at - dragFrom_;
+      dragFrom_ = at;
+      if (!d.isNull()) window_->HandleDrag(d.x(), d.y());
+    }
+    QWidget::mouseMoveEvent(event);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton) dragging_ = false;
+    QWidget::mouseReleaseEvent(event);
+  }
 
  private:
   QtWindow* window_;
+  QPoint dragFrom_;
+  bool dragging_ = false;
 };
 
 // --- QtBitmap ---
@@ -336,6 +390,7 @@ std::string QtWindow::Text(int id) {
   return RunOnGuiThread([&]() -> std::string {
     QWidget* w = control(id);
     if (auto* edit = dynamic_cast<QLineEdit*>(w)) return ToStdString(edit->text());
+    if (auto* button = dynamic_cast<TemplateButton*>(w)) return ToStdString(button->plainText());
     if (auto* button = dynamic_cast<QAbstractButton*>(w)) return ToStdString(button->text());
     if (auto* text = dynamic_cast<StaticText*>(w)) return ToStdString(text->text());
     if (auto* box = dynamic_cast<QGroupBox*>(w)) return ToStdString(box->title());
@@ -349,6 +404,8 @@ void QtWindow::SetText(int id, std::string_view text) {
     const QString s = TemplateText(std::string(text));
     if (auto* edit = dynamic_cast<QLineEdit*>(w)) {
       edit->setText(s);
+    } else if (auto* templateButton = dynamic_cast<TemplateButton*>(w)) {
+      templateButton->setPlainText(s);
     } else if (auto* button = dynamic_cast<QAbstractButton*>(w)) {
       button->setText(s);
     } else if (auto* label = dynamic_cast<StaticText*>(w)) {
@@ -481,7 +538,17 @@ Rect QtWindow::OuterRect() {
 }
 
 Rect QtWindow::ClientRect() {
-  return RunOnGuiThread([&] { return Rect{0, 0, client_->width(), client_->height()}; });
+  return RunOnGuiThread([&] {
+    if (AwaitingFrame() && pendingOuter_.isValid()) {
+      // The size still to come, less the frame and the bars it will have.
+      const int extent =
+          widget_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, widget_);
+      const QSize client =
+          pendingOuter_ - FrameSize() - QSize(vBarShown_ ? extent : 0, hBarShown_ ? extent : 0);
+      return Rect{0, 0, std::max(0, client.width()), std::max(0, client.height())};
+    }
+    return Rect{0, 0, client_->width(), client_->height()};
+  });
 }
 
 Rect QtWindow::ControlRect(int id) {
@@ -613,12 +680,25 @@ void QtWindow::SetPicture(int id, std::shared_ptr<ScreenBitmap> bitmap) {
     const auto* qtBitmap = dynamic_cast<const QtBitmap*>(bitmap.get());
     if (qtBitmap != nullptr) {
       label->setPixmap(qtBitmap->pixmap());
-      label->resize(qtBitmap->pixmap().size());
+      // At its actual size the control covers the pixmap in window units
+      // (one picture pixel per device pixel); stretched it keeps its place.
+      if (!label->hasScaledContents()) {
+        const QSizeF logical = qtBitmap->pixmap().deviceIndependentSize();
+        label->resize(static_cast<int>(std::ceil(logical.width())),
+                      static_cast<int>(std::ceil(logical.height())));
+      }
     } else {
       label->clear();
       if (bitmap) label->resize(bitmap->width(), bitmap->height());
     }
     pictures_[id] = std::move(bitmap);
+  });
+}
+
+void QtWindow::SetPictureStretched(int id, bool stretched) {
+  RunOnGuiThread([&] {
+    QLabel* label = PictureControl(controls_, client_, id, [this](QWidget* p) { ApplyCursor(p); });
+    if (label != nullptr) label->setScaledContents(stretched);
   });
 }
 
@@ -713,12 +793,56 @@ bool QtWindow::HandleKey(QKeyEvent* event) {
     events_->OnCancel();
     return true;
   }
+  if (mods == Qt::NoModifier) {
+    std::optional<NavigationKey> nav;
+    switch (key) {
+      case Qt::Key_Left:
+        nav = NavigationKey::kLeft;
+        break;
+      case Qt::Key_Right:
+        nav = NavigationKey::kRight;
+        break;
+      case Qt::Key_Up:
+        nav = NavigationKey::kUp;
+        break;
+      case Qt::Key_Down:
+        nav = NavigationKey::kDown;
+        break;
+      case Qt::Key_PageUp:
+        nav = NavigationKey::kPageUp;
+        break;
+      case Qt::Key_PageDown:
+        nav = NavigationKey::kPageDown;
+        break;
+      case Qt::Key_Home:
+        nav = NavigationKey::kHome;
+        break;
+      case Qt::Key_End:
+        nav = NavigationKey::kEnd;
+        break;
+      default:
+        break;
+    }
+    if (nav && events_->OnNavigationKey(*nav)) return true;
+  }
   if (key == Qt::Key_F1 && mods == Qt::NoModifier && !windowMenu_.empty()) {
     // The window menu from the keyboard, at the client area's corner.
     HandleContextMenu(client_->mapToGlobal(QPoint(0, 0)));
     return true;
   }
   return false;
+}
+
+void QtWindow::HandleWheel(QWheelEvent* event) {
+  if (events_ == nullptr) return;
+  QPoint delta = event->angleDelta();
+  // Shift turns the wheel sideways, as on most desktops.
+  if ((event->modifiers() & Qt::ShiftModifier) && delta.x() == 0) delta = QPoint(delta.y(), 0);
+  if (!delta.isNull()) events_->OnWheel(delta.x(), delta.y());
+}
+
+void QtWindow::HandleDrag(int dx, int dy) {
+  if (events_ != nullptr) events_->OnDrag(dx, dy);
 }
 
 bool QtWindow::HandleClose() {
@@ -779,12 +903,15 @@ void QtWindowSystem::RunModal(Window& window, const std::function<void()>& onSta
     if (onStart) onStart();
     QWidget* top = w->widget();
     if (!w->closedBeforeLoop_ && top != nullptr) {
-      // A window run from inside another modal window blocks that one only.
+      // A window run from inside another modal window belongs to that one:
+      // a dialog the desktop keeps above it (and lists with it), centred
+      // over it, blocking it alone.
       QWidget* outer = modalStack_.empty() ? nullptr : modalStack_.back()->widget();
       const Qt::WindowFlags flags = top->windowFlags();
       if (outer != nullptr) {
-        top->setParent(outer, flags);
+        top->setParent(outer, (flags & ~Qt::WindowType_Mask) | Qt::Dialog);
         top->setWindowModality(Qt::WindowModal);
+        CentreOver(top, outer);
       }
       modalStack_.push_back(w);
       QEventLoop loop;
@@ -850,11 +977,18 @@ std::optional<std::string> QtWindowSystem::OpenFileDialog(Window* owner,
   QtWindow* w = Backing(owner);
   return RunOnGuiThread([&]() -> std::optional<std::string> {
     QFileDialog dialog(w != nullptr ? w->widget() : nullptr, ToQString(options.title));
-    // Qt's own dialog: a desktop's native open dialog refuses names that do
-    // not exist yet, which the output's "Browse..." must accept.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(options.mayNotExist ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    // The desktop's own dialog where the platform has one. A name that may
+    // not exist yet is asked for as a save dialog does (a desktop's open
+    // dialog refuses new names); the question of replacing a file is the
+    // program's own, asked later, so the dialog does not ask it.
+    if (options.mayNotExist) {
+      dialog.setAcceptMode(QFileDialog::AcceptSave);
+      dialog.setOption(QFileDialog::DontConfirmOverwrite);
+      dialog.setFileMode(QFileDialog::AnyFile);
+    } else {
+      dialog.setAcceptMode(QFileDialog::AcceptOpen);
+      dialog.setFileMode(QFileDialog::ExistingFile);
+    }
     QStringList filters;
     for (const auto& [description, pattern] : options.filters) {
       // "*.*" means every file; on Linux names need not have a dot.
@@ -906,6 +1040,10 @@ std::optional<Rect> QtWindowSystem::WorkArea() {
   });
 }
 
+double QtWindowSystem::PixelRatio() {
+  return RunOnGuiThread([] { return ScreenPixelRatio(); });
+}
+
 std::shared_ptr<ScreenBitmap> QtWindowSystem::MakeBitmap(int width, int height, int64_t stride,
                                                          const uint8_t* rows) {
   if (width <= 0 || height <= 0 || rows == nullptr || stride < 3 * static_cast<int64_t>(width)) {
@@ -919,6 +1057,8 @@ std::shared_ptr<ScreenBitmap> QtWindowSystem::MakeBitmap(int width, int height, 
                            QImage::Format_BGR888);
     QPixmap pixmap = QPixmap::fromImage(rowsImage);
     if (pixmap.isNull()) return nullptr;
+    // Sharp on a HiDPI screen: one picture pixel per device pixel.
+    pixmap.setDevicePixelRatio(ScreenPixelRatio());
     return std::make_shared<QtBitmap>(std::move(pixmap));
   });
 }

@@ -104,6 +104,7 @@ class QtWindow : public Window {
   void ShowScrollBar(ScrollBarKind bar, bool shown) override;
   void ScrollContent(int dx, int dy) override;
   void SetPicture(int id, std::shared_ptr<ScreenBitmap> bitmap) override;
+  void SetPictureStretched(int id, bool stretched) override;
   void SetCursor(CursorKind cursor) override;
   void BringToFront() override;
   void Close() override;
@@ -135,6 +136,8 @@ class QtWindow : public Window {
   bool HandleClose();
   void HandleDrop(const std::vector<std::string>& names);
   void HandleContextMenu(const QPoint& globalPos);
+  void HandleWheel(QWheelEvent* event);
+  void HandleDrag(int dx, int dy);
   void ApplyCursor(QWidget* widget) const;
   // The frame the desktop adds around the client area: the real one once the
   // window was framed, else the frame of the windows framed before.
@@ -199,14 +202,17 @@ class QtWindowSystem : public WindowSystem {
   bool AskYesNo(Window* owner, std::string_view text) override;
   // OK with the exclamation icon, modal to the owner's window.
   void ShowFieldRefusal(Window* owner, std::string_view text) override;
-  // Qt's own file dialog (the same on every desktop): an existing file, or
-  // with `mayNotExist` any name, typed or picked. "*.*" lists every file.
+  // The desktop's file dialog where the platform has one, else Qt's: an
+  // existing file, or with `mayNotExist` any name, typed or picked (as a
+  // save dialog, which does not ask about replacing). "*.*" lists every file.
   std::optional<std::string> OpenFileDialog(Window* owner,
                                             const FileDialogOptions& options) override;
   void ShowContextMenu(Window* owner, const MenuTemplate& menu, const std::vector<bool>& enabled,
                        int screenX, int screenY) override;
   // The primary screen's available geometry.
   std::optional<Rect> WorkArea() override;
+  // The primary screen's device pixel ratio (at least 1).
+  double PixelRatio() override;
   // Wraps the rows in a blue-green-red QImage and converts it once into a
   // QPixmap on the GUI thread; the bitmap keeps no pointer to the rows.
   std::shared_ptr<ScreenBitmap> MakeBitmap(int width, int height, int64_t stride,

@@ -1,5 +1,4 @@
-#include "tests/test_files.h"
-#include "image/little_endian.h"
+#include "testing/process.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -13,63 +12,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace skalivo::testing {
 
-namespace fs = std::filesystem;
-
-TempFolder::TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "skalivo-test-XXXXXX").string();
-  char* made = ::mkdtemp(pattern.data());
-  path_ = made != nullptr ? fs::path(made) : fs::temp_directory_path();
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-std::vector<uint8_t> MakeBmp24(int width, int height) {
-  const int row = (3 * width + 3) & ~3;
-  const uint32_t size = 54 + static_cast<uint32_t>(row * height);
-  std::vector<uint8_t> b(size, 0);
-  b[0] = 'B';
-  b[1] = 'M';
-  WriteLe32(b, 2, size);
-  WriteLe32(b, 10, 54);
-  WriteLe32(b, 14, 40);
-  WriteLe32(b, 18, static_cast<uint32_t>(width));
-  WriteLe32(b, 22, static_cast<uint32_t>(height));
-  WriteLe16(b, 26, 1);
-  WriteLe16(b, 28, 24);
-  for (int i = 0; i < height; ++i) {
-    const int y = height - 1 - i;  // file rows run from the bottom up
-    for (int x = 0; x < width; ++x) {
-      const size_t at = 54 + static_cast<size_t>(i) * row + 3 * static_cast<size_t>(x);
-      b[at] = static_cast<uint8_t>(x);
-      b[at + 1] = static_cast<uint8_t>(y);
-      b[at + 2] = static_cast<uint8_t>(x + y);
-    }
-  }
-  return b;
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-namespace {
-
-// The parent's environment without the display variables, with `extra` added.
 std::vector<std::string> ChildEnvironment(
     const std::vector<std::pair<std::string, std::string>>& extra) {
   std::vector<std::string> env;
@@ -84,6 +29,8 @@ std::vector<std::string> ChildEnvironment(
   for (const auto& [key, value] : extra) env.push_back(key + "=" + value);
   return env;
 }
+
+namespace {
 
 // Appends what `fd` holds now to `text`; false at its end (the fd is closed then).
 bool Drain(int& fd, std::string& text) {

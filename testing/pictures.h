@@ -1,6 +1,6 @@
-// Small pictures, recorders and hex grids for the processing tests.
-#ifndef SKALIVO_PROCESSING_PICTURE_TESTING_H_
-#define SKALIVO_PROCESSING_PICTURE_TESTING_H_
+// Small pictures, hex grids and recorders for the tests of picture steps.
+#ifndef SKALIVO_TESTING_PICTURES_H_
+#define SKALIVO_TESTING_PICTURES_H_
 
 #include <gtest/gtest.h>
 
@@ -9,16 +9,13 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "image/allocation.h"
-#include "image/error_report.h"
 #include "image/raster_image.h"
-#include "image/report.h"
 #include "processing/progress.h"
 
-namespace skalivo::testing_support {
+namespace skalivo::testing {
 
 // Rows of a picture from the top down, one value per sample.
 using Rows = std::vector<std::vector<int>>;
@@ -114,19 +111,6 @@ class RecordingProgress : public ProgressSink {
   std::function<void(int)> onProgress;
 };
 
-// A report whose error notices are collected, with notices switched on.
-class RecordingErrors : public ErrorSink {
- public:
-  RecordingErrors() = default;
-  RecordingErrors(const RecordingErrors&) = delete;
-  RecordingErrors& operator=(const RecordingErrors&) = delete;
-
-  void ShowError(std::string_view text) override { texts.emplace_back(text); }
-
-  std::vector<std::string> texts;
-  Report report{this};
-};
-
 // Lowers the allocation ceiling while it lives.
 class AllocationLimit {
  public:
@@ -136,6 +120,6 @@ class AllocationLimit {
   AllocationLimit& operator=(const AllocationLimit&) = delete;
 };
 
-}  // namespace skalivo::testing_support
+}  // namespace skalivo::testing
 
-#endif  // SKALIVO_PROCESSING_PICTURE_TESTING_H_
+#endif  // SKALIVO_TESTING_PICTURES_H_

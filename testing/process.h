@@ -1,12 +1,11 @@
-// Small helpers for tests that run the program on real files.
-#ifndef SKALIVO_TESTS_TEST_FILES_H_
-#define SKALIVO_TESTS_TEST_FILES_H_
+// The built program run as a child process, as a user runs it.
+#ifndef SKALIVO_TESTING_PROCESS_H_
+#define SKALIVO_TESTING_PROCESS_H_
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -14,25 +13,11 @@
 
 namespace skalivo::testing {
 
-// A fresh empty folder under the system's temporary folder, removed when the
-// object goes.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  const std::filesystem::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-// A 24-bit bottom-up BMP of width × height whose pixel (x, y) is
-// blue = x, green = y, red = x + y (all modulo 256).
-std::vector<uint8_t> MakeBmp24(int width, int height);
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> ReadFile(const std::string& path);
+// The parent's environment without the display variables (so that nothing
+// waits for a user), with each of `extra` added in place of a variable of the
+// same name.
+std::vector<std::string> ChildEnvironment(
+    const std::vector<std::pair<std::string, std::string>>& extra = {});
 
 struct ProcessResult {
   int exitCode = -1;  // -1 when killed by a signal
@@ -111,4 +96,4 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 
 }  // namespace skalivo::testing
 
-#endif  // SKALIVO_TESTS_TEST_FILES_H_
+#endif  // SKALIVO_TESTING_PROCESS_H_

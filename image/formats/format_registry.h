@@ -1,6 +1,6 @@
 // The three handlers and the choice of one for an input or an output file.
-#ifndef SKALIVO_IMAGE_FORMAT_REGISTRY_H_
-#define SKALIVO_IMAGE_FORMAT_REGISTRY_H_
+#ifndef SKALIVO_IMAGE_FORMATS_FORMAT_REGISTRY_H_
+#define SKALIVO_IMAGE_FORMATS_FORMAT_REGISTRY_H_
 
 #include <memory>
 #include <string>
@@ -51,4 +51,4 @@ class FormatRegistry {
 
 }  // namespace skalivo
 
-#endif  // SKALIVO_IMAGE_FORMAT_REGISTRY_H_
+#endif  // SKALIVO_IMAGE_FORMATS_FORMAT_REGISTRY_H_

@@ -1,4 +1,4 @@
-#include "image/format_registry.h"
+#include "image/formats/format_registry.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,32 +14,20 @@
 #include "image/image_store.h"
 #include "image/messages.h"
 #include "image/run_status.h"
+#include "testing/recording_sink.h"
+#include "testing/temp_folder.h"
 
 namespace skalivo {
 namespace {
 
 namespace fs = std::filesystem;
-
-class RecordingSink : public ErrorSink {
- public:
-  void ShowError(std::string_view text) override { messages.emplace_back(text); }
-  std::vector<std::string> messages;
-};
+using testing::RecordingSink;
+using testing::TempFolder;
 
 enum class Handler { kNone, kBmp, kTga, kJpeg };
 
 class FormatRegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "skalivo-registry-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   Handler Which(const ImageFormat* format) {
     if (format == nullptr) return Handler::kNone;
     if (format == &formats_.bmp()) return Handler::kBmp;
@@ -58,7 +46,8 @@ class FormatRegistryTest : public ::testing::Test {
   FormatRegistry formats_{store_};
   RecordingSink sink_;
   Report report_{&sink_};
-  std::string dir_;
+  TempFolder temp_;
+  const std::string dir_ = temp_.path().string();
 };
 
 TEST_F(FormatRegistryTest, InputIsChosenByNameBeforeContent) {
@@ -91,13 +80,13 @@ TEST_F(FormatRegistryTest, InputIsChosenByNameBeforeContent) {
       const std::string path = dir_ + "/" + c.name;
       if (c.content) std::ofstream(path, std::ios::binary) << *c.content;
       report_.SetStatus(RunStatus::kTooSmall);
-      sink_.messages.clear();
+      sink_.texts.clear();
       EXPECT_EQ(Which(formats_.DetectInputFormat(path, report_)), c.handler);
       EXPECT_EQ(report_.status(), c.status);
       std::vector<std::string> expected;
       if (showErrors && !c.message.empty())
         expected.push_back(msg::FormatMessage(c.message.c_str(), path.c_str()));
-      EXPECT_EQ(sink_.messages, expected);
+      EXPECT_EQ(sink_.texts, expected);
     }
   }
   EXPECT_EQ(OpenDescriptors(), descriptors);  // nothing left open
@@ -109,7 +98,7 @@ TEST_F(FormatRegistryTest, AFolderCannotBeOpenedAsInput) {
   report_.SetStatus(RunStatus::kOk);
   EXPECT_EQ(formats_.DetectInputFormat(folder, report_), nullptr);
   EXPECT_EQ(report_.status(), RunStatus::kCannotOpen);
-  EXPECT_EQ(sink_.messages,
+  EXPECT_EQ(sink_.texts,
             std::vector<std::string>{msg::FormatMessage(msg::kErrorOpening, folder.c_str())});
 }
 
@@ -135,15 +124,15 @@ TEST_F(FormatRegistryTest, OutputIsChosenByTheExactExtension) {
   for (const bool showErrors : {true, false}) {
     report_.SetShowErrors(showErrors);
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message()
+      SCOPED_TRACE(::testing::Message()
                    << c.path << (showErrors ? " (errors shown)" : " (errors off)"));
       report_.SetStatus(RunStatus::kUngetcFailed);
-      sink_.messages.clear();
+      sink_.texts.clear();
       EXPECT_EQ(Which(formats_.FormatForOutput(c.path, report_)), c.handler);
       EXPECT_EQ(report_.status(), RunStatus::kUngetcFailed);  // never changed for an output
       std::vector<std::string> expected;
       if (showErrors && c.handler == Handler::kNone) expected.push_back(msg::kUnknownOutputFormat);
-      EXPECT_EQ(sink_.messages, expected);
+      EXPECT_EQ(sink_.texts, expected);
     }
   }
 }

@@ -1,4 +1,4 @@
-#include "image/format_registry.h"
+#include "image/formats/format_registry.h"
 
 #include <cstdio>
 
