@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "app/conversion_run.h"
+#include "app/long_options.h"
 #include "app/main_window.h"
 #include "generated/skalivo_version.h"
 #include "image/error_report.h"
@@ -54,7 +55,7 @@ void SetJobFlags(Window& w, const JobFlags& f) {
 bool HandleTerminalOptions(const std::vector<std::string>& words, int* exitCode) {
   for (const std::string& word : words) {
     if (word == "-h" || word == "--help") {
-      std::fputs(AboutTextForTerminal().c_str(), stdout);
+      std::fputs((AboutTextForTerminal() + LongOptionsHelp()).c_str(), stdout);
       *exitCode = 0;
       return true;
     }

@@ -50,6 +50,28 @@ bool BoxesOnDemandWindowSystem::AskYesNo(Window* owner, std::string_view text) {
   return console_.AskYesNo(owner, text);
 }
 
+Answer BoxesOnDemandWindowSystem::AskQuestion(Window* owner, std::string_view text,
+                                              bool offerForAll) {
+  if (WindowSystem* boxes = Boxes()) return boxes->AskQuestion(nullptr, text, offerForAll);
+  return console_.AskQuestion(owner, text, offerForAll);
+}
+
+void BoxesOnDemandWindowSystem::ShowInformation(Window* owner, std::string_view title,
+                                                std::string_view text) {
+  if (WindowSystem* boxes = Boxes()) {
+    boxes->ShowInformation(nullptr, title, text);
+    return;
+  }
+  console_.ShowInformation(owner, title, text);
+}
+
+std::vector<std::string> BoxesOnDemandWindowSystem::OpenFilesDialog(
+    Window* owner, const FileDialogOptions& options) {
+  return console_.OpenFilesDialog(owner, options);
+}
+
+SettingsStore& BoxesOnDemandWindowSystem::Settings() { return console_.Settings(); }
+
 void BoxesOnDemandWindowSystem::ShowFieldRefusal(Window* owner, std::string_view text) {
   console_.ShowFieldRefusal(owner, text);
 }

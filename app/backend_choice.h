@@ -55,9 +55,14 @@ class BoxesOnDemandWindowSystem : public WindowSystem {
   void ShowErrorNotice(std::string_view text) override;
   // On the screen the question has no owner: the job's windows are not there.
   bool AskYesNo(Window* owner, std::string_view text) override;
+  Answer AskQuestion(Window* owner, std::string_view text, bool offerForAll) override;
+  void ShowInformation(Window* owner, std::string_view title, std::string_view text) override;
   void ShowFieldRefusal(Window* owner, std::string_view text) override;
   std::optional<std::string> OpenFileDialog(Window* owner,
                                             const FileDialogOptions& options) override;
+  std::vector<std::string> OpenFilesDialog(Window* owner,
+                                           const FileDialogOptions& options) override;
+  SettingsStore& Settings() override;
   void ShowContextMenu(Window* owner, const MenuTemplate& menu, const std::vector<bool>& enabled,
                        int screenX, int screenY) override;
   std::optional<Rect> WorkArea() override;

@@ -93,9 +93,17 @@ class FakeScreen : public JobScreen {
     bool AskYesNo(Window* owner, std::string_view text) override {
       return to_.AskYesNo(owner, text);
     }
+    void ShowInformation(Window* owner, std::string_view title, std::string_view text) override {
+      to_.ShowInformation(owner, title, text);
+    }
     void ShowFieldRefusal(Window* owner, std::string_view text) override {
       to_.ShowFieldRefusal(owner, text);
     }
+    std::vector<std::string> OpenFilesDialog(Window* owner,
+                                             const FileDialogOptions& options) override {
+      return to_.OpenFilesDialog(owner, options);
+    }
+    SettingsStore& Settings() override { return to_.Settings(); }
     std::optional<std::string> OpenFileDialog(Window* owner,
                                               const FileDialogOptions& options) override {
       return to_.OpenFileDialog(owner, options);

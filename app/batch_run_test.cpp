@@ -15,6 +15,7 @@
 #include "image/run_status.h"
 #include "platform/console/console_backend.h"
 #include "processing/resampler.h"
+#include "processing/size_rule.h"
 #include "resources/control_ids.h"
 #include "testing/bmp_files.h"
 #include "testing/files.h"
@@ -25,6 +26,7 @@ namespace skalivo {
 namespace {
 
 namespace fs = std::filesystem;
+
 using testing::ReadFile;
 using testing::TempFolder;
 using testing::WriteFile;
@@ -107,23 +109,42 @@ class BatchRunTest : public testing::MainWindowFixture {
     return ok;
   }
 
-  // Fills the batch list so that the run meets `names` in this order (a
-  // drop's names end up reversed).
-  void DropInRunOrder(std::vector<std::string> names) {
-    std::reverse(names.begin(), names.end());
-    list().Drop(names);
+  // Fills the batch list, which keeps the drop's order.
+  void DropInRunOrder(std::vector<std::string> names) { list().Drop(names); }
+
+  // The one summary box the run ended with.
+  std::string Summary() {
+    EXPECT_EQ(system.informations().size(), 1u);
+    return system.informations().empty() ? std::string() : system.informations().back().second;
   }
 
+  // Four 4:3 pictures that Best Fit reduces to exactly 16 x 12 (area
+  // averaging keeps a uniform picture uniform).
+  void MakeFour() {
+    WriteFile(PathOf("a.bmp"), UniformBmp(32, 24, red));
+    WriteFile(PathOf("b.bmp"), UniformBmp(20, 15, green));
+    WriteFile(PathOf("c.bmp"), UniformBmp(48, 36, blue));
+    WriteFile(PathOf("d.bmp"), UniformBmp(64, 48, red));
+    w().Type(ids::kWidthField, "16");
+    w().Type(ids::kHeightField, "12");
+  }
+
+  const Bgr red{0, 0, 255}, green{0, 200, 0}, blue{180, 20, 20};
   TempFolder temp;
   const fs::path dir = temp.path();
 };
 
+int FilesIn(const fs::path& dir) {
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    (void)entry;
+    ++files;
+  }
+  return files;
+}
+
 TEST_F(BatchRunTest, ConvertsEveryEntryInPlaceAndABadOneStopsOnlyItself) {
   if (!ConversionAvailable()) GTEST_SKIP() << "BMP files or the resampler are not built yet";
-  const Bgr red{0, 0, 255}, green{0, 200, 0}, blue{180, 20, 20};
-  // Three 4:3 pictures that Best Fit reduces to exactly 16 × 12 (area
-  // averaging keeps a uniform picture uniform; enlarging would not: each
-  // weighted term is truncated, so 255 between two 255s becomes 254).
   WriteFile(PathOf("a.bmp"), UniformBmp(32, 24, red));
   WriteFile(PathOf("b.bmp"), UniformBmp(20, 15, green));
   WriteFile(PathOf("c.bmp"), UniformBmp(48, 36, blue));
@@ -137,8 +158,10 @@ TEST_F(BatchRunTest, ConvertsEveryEntryInPlaceAndABadOneStopsOnlyItself) {
   w().Click(ids::kMulti);
   DropInRunOrder({PathOf("a.bmp"), PathOf("broken.bmp"), PathOf("b.bmp"), PathOf("c.bmp")});
   ASSERT_EQ(list().ListCount(ids::kBatchList), 4);
-  // "Warn on Ovrwrte" is on, and each output is its input: asked per file.
+  // "Warn on Ovrwrte" is on, and each output is its input: asked per file,
+  // with the answers for all offered.
   system.ScriptAnswers({true, true, true});
+  ErrorSink* const windowSink = main.report().sink();
 
   w().Click(ids::kExecute);
 
@@ -147,21 +170,21 @@ TEST_F(BatchRunTest, ConvertsEveryEntryInPlaceAndABadOneStopsOnlyItself) {
       (std::vector<std::string>{msg::FormatMessage(msg::kAskOverwrite, PathOf("a.bmp").c_str()),
                                 msg::FormatMessage(msg::kAskOverwrite, PathOf("b.bmp").c_str()),
                                 msg::FormatMessage(msg::kAskOverwrite, PathOf("c.bmp").c_str())}));
+  EXPECT_EQ(system.questionsForAll(), (std::vector<bool>{true, true, true}));
   EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("a.bmp")), 16, 12, red));
   EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("b.bmp")), 16, 12, green));
   EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("c.bmp")), 16, 12, blue));
   EXPECT_EQ(ReadFile(PathOf("broken.bmp")), broken);
-  EXPECT_FALSE(system.errors().empty());  // the reader's message
-  // The last file went well.
+  // The failure is told once, in the summary, with its file and reason.
+  EXPECT_TRUE(system.errors().empty());
+  EXPECT_EQ(system.informations().back().first, "Batch finished");
+  EXPECT_EQ(Summary(), "3 converted, 0 skipped, 1 failed.\n\nFailed:\n  " + PathOf("broken.bmp") +
+                           ": " + SummaryReason(msg::kBmpHeaderEof));
+  // The last file went well, and the window's own notices still show.
   EXPECT_EQ(main.report().status(), RunStatus::kOk);
-
+  EXPECT_EQ(main.report().sink(), windowSink);
   // Nothing else in the folder: no temporary file left behind.
-  int files = 0;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    (void)entry;
-    ++files;
-  }
-  EXPECT_EQ(files, 4);
+  EXPECT_EQ(FilesIn(dir), 4);
 
   // The end of the run.
   EXPECT_EQ(list().ListCount(ids::kBatchList), 0);
@@ -172,60 +195,333 @@ TEST_F(BatchRunTest, ConvertsEveryEntryInPlaceAndABadOneStopsOnlyItself) {
                  ids::kConfirmSave, ids::kWidthField}) {
     EXPECT_TRUE(w().IsEnabled(id)) << id;
   }
+  EXPECT_EQ(w().Text(ids::kExecute), "Execute");
   EXPECT_EQ(w().Title(), kProgramTitle);
   EXPECT_EQ(w().progress(ids::kProgress).back(), 0);
   EXPECT_EQ(w().cursor(), CursorKind::kArrow);
   EXPECT_FALSE(main.runInProgress());
 }
 
-TEST_F(BatchRunTest, NameThatCannotBeOpenedEndsTheRun) {
+// A name that cannot be opened, a JPEG the library refuses and an empty
+// entry each fail their own file; the files after them are converted.
+TEST_F(BatchRunTest, FailedFilesAreNotedAndTheRunGoesOn) {
   if (!ConversionAvailable()) GTEST_SKIP() << "BMP files or the resampler are not built yet";
   const Bgr grey{90, 90, 90};
   WriteFile(PathOf("first.bmp"), UniformBmp(32, 24, grey));
-  const std::vector<uint8_t> last = UniformBmp(8, 6, grey);
-  WriteFile(PathOf("last.bmp"), last);
-  w().Type(ids::kWidthField, "16");
-  w().Type(ids::kHeightField, "12");
-  w().Click(ids::kConfirmSave);
-  w().Click(ids::kWarnOnOverwrite);
-  w().Click(ids::kMulti);
-  DropInRunOrder({PathOf("first.bmp"), PathOf("missing.bmp"), PathOf("last.bmp")});
-
-  w().Click(ids::kExecute);
-
-  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("first.bmp")), 16, 12, grey));
-  EXPECT_EQ(ReadFile(PathOf("last.bmp")), last);  // never looked at
-  EXPECT_EQ(system.errors(), std::vector<std::string>{msg::FormatMessage(
-                                 msg::kErrorOpening, PathOf("missing.bmp").c_str())});
-  EXPECT_EQ(main.report().status(), RunStatus::kCannotOpen);
-  EXPECT_EQ(list().ListCount(ids::kBatchList), 0);
-}
-
-// A fatal error of the JPEG library fails its own file, once told; the files
-// after it are converted.
-TEST_F(BatchRunTest, BrokenJpegFailsOnlyItsOwnFile) {
-  if (!ConversionAvailable()) GTEST_SKIP() << "BMP files or the resampler are not built yet";
-  const Bgr grey{90, 90, 90};
-  WriteFile(PathOf("a.bmp"), UniformBmp(32, 24, grey));
-  WriteFile(PathOf("b.bmp"), UniformBmp(32, 24, grey));
+  WriteFile(PathOf("last.bmp"), UniformBmp(32, 24, grey));
   const std::vector<uint8_t> notJpeg = UniformBmp(4, 3, grey);
   WriteFile(PathOf("bad.jpg"), notJpeg);
   w().Type(ids::kWidthField, "16");
   w().Type(ids::kHeightField, "12");
   w().Click(ids::kConfirmSave);
-  w().Click(ids::kWarnOnOverwrite);
+  system.ScriptChoices({Answer::kYesToAll});
   w().Click(ids::kMulti);
-  DropInRunOrder({PathOf("a.bmp"), PathOf("bad.jpg"), PathOf("b.bmp")});
+  DropInRunOrder(
+      {PathOf("first.bmp"), PathOf("missing.bmp"), PathOf("bad.jpg"), "", PathOf("last.bmp")});
 
   w().Click(ids::kExecute);
 
-  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("a.bmp")), 16, 12, grey));
-  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("b.bmp")), 16, 12, grey));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("first.bmp")), 16, 12, grey));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("last.bmp")), 16, 12, grey));
   EXPECT_EQ(ReadFile(PathOf("bad.jpg")), notJpeg);
-  ASSERT_EQ(system.errors().size(), 1u);
-  EXPECT_EQ(system.errors()[0].rfind("Not a JPEG file", 0), 0u) << system.errors()[0];
+  EXPECT_TRUE(system.errors().empty());
+  const std::string summary = Summary();
+  const std::string missing = "Error opening '" + PathOf("missing.bmp") + "'";
+  EXPECT_EQ(
+      summary.rfind("2 converted, 0 skipped, 3 failed.\n\nFailed:\n  " + PathOf("missing.bmp") +
+                        ": " + SummaryReason(missing) + "\n  " + PathOf("bad.jpg") + ": ",
+                    0),
+      0u)
+      << summary;
+  EXPECT_NE(summary.find("(Not a JPEG file"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\n  (empty entry): " + SummaryReason(msg::kNoInputFile)),
+            std::string::npos)
+      << summary;
   EXPECT_EQ(main.report().status(), RunStatus::kOk);
   EXPECT_FALSE(main.runInProgress());
+}
+
+// "Yes to all" answers that question for the rest of the batch, which is
+// then converted without asking (several at once); "No to all" skips the
+// rest.
+TEST_F(BatchRunTest, AnswersForAll) {
+  if (!ConversionAvailable()) GTEST_SKIP() << "BMP files or the resampler are not built yet";
+  MakeFour();
+  w().Click(ids::kConfirmSave);
+  w().Click(ids::kMulti);
+  DropInRunOrder({PathOf("a.bmp"), PathOf("b.bmp"), PathOf("c.bmp"), PathOf("d.bmp")});
+  system.ScriptChoices({Answer::kYes, Answer::kYesToAll});
+  w().Click(ids::kExecute);
+  EXPECT_EQ(system.questions().size(), 2u);
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("a.bmp")), 16, 12, red));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("b.bmp")), 16, 12, green));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("c.bmp")), 16, 12, blue));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("d.bmp")), 16, 12, red));
+  EXPECT_EQ(Summary(), "4 converted, 0 skipped, 0 failed.");
+
+  // The answers hold for one run only.
+  const std::vector<uint8_t> before = ReadFile(PathOf("a.bmp"));
+  w().Type(ids::kWidthField, "8");
+  w().Type(ids::kHeightField, "6");
+  DropInRunOrder({PathOf("a.bmp"), PathOf("b.bmp"), PathOf("c.bmp")});
+  system.ScriptChoices({Answer::kNoToAll});
+  w().Click(ids::kExecute);
+  EXPECT_EQ(system.questions().size(), 3u);
+  EXPECT_EQ(ReadFile(PathOf("a.bmp")), before);
+  EXPECT_EQ(system.informations().back().second, "0 converted, 3 skipped, 0 failed.");
+}
+
+// Acts as the user while the run asks its first question, that is, in the
+// middle of the run.
+TEST_F(BatchRunTest, StopEndsTheRunAfterTheFileAtHand) {
+  if (!ConversionAvailable()) GTEST_SKIP() << "BMP files or the resampler are not built yet";
+  MakeFour();
+  const std::vector<uint8_t> c = ReadFile(PathOf("c.bmp"));
+  w().Click(ids::kConfirmSave);
+  w().Click(ids::kMulti);
+  DropInRunOrder({PathOf("a.bmp"), PathOf("b.bmp"), PathOf("c.bmp")});
+  std::string title, executeText, stoppingText;
+  bool listEnabled = true, stayEnabled = true, executeEnabled = false, closeAccepted = true;
+  int entriesDuring = -1;
+  system.SetQuestionHook([&](std::string_view) {
+    title = w().Title();
+    executeText = w().Text(ids::kExecute);
+    executeEnabled = w().IsEnabled(ids::kExecute);
+    listEnabled = list().IsEnabled(ids::kBatchList);
+    for (int id : {ids::kDisplayInput, ids::kDisplayOutput, ids::kSetup}) {
+      stayEnabled = stayEnabled && w().IsEnabled(id);
+    }
+    list().Drop({"/pics/late.bmp"});
+    system.ScriptMenuChoice(ids::kClearList);
+    list().RequestContextMenu(1, 1);
+    system.ScriptMenuChoice(0);
+    entriesDuring = list().ListCount(ids::kBatchList);
+    w().PressEnter();  // not a second run, and not "Stop"
+    closeAccepted = w().PressClose();
+    w().Click(ids::kExecute);  // "Stop"
+    stoppingText = w().Text(ids::kExecute);
+    return Answer::kYes;
+  });
+
+  w().Click(ids::kExecute);
+
+  EXPECT_EQ(title, "File 1 of 3 \u2013 a.bmp - " + std::string(kProgramTitle));
+  EXPECT_EQ(executeText, "Stop");
+  EXPECT_TRUE(executeEnabled);
+  EXPECT_EQ(stoppingText, "Stopping...");
+  EXPECT_FALSE(listEnabled);
+  EXPECT_TRUE(stayEnabled);
+  EXPECT_EQ(entriesDuring, 3);
+  EXPECT_TRUE(system.menusShown().empty());
+  EXPECT_FALSE(closeAccepted);
+  EXPECT_FALSE(w().closed());
+  EXPECT_EQ(system.workersStarted(), 1);
+  // The file at hand was finished; the others were not touched.
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("a.bmp")), 16, 12, red));
+  EXPECT_EQ(ReadFile(PathOf("c.bmp")), c);
+  EXPECT_EQ(system.questions().size(), 1u);
+  EXPECT_EQ(system.informations().back().first, "Batch stopped");
+  EXPECT_EQ(Summary(), "1 converted, 0 skipped, 0 failed.\nStopped: 2 files were not converted.");
+  // Afterwards the list is empty and usable again, and Execute starts runs.
+  EXPECT_EQ(list().ListCount(ids::kBatchList), 0);
+  EXPECT_TRUE(list().IsEnabled(ids::kBatchList));
+  EXPECT_EQ(w().Text(ids::kExecute), "Execute");
+  EXPECT_TRUE(w().IsEnabled(ids::kExecute));
+  EXPECT_FALSE(main.stopRequested());
+}
+
+TEST_F(BatchRunTest, AFolderStandsForItsPictures) {
+  if (!ConversionAvailable()) GTEST_SKIP() << "BMP files or the resampler are not built yet";
+  fs::create_directories(dir / "pics" / "sub");
+  fs::create_directories(dir / "empty");
+  WriteFile(PathOf("pics/b.bmp"), UniformBmp(32, 24, green));
+  WriteFile(PathOf("pics/a.BMP"), UniformBmp(32, 24, red));
+  WriteFile(PathOf("pics/.hidden.bmp"), UniformBmp(32, 24, red));
+  WriteFile(PathOf("pics/notes.txt"), {'h', 'i'});
+  WriteFile(PathOf("pics/sub/deep.bmp"), UniformBmp(32, 24, red));
+  WriteFile(PathOf("z.bmp"), UniformBmp(32, 24, blue));
+  std::vector<std::string> notes;
+  EXPECT_EQ(
+      ExpandBatchEntries({PathOf("pics"), PathOf("z.bmp"), PathOf("empty"), "gone.jpg"}, &notes),
+      (std::vector<std::string>{PathOf("pics/a.BMP"), PathOf("pics/b.bmp"), PathOf("z.bmp"),
+                                "gone.jpg"}));
+  EXPECT_EQ(notes, std::vector<std::string>{PathOf("empty") + ": no pictures in this folder"});
+
+  w().Type(ids::kWidthField, "16");
+  w().Type(ids::kHeightField, "12");
+  w().Click(ids::kConfirmSave);
+  w().Click(ids::kWarnOnOverwrite);
+  w().Click(ids::kMulti);
+  DropInRunOrder({PathOf("pics"), PathOf("z.bmp")});
+  w().Click(ids::kExecute);
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("pics/a.BMP")), 16, 12, red));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("pics/b.bmp")), 16, 12, green));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("z.bmp")), 16, 12, blue));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("pics/.hidden.bmp")), 32, 24, red));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("pics/sub/deep.bmp")), 32, 24, red));
+  EXPECT_EQ(Summary(), "3 converted, 0 skipped, 0 failed.");
+}
+
+// Several files at once write exactly what one at a time writes, the filter
+// and a file of its own size each included.
+TEST_F(BatchRunTest, AtOnceWritesWhatOneAtATimeWrites) {
+  if (!ConversionAvailable()) GTEST_SKIP() << "BMP files or the resampler are not built yet";
+  fs::create_directories(dir / "seq");
+  fs::create_directories(dir / "par");
+  std::vector<std::string> seq, par;
+  for (int i = 0; i < 7; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".bmp";
+    const std::vector<uint8_t> bytes = testing::MakeBmp24(40 + 13 * i, 30 + 7 * i);
+    WriteFile(dir / "seq" / name, bytes);
+    WriteFile(dir / "par" / name, bytes);
+    seq.push_back((dir / "seq" / name).string());
+    par.push_back((dir / "par" / name).string());
+  }
+  w().Type(ids::kWidthField, "37");
+  w().Type(ids::kHeightField, "23");
+  w().Click(ids::kApplyFilter);
+  w().Click(ids::kConfirmSave);
+  w().Click(ids::kMulti);
+
+  // One at a time: each file asked about.
+  DropInRunOrder(seq);
+  system.ScriptAnswers(std::vector<bool>(seq.size(), true));
+  w().Click(ids::kExecute);
+  ASSERT_EQ(system.questions().size(), seq.size());
+
+  // At once: nothing to ask.
+  w().Click(ids::kWarnOnOverwrite);
+  DropInRunOrder(par);
+  w().Click(ids::kExecute);
+  EXPECT_EQ(system.questions().size(), seq.size());
+  EXPECT_EQ(system.informations().back().second, "7 converted, 0 skipped, 0 failed.");
+  EXPECT_NE(main.report().sink(), nullptr);
+  for (size_t i = 0; i < seq.size(); ++i) {
+    EXPECT_EQ(ReadFile(par[i]), ReadFile(seq[i])) << i;
+    EXPECT_NE(ReadFile(par[i]),
+              testing::MakeBmp24(40 + 13 * static_cast<int>(i), 30 + 7 * static_cast<int>(i)));
+  }
+  // The last file's result is what the output viewer shows.
+  EXPECT_EQ(store.ResultImage.width,
+            ComputeOutputSize(false, false, true, false, 37, 23, 118, 72).width);
+  // The same file twice is converted twice, one after the other.
+  DropInRunOrder({par[0], par[0]});
+  w().Click(ids::kExecute);
+  EXPECT_EQ(system.informations().back().second, "2 converted, 0 skipped, 0 failed.");
+}
+
+// Console windows whose main window presses "Stop" when the run's title has
+// named `after` files.
+class StopAfterTitles : public ConsoleWindowSystem {
+ public:
+  explicit StopAfterTitles(int after) : after_(after) {}
+  std::unique_ptr<Window> CreateWindow(const DialogTemplate& dialog,
+                                       WindowEvents* events) override {
+    if (dialog.id != ids::kMainTemplate) return ConsoleWindowSystem::CreateWindow(dialog, events);
+    return std::make_unique<Main>(dialog, events, after_);
+  }
+
+ private:
+  class Main : public ConsoleWindow {
+   public:
+    Main(const DialogTemplate& dialog, WindowEvents* events, int after)
+        : ConsoleWindow(dialog, events), left_(after) {}
+    void SetTitle(std::string_view title) override {
+      ConsoleWindow::SetTitle(title);
+      if (title.rfind("File ", 0) == 0 && --left_ == 0) {
+        events()->OnCommand(ids::kExecute, CommandKind::kClicked);
+      }
+    }
+
+   private:
+    int left_;
+  };
+  int after_;
+};
+
+// "Stop" while files are converted at once: the files begun are finished and
+// shown, the others are not touched, and what was converted is the start of
+// the list.
+TEST(BatchStopTest, StopWhileConvertingAtOnceFinishesWhatWasBegun) {
+  StopAfterTitles system(2);
+  system.SetQuestionPolicy(QuestionPolicy::kRecordOnly);
+  system.SetPrintErrors(false);
+  ImageStore store;
+  FormatRegistry formats(store);
+  FilterKernel kernel;
+  MainWindow main(system, formats, kernel, Rect{0, 0, 1024, 751});
+  main.Start();
+  testing::TempFolder dir;
+  auto& w = static_cast<ConsoleWindow&>(main.window());
+  const Bgr grey{90, 90, 90};
+  constexpr int kFiles = 20;
+  std::vector<std::string> files;
+  for (int i = 0; i < kFiles; ++i) {
+    files.push_back(dir / ("f" + std::to_string(i) + ".bmp"));
+    WriteFile(files.back(), UniformBmp(32, 24, grey));
+  }
+  w.Type(ids::kWidthField, "16");
+  w.Type(ids::kHeightField, "12");
+  w.Click(ids::kConfirmSave);
+  w.Click(ids::kWarnOnOverwrite);
+  w.Click(ids::kMulti);
+  static_cast<ConsoleWindow&>(main.listWindow()).Drop(files);
+  SetBatchThreadsForTesting(2);
+  w.Click(ids::kExecute);
+  SetBatchThreadsForTesting(0);
+
+  int converted = 0;
+  for (const std::string& f : files) {
+    if (!IsUniformBmp(ReadFile(f), 16, 12, grey)) break;
+    ++converted;
+  }
+  for (int i = converted; i < kFiles; ++i) {
+    EXPECT_TRUE(IsUniformBmp(ReadFile(files[i]), 32, 24, grey)) << i;
+  }
+  // Two threads and at most four results held ahead of the one shown.
+  EXPECT_GE(converted, 2);
+  EXPECT_LE(converted, 2 + 4 + 2);
+  ASSERT_EQ(system.informations().size(), 1u);
+  EXPECT_EQ(system.informations()[0].second,
+            std::to_string(converted) + " converted, 0 skipped, 0 failed.\nStopped: " +
+                std::to_string(kFiles - converted) + " files were not converted.");
+  EXPECT_EQ(w.Text(ids::kExecute), "Execute");
+}
+
+TEST_F(BatchRunTest, BatchIntoAFolderKeepsOrTrashesTheOriginals) {
+  if (!ConversionAvailable()) GTEST_SKIP() << "BMP files or the resampler are not built yet";
+  MakeFour();
+  const std::vector<uint8_t> a = ReadFile(PathOf("a.bmp"));
+  main.preferences().batchIntoFolder = true;
+  main.preferences().batchFolder = "out";
+  w().Click(ids::kConfirmSave);
+  w().Click(ids::kWarnOnOverwrite);
+  w().Click(ids::kMulti);
+  DropInRunOrder({PathOf("a.bmp"), PathOf("b.bmp")});
+  w().Click(ids::kExecute);
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("out/a-16x12.bmp")), 16, 12, red));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("out/b-16x12.bmp")), 16, 12, green));
+  EXPECT_EQ(ReadFile(PathOf("a.bmp")), a);
+
+  // "Delete Original" with the Trash: the originals go to the trash, whole.
+  const char* old = std::getenv("XDG_DATA_HOME");
+  const std::string oldDataHome = old != nullptr ? old : "";
+  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  main.preferences().deleteToTrash = true;
+  main.preferences().namePattern = "small-{stem}.{ext}";
+  w().Click(ids::kDeleteOriginal);
+  DropInRunOrder({PathOf("a.bmp"), PathOf("c.bmp")});
+  w().Click(ids::kExecute);
+  if (old != nullptr) {
+    ::setenv("XDG_DATA_HOME", oldDataHome.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("out/small-c.bmp")), 16, 12, blue));
+  EXPECT_FALSE(fs::exists(PathOf("a.bmp")));
+  EXPECT_FALSE(fs::exists(PathOf("c.bmp")));
+  EXPECT_EQ(ReadFile(dir / "data" / "Trash" / "files" / "a.bmp"), a);
+  EXPECT_TRUE(fs::exists(dir / "data" / "Trash" / "info" / "c.bmp.trashinfo"));
 }
 
 // A TGA that ends half-way is the only copy of its picture: the batch, which
@@ -256,8 +552,9 @@ TEST_F(BatchRunTest, CutOffFileInTheListIsKept) {
   EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("a.bmp")), 16, 12, grey));
   EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("b.bmp")), 16, 12, grey));
   EXPECT_EQ(ReadFile(PathOf("cut.tga")), cut);
-  EXPECT_EQ(system.errors(), std::vector<std::string>{
-                                 msg::FormatMessage(msg::kCutOffKept, PathOf("cut.tga").c_str())});
+  EXPECT_EQ(Summary(),
+            "2 converted, 0 skipped, 1 failed.\n\nFailed:\n  " + PathOf("cut.tga") + ": " +
+                SummaryReason(msg::FormatMessage(msg::kCutOffKept, PathOf("cut.tga").c_str())));
   EXPECT_FALSE(main.runInProgress());
 }
 
@@ -265,6 +562,7 @@ TEST_F(BatchRunTest, EmptyListOnlyRestoresTheWindow) {
   w().Click(ids::kMulti);
   w().Click(ids::kExecute);
   EXPECT_TRUE(system.errors().empty());
+  EXPECT_TRUE(system.informations().empty());
   EXPECT_EQ(w().Title(), kProgramTitle);
   EXPECT_EQ(w().progress(ids::kProgress), std::vector<int>{0});
   EXPECT_FALSE(w().IsEnabled(ids::kInputField));
@@ -277,64 +575,10 @@ TEST_F(BatchRunTest, SingleFileRunEmptiesTheListToo) {
   list().Drop({"/pics/x.bmp", "/pics/y.bmp"});
   w().Click(ids::kExecute);  // the Input field is empty
   EXPECT_EQ(system.errors(), std::vector<std::string>{msg::kNoInputFile});
+  EXPECT_TRUE(system.informations().empty());  // no summary for one file
   EXPECT_EQ(list().ListCount(ids::kBatchList), 0);
   EXPECT_TRUE(w().IsEnabled(ids::kInputField));
   EXPECT_TRUE(w().IsEnabled(ids::kOutputField));
-}
-
-// Acts as the user while the run reports its error, that is, in the middle
-// of the run.
-class ActDuringRun : public ErrorSink {
- public:
-  ActDuringRun(MainWindow& main, ConsoleWindowSystem& system) : main_(main), system_(system) {}
-  void ShowError(std::string_view text) override {
-    (void)text;
-    auto& w = static_cast<ConsoleWindow&>(main_.window());
-    auto& list = static_cast<ConsoleWindow&>(main_.listWindow());
-    listEnabled = list.IsEnabled(ids::kBatchList);
-    for (int id : {ids::kDisplayInput, ids::kDisplayOutput, ids::kSetup}) {
-      stayEnabled = stayEnabled && w.IsEnabled(id);
-    }
-    executeEnabled = w.IsEnabled(ids::kExecute);
-    list.Drop({"/pics/late.bmp"});
-    system_.ScriptMenuChoice(ids::kClearList);
-    list.RequestContextMenu(1, 1);
-    system_.ScriptMenuChoice(0);
-    entriesDuring = list.ListCount(ids::kBatchList);
-    w.Click(ids::kExecute);
-    w.PressEnter();
-    closeAccepted = w.PressClose();
-  }
-
-  bool listEnabled = true;
-  bool stayEnabled = true;
-  bool executeEnabled = true;
-  bool closeAccepted = true;
-  int entriesDuring = -1;
-
- private:
-  MainWindow& main_;
-  ConsoleWindowSystem& system_;
-};
-
-TEST_F(BatchRunTest, WhileARunWorksTheListAndTheWindowRefuseChanges) {
-  ActDuringRun during(main, system);
-  SetErrorSink(&during);
-  list().Drop({"/nonexistent/x.bmp"});
-  w().Click(ids::kMulti);
-  w().Click(ids::kExecute);
-
-  EXPECT_FALSE(during.listEnabled);
-  EXPECT_TRUE(during.stayEnabled);
-  EXPECT_FALSE(during.executeEnabled);
-  EXPECT_EQ(during.entriesDuring, 1);
-  EXPECT_TRUE(system.menusShown().empty());
-  EXPECT_FALSE(during.closeAccepted);
-  EXPECT_FALSE(w().closed());
-  EXPECT_EQ(system.workersStarted(), 1);
-  // Afterwards the list is empty and usable again.
-  EXPECT_EQ(list().ListCount(ids::kBatchList), 0);
-  EXPECT_TRUE(list().IsEnabled(ids::kBatchList));
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include "generated/skalivo_version.h"
 #include "image/error_report.h"
 #include "image/formats/format_registry.h"
+#include "image/formats/jpeg_format.h"
 #include "image/messages.h"
 #include "image/run_status.h"
 #include "platform/console/console_backend.h"
 #include "resources/control_ids.h"
 #include "testing/bmp_files.h"
 #include "testing/files.h"
+#include "testing/photo_files.h"
 #include "testing/recording_sink.h"
 #include "testing/temp_folder.h"
 
@@ -210,6 +212,35 @@ TEST_F(ConversionRunTest, InputViewerShowsTheFileByItsName) {
   EXPECT_EQ(main_->viewers().input().window().Title(), "photo.bmp (8x8x24)");
   EXPECT_EQ(main_->viewers().output().window().Title(), "OutputImage (4x4x24)");
   EXPECT_EQ(window().Text(ids::kSourceSize), "8x8");
+}
+
+// The window turns a sideways phone photo upright and keeps its profile,
+// nothing else of its metadata.
+TEST_F(ConversionRunTest, ThePhotoComesOutUprightWithItsProfile) {
+  const testing::Bytes profile = testing::Noise(500, 2);
+  testing::WriteFile(
+      dir_ / "photo.jpg",
+      testing::JpegWithMarkers(
+          40, 20,
+          {{JPEG_APP0 + 1, testing::ExifMarkerData(testing::MakeExif({.orientation = 6}).bytes)},
+           {JPEG_APP0 + 2, testing::IccMarkerData(1, 1, profile)}}));
+  SetJob(dir_ / "photo.jpg", dir_ / "out.jpg", 10, 10);
+  window().SetChecked(ids::kConfirmSave, false);
+  window().SetChecked(ids::kDisplayInput, true);
+  ConversionRun(*main_);
+  ASSERT_EQ(main_->report().status(), RunStatus::kOk);
+  EXPECT_EQ(window().Text(ids::kOutputSize), "5x10");
+  // The input viewer shows the picture as it is converted.
+  EXPECT_EQ(main_->viewers().input().window().Title(), "photo.jpg (20x40x24)");
+  EXPECT_EQ(window().Text(ids::kSourceSize), "20x40");
+
+  ImageStore written;
+  Report report;
+  JpegFormat(written).Read(dir_ / "out.jpg", report);
+  EXPECT_EQ(written.SourceImage.width, 5);
+  EXPECT_EQ(written.SourceImage.height, 10);
+  EXPECT_EQ(written.SourceMetadata.icc, profile);
+  EXPECT_TRUE(written.SourceMetadata.exif.empty());
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #define SKALIVO_APP_JOB_SETTINGS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "image/metadata/photo_preparation.h"
 
 namespace skalivo {
 
@@ -17,6 +20,9 @@ struct JobSettings {
   uint32_t targetWidth = 1024;
   uint32_t targetHeight = 768;
   bool deleteOriginal = false;
+  // What is done with photos: empty for the classic job, which takes every
+  // picture as stored; the main window starts with PhotoOptions' defaults.
+  std::optional<PhotoOptions> photo;
 };
 
 // The ranges the main window accepts for the two sizes.

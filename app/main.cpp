@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/long_command_line.h"
 #include "app/start_up.h"
 #include "image/atomic_file.h"
 
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> words(argv + 1, argv + argc);
 
   int exitCode = 0;
+  // A first word beginning with '-' is the long-option command line.
+  if (skalivo::RunIfLongOptionCommandLine(words, &exitCode)) return exitCode;
   if (skalivo::HandleTerminalOptions(words, &exitCode)) return exitCode;
   if (words.empty()) return skalivo::StartWindowCourse(argc, argv);
   if (auto files = skalivo::WindowCourseFiles(words)) {

@@ -5,6 +5,7 @@
 
 #include "app/conversion_run.h"
 #include "app/file_notice.h"
+#include "app/preferences_window.h"
 #include "generated/skalivo_version.h"
 #include "image/messages.h"
 #include "image/number_text.h"
@@ -33,6 +34,9 @@ MainWindow::MainWindow(WindowSystem& system, FormatRegistry& formats, FilterKern
   viewers_ = std::make_unique<ImageViewers>(system_, *this, formats_, workArea);
   filterWindow_ = std::make_unique<FilterWindow>(system_, kernel_);
   fileList_ = std::make_unique<FileListWindow>(system_);
+  // Photos come upright with their colour profile, nothing else of their
+  // metadata; a command-line job replaces the settings with its own.
+  settings_.photo = PhotoOptions{};
 }
 
 MainWindow::~MainWindow() = default;
@@ -40,6 +44,7 @@ MainWindow::~MainWindow() = default;
 void MainWindow::Start() {
   PutSettings();
   if (!AboutMenuText().empty()) window_->AddWindowMenuItem(ids::kAboutCommand, AboutMenuText());
+  window_->AddWindowMenuItem(ids::kPreferencesCommand, PreferencesMenuText());
   viewers_->input().MakePictureControl();
   viewers_->output().MakePictureControl();
   for (int id : {ids::kDisplayInput, ids::kDisplayOutput, ids::kBestFit, ids::kWarnOnOverwrite,
@@ -116,6 +121,76 @@ void MainWindow::Execute() {
 }
 
 void MainWindow::ResizeIt() { ConversionRun(*this); }
+
+void MainWindow::RequestStop() {
+  if (!runInProgress() || stopRequested_.exchange(true)) return;
+  window_->SetText(ids::kExecute, kStoppingText);
+  window_->Enable(ids::kExecute, false);
+}
+
+void MainWindow::LoadStoredSettings() {
+  SettingsStore& store = system_.Settings();
+  preferences_ = LoadPreferences(store);
+  if (!preferences_.rememberForm) return;
+  const std::optional<RememberedForm> form = LoadRememberedForm(store);
+  if (!form) return;
+  settings_.targetWidth = form->targetWidth;
+  settings_.targetHeight = form->targetHeight;
+  settings_.deleteOriginal = form->deleteOriginal;
+  PutSettings();
+  Window& w = *window_;
+  w.SetChecked(ids::kFitWidth, form->fitWidth);
+  w.SetChecked(ids::kFitHeight, form->fitHeight);
+  w.SetChecked(ids::kBestFit, form->bestFit);
+  w.SetChecked(ids::kAtLeast, form->atLeast);
+  w.SetChecked(ids::kDisplayInput, form->displayInput);
+  w.SetChecked(ids::kDisplayOutput, form->displayOutput);
+  w.SetChecked(ids::kConfirmSave, form->confirmSave);
+  w.Enable(ids::kConfirmSave, form->displayOutput);
+  w.SetChecked(ids::kWarnOnOverwrite, form->warnOnOverwrite);
+  w.SetChecked(ids::kApplyFilter, form->applyFilter);
+}
+
+void MainWindow::StoreForm() {
+  if (!preferences_.rememberForm) return;
+  Window& w = *window_;
+  RememberedForm form;
+  // The sizes as the fields show them when they hold numbers the fields
+  // take, else as they were last taken.
+  const auto size = [&w](int id, uint32_t low, uint32_t taken) {
+    const std::optional<uint32_t> n = ReadNumberField(w.Text(id));
+    return n && *n >= low && *n <= kMaxTargetSize ? *n : taken;
+  };
+  form.targetWidth = size(ids::kWidthField, kMinTargetWidth, settings_.targetWidth);
+  form.targetHeight = size(ids::kHeightField, kMinTargetHeight, settings_.targetHeight);
+  form.deleteOriginal = w.IsChecked(ids::kDeleteOriginal);
+  form.fitWidth = w.IsChecked(ids::kFitWidth);
+  form.fitHeight = w.IsChecked(ids::kFitHeight);
+  form.bestFit = w.IsChecked(ids::kBestFit);
+  form.atLeast = w.IsChecked(ids::kAtLeast);
+  form.displayInput = w.IsChecked(ids::kDisplayInput);
+  form.displayOutput = w.IsChecked(ids::kDisplayOutput);
+  form.confirmSave = w.IsChecked(ids::kConfirmSave);
+  form.warnOnOverwrite = w.IsChecked(ids::kWarnOnOverwrite);
+  form.applyFilter = w.IsChecked(ids::kApplyFilter);
+  (void)SaveRememberedForm(system_.Settings(), form);
+}
+
+void MainWindow::ShowPreferences() {
+  if (runInProgress()) return;
+  PreferencesWindow form(system_);
+  if (std::optional<Preferences> chosen = form.Run(preferences_)) {
+    preferences_ = *chosen;
+    (void)SavePreferences(system_.Settings(), preferences_);
+    StoreForm();
+  }
+}
+
+bool MainWindow::OnClose() {
+  if (runInProgress()) return false;
+  StoreForm();
+  return true;
+}
 
 bool MainWindow::OutputNameIsWritable() {
   Report quiet;
@@ -215,7 +290,12 @@ void MainWindow::OnCommand(int id, CommandKind kind) {
       break;
     }
     case ids::kExecute:
-      Execute();
+      // During a run the button reads "Stop".
+      if (runInProgress()) {
+        RequestStop();
+      } else {
+        Execute();
+      }
       break;
     default:
       break;
@@ -325,11 +405,17 @@ void MainWindow::OnDrop(const std::vector<std::string>& names) {
 }
 
 void MainWindow::OnMenuCommand(int command) {
-  if ((command & kMenuCommandMask) == ids::kAboutCommand) aboutBox_.ShowModal();
+  if (command == ids::kPreferencesCommand) {
+    ShowPreferences();
+  } else if ((command & kMenuCommandMask) == ids::kAboutCommand) {
+    aboutBox_.ShowModal();
+  }
 }
 
 void MainWindow::OnCancel() {
-  if (!runInProgress()) window_->Close();
+  if (runInProgress()) return;
+  StoreForm();
+  window_->Close();
 }
 
 void MainWindow::SetCursor(CursorKind cursor) {

@@ -12,6 +12,7 @@
 
 #include "app/about_box.h"
 #include "app/job_settings.h"
+#include "app/preferences.h"
 #include "image/error_report.h"
 #include "image/formats/format_registry.h"
 #include "image/report.h"
@@ -72,6 +73,26 @@ class MainWindow : public WindowEvents, public ViewerHost {
   bool runInProgress() const { return runInProgress_.load(); }
   void SetRunInProgress(bool on) { runInProgress_.store(on); }
 
+  // "Stop" pressed during a run: the run ends after the file (or, when
+  // several are converted at once, the files) at hand. Any thread reads it;
+  // the run clears it when it begins.
+  bool stopRequested() const { return stopRequested_.load(); }
+  void ClearStopRequest() { stopRequested_.store(false); }
+
+  // The preferences the window's runs use. The window course loads them from
+  // the settings store; a command-line job keeps the defaults, which change
+  // nothing of the classic job. The window thread's, and the run's while one
+  // works (the form is not offered then).
+  Preferences& preferences() { return preferences_; }
+  // Loads the preferences from the system's settings store and, when they
+  // say so, puts the remembered form into the fields and toggles. After
+  // Start; window thread.
+  void LoadStoredSettings();
+  // Stores the form when the preferences say to remember it. Window thread.
+  void StoreForm();
+  // The Preferences form, modal; OK stores what it shows.
+  void ShowPreferences();
+
   // Starts a run as "Execute" does: nothing while a run works; a refused
   // field starts none; else runInProgress goes on and ResizeIt starts on a
   // worker thread ("CreateThread 'ResizeIt' error!" and runInProgress off
@@ -88,7 +109,8 @@ class MainWindow : public WindowEvents, public ViewerHost {
   void OnMenuCommand(int command) override;
   void OnOk() override { Execute(); }
   void OnCancel() override;
-  bool OnClose() override { return !runInProgress(); }
+  // Refused while a run works; else the form is remembered (when asked).
+  bool OnClose() override;
 
   // The names the two file dialogs start with next: the last ones picked.
   const std::string& inputDialogName() const { return inputDialogName_; }
@@ -122,6 +144,8 @@ class MainWindow : public WindowEvents, public ViewerHost {
   Window& MainWindowControls() override { return *window_; }
 
  private:
+  // "Stop": asked once, the button then reads so until the run ends.
+  void RequestStop();
   void FitClicked(int id);
   void MultiClicked();
   void BrowseInput();
@@ -147,6 +171,8 @@ class MainWindow : public WindowEvents, public ViewerHost {
   std::string inputDialogName_;
   std::string outputDialogName_;
   std::atomic<bool> runInProgress_{false};
+  std::atomic<bool> stopRequested_{false};
+  Preferences preferences_;
   std::atomic<CursorKind> cursor_{CursorKind::kArrow};
   int lastProgress_ = -1;
   bool noticesInWords_ = false;

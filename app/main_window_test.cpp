@@ -44,8 +44,9 @@ TEST_F(MainWindowTest, StartSetsTheDefaults) {
                  ids::kDeleteOriginal}) {
     EXPECT_FALSE(w().IsChecked(id)) << id;
   }
-  EXPECT_EQ(w().windowMenu(),
-            (std::vector<std::pair<int, std::string>>{{ids::kAboutCommand, AboutMenuText()}}));
+  EXPECT_EQ(w().windowMenu(), (std::vector<std::pair<int, std::string>>{
+                                  {ids::kAboutCommand, AboutMenuText()},
+                                  {ids::kPreferencesCommand, PreferencesMenuText()}}));
   EXPECT_FALSE(main.listWindow().IsVisible());
   EXPECT_FALSE(main.filterWindow().window().IsVisible());
   EXPECT_EQ(w().cursor(), CursorKind::kArrow);
@@ -418,13 +419,13 @@ TEST_F(MainWindowTest, ErrorBoxesNameTheFileAndSayWhy) {
 
   const std::string good = folder / "good.bmp";
   testing::WriteFile(good, testing::MakeBmp24(8, 6));
-  const std::string png = folder / "x.png";
+  const std::string gif = folder / "x.gif";
   w().Type(ids::kInputField, good);
-  w().Type(ids::kOutputField, png);
+  w().Type(ids::kOutputField, gif);
   w().Click(ids::kExecute);
   EXPECT_EQ(system.workersStarted(), 0);
   ASSERT_EQ(system.errors().size(), 2u);
-  EXPECT_EQ(system.errors()[1], FileNotice(msg::kUnknownOutputFormat, png));
+  EXPECT_EQ(system.errors()[1], FileNotice(msg::kUnknownOutputFormat, gif));
   EXPECT_EQ(main.report().status(), RunStatus::kWriteFailed);
   EXPECT_EQ(w().focus(), ids::kOutputField);
   EXPECT_FALSE(main.formats().store().ResultImage.HasPixels());

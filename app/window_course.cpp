@@ -21,6 +21,8 @@ int RunWindowCourse(WindowSystem& system, const std::vector<std::string>& files)
     main.SetNoticesInWords(true);
     system.RunModal(main.window(), [&main, &files] {
       main.Start();
+      // The preferences and, when they say so, the form as it was left.
+      main.LoadStoredSettings();
       main.OpenFiles(files);
     });
   }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Side-by-side timing of Skalivo's command-line jobs and of the tools people
 use instead, each job beside its floor (the codec's own decode and encode, or
-a plain copy of the bytes for BMP and TGA).
+a plain copy of the bytes for BMP and TGA; PNG and WebP have none, for want
+of stand-alone codec tools).
 
 Every figure is whole-process wall time, the median of interleaved runs
 (A B C A B C ...), with the peak resident memory of the child taken from
@@ -40,7 +41,7 @@ PILLOW_SCRIPT = (
     "im = Image.open(a[1]).convert('RGB').resize((int(a[3]), int(a[4])), getattr(R, a[5]))\n"
     "if a[6] == '1':\n"
     "    im = im.filter(ImageFilter.Kernel((3, 3), [0, -1, 0, -1, 10, -1, 0, -1, 0], scale=6))\n"
-    "im.save(a[2], quality=75) if a[2].endswith('.jpg') else im.save(a[2])\n"
+    "im.save(a[2], quality=75) if a[2].endswith(('.jpg', '.webp')) else im.save(a[2])\n"
 )
 
 
@@ -90,7 +91,35 @@ def tga_size(path):
     return w, h
 
 
-SIZE_READERS = {"jpg": jpeg_size, "bmp": bmp_size, "tga": tga_size}
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if len(head) < 24 or head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        return None
+    return struct.unpack(">II", head[16:24])
+
+
+def webp_size(path):
+    with open(path, "rb") as f:
+        head = f.read(30)
+    if len(head) < 30 or head[:4] != b"RIFF" or head[8:12] != b"WEBP":
+        return None
+    chunk = head[12:16]
+    if chunk == b"VP8 ":
+        w, h = struct.unpack("<HH", head[26:30])
+        return w & 0x3FFF, h & 0x3FFF
+    if chunk == b"VP8L":
+        bits = struct.unpack("<I", head[21:25])[0]
+        return (bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1
+    if chunk == b"VP8X":
+        w = int.from_bytes(head[24:27], "little") + 1
+        h = int.from_bytes(head[27:30], "little") + 1
+        return w, h
+    return None
+
+
+SIZE_READERS = {"jpg": jpeg_size, "bmp": bmp_size, "tga": tga_size, "png": png_size,
+                "webp": webp_size}
 
 
 def bmp_to_ppm(bmp_path, ppm_path):
@@ -340,7 +369,7 @@ class Job:
         self.key = key            # "a-phone"
         self.title = title
         self.src = src            # input path
-        self.kind = kind          # "jpg", "bmp" or "tga": input and output format
+        self.kind = kind          # "jpg", "bmp", "tga", "png" or "webp": input and output format
         self.box = box            # the Best Fit box
         self.enlarge = enlarge
         self.filtered = filtered
@@ -383,7 +412,7 @@ def contenders_for(job, tools, n, out_dir, work):
             cmd += ["-scale", f"{w}x{h}!"]
         if job.filtered:
             cmd += ["-convolve", CROSS_TEXT]
-        if ext == "jpg":
+        if ext in ("jpg", "webp"):
             cmd += ["-quality", "75", o]
         elif ext == "bmp":
             cmd += ["BMP3:" + o]
@@ -397,7 +426,8 @@ def contenders_for(job, tools, n, out_dir, work):
     if tools.vips:
         vext = "bmp" if ext == "tga" else ext
         o = out("vips", vext)
-        opts = {"jpg": "[Q=75]", "bmp": "[format=BMP3]", "tga": "[format=TGA]"}[ext]
+        opts = {"jpg": "[Q=75]", "bmp": "[format=BMP3]", "tga": "[format=TGA]",
+                "png": "[compression=6]", "webp": "[Q=75]"}[ext]
         resize = [tools.vips, "resize", job.src, None, repr(w / sw),
                   "--vscale", repr(h / sh), "--kernel", "linear"]
         if job.filtered:
@@ -409,7 +439,7 @@ def contenders_for(job, tools, n, out_dir, work):
         else:
             resize[3] = o + opts
             steps = [Step(resize)]
-        note = "BMP/TGA through its ImageMagick loader and saver" if ext != "jpg" else ""
+        note = "BMP/TGA through its ImageMagick loader and saver" if ext in ("bmp", "tga") else ""
         result.append(Contender("vips resize", n, steps, o, env, note=note))
         if tools.vipsthumbnail and not job.filtered:
             o = out("vipsthumbnail", vext)
@@ -427,7 +457,7 @@ def contenders_for(job, tools, n, out_dir, work):
 
     # ffmpeg: swscale's area and bilinear modes. Its MJPEG encoder has no
     # libjpeg quality; -q:v 4 gives files of about the same size as quality 75.
-    if tools.ffmpeg:
+    if tools.ffmpeg and ext != "webp":
         o = out("ffmpeg")
         vf = f"scale={w}:{h}:flags={'bilinear' if job.enlarge else 'area'}"
         if job.filtered:
@@ -441,13 +471,15 @@ def contenders_for(job, tools, n, out_dir, work):
             cmd += ["-q:v", "4"]
         elif ext == "bmp":
             cmd += ["-pix_fmt", "bgr24"]
+        elif ext == "png":
+            cmd += ["-pix_fmt", "rgb24", "-compression_level", "6"]
         else:
             cmd += ["-pix_fmt", "bgr24", "-rle", "0"]
         cmd += [o]
         result.append(Contender("ffmpeg", n, [Step(cmd)], o, env))
 
     # netpbm: a pipeline of single-threaded streaming programs.
-    if tools.netpbm and n == 1:
+    if tools.netpbm and n == 1 and ext in ("jpg", "bmp", "tga"):
         o = out("netpbm")
         decode = {"jpg": "jpegtopnm -quiet", "bmp": "bmptopnm -quiet", "tga": "tgatoppm"}[ext]
         encode = {"jpg": "pnmtojpeg -quality=75", "bmp": "ppmtobmp -quiet -bpp 24",
@@ -468,6 +500,8 @@ def floor_for(job, tools, out_dir):
     picture already at the output size, or for BMP and TGA reading the input
     and writing the output bytes."""
     o = os.path.join(out_dir, f"{job.key}-floor.{job.kind}")
+    if job.kind in ("png", "webp"):
+        return None  # no stand-alone codec tools to time them with
     if job.kind == "jpg":
         if not (tools.djpeg and tools.cjpeg):
             return None
@@ -505,7 +539,7 @@ def make_inputs(args, tools, work):
     made = {}
     for n in ("big-phone", "big-bird"):
         w, h = jpeg_size(src[n])
-        for ext in ("bmp", "tga"):
+        for ext in ("bmp", "tga", "png", "webp"):
             target = os.path.join(inputs, f"{n}.{ext}")
             if not fresh(target, src[n]):
                 # An equal-size job is a plain copy of the decoded picture.
@@ -540,6 +574,14 @@ def make_jobs(args, tools, work, inputs):
         short = n.split("-")[1]
         jobs.append(Job(f"e-{short}", f"e: {n}.tga (24-bit) → Best Fit 1024 × 768 → TGA",
                         inputs[(n, "tga")], "tga", (1024, 768)))
+    for n in pics:
+        short = n.split("-")[1]
+        jobs.append(Job(f"f-{short}", f"f: {n}.png → Best Fit 1024 × 768 → PNG",
+                        inputs[(n, "png")], "png", (1024, 768)))
+    for n in pics:
+        short = n.split("-")[1]
+        jobs.append(Job(f"g-{short}", f"g: {n}.webp (lossy q75) → Best Fit 1024 × 768 → WebP q75",
+                        inputs[(n, "webp")], "webp", (1024, 768)))
     wanted = set(args.jobs.split(","))
     jobs = [j for j in jobs if j.key.split("-")[0] in wanted or j.key in wanted]
 
@@ -550,7 +592,7 @@ def make_jobs(args, tools, work, inputs):
         job.src_size = SIZE_READERS[job.kind](job.src)
         job.out_size = best_fit(*job.src_size, *job.box)
         # A picture at the output size, made once by Skalivo, for the floor.
-        fmt = "bmp" if job.kind == "jpg" else job.kind
+        fmt = "bmp" if job.kind in ("jpg", "png", "webp") else job.kind
         target = os.path.join(presized_dir, f"{job.key}.{fmt}")
         r = run_child([tools.skalivo, "I" + job.src, "O" + target, f"W{job.box[0]}",
                        f"H{job.box[1]}", "B"], env, err_path=os.path.join(work, "make.err"))
@@ -727,8 +769,8 @@ def main():
                     help="the program to time (default build/skalivo)")
     ap.add_argument("--pictures", default=os.path.join(os.path.dirname(REPO), "shared", "pictures"),
                     help="folder with big-phone.jpg, big-bird.jpg, src-canon-1280.jpg")
-    ap.add_argument("--jobs", default="a,b,c,d,e",
-                    help="jobs to run: letters a-e or keys like c-bird (default all)")
+    ap.add_argument("--jobs", default="a,b,c,d,e,f,g",
+                    help="jobs to run: letters a-g or keys like c-bird (default all)")
     ap.add_argument("--threads", default="1,all",
                     help="thread counts: numbers or 'all' (default 1,all)")
     ap.add_argument("--tools", default="",

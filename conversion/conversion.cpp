@@ -1,22 +1,31 @@
 #include "conversion/conversion.h"
 
+#include "conversion/trash.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
-
 #include <utility>
 
 #include "image/atomic_file.h"
 #include "image/file_messages.h"
+#include "image/formats/heif_format.h"
+#include "image/formats/jpeg_format.h"
+#include "image/formats/png_format.h"
+#include "image/formats/webp_format.h"
 #include "image/input_stream.h"
 #include "image/messages.h"
+#include "image/metadata/file_dates.h"
 #include "image/stage_trace.h"
+#include "processing/alpha.h"
 #include "processing/resampler.h"
 
 namespace skalivo {
 
 void ConversionObserver::OnRead(Conversion&) {}
+void ConversionObserver::OnTurnedUpright(Conversion&) {}
 void ConversionObserver::OnOutputSize(Conversion&, OutputSize) {}
 void ConversionObserver::OnResized(Conversion&) {}
 void ConversionObserver::OnFiltered(Conversion&) {}
@@ -97,7 +106,7 @@ ConversionEnd Conversion::Run() {
   // A pipe or a device is read once: the detection, the reader and a viewer
   // that reads the input again all read the same bytes.
   StreamCopyScope oneReadOfEachStream;
-  const ConversionSettings& s = settings_;
+  ConversionSettings& s = settings_;
   ImageStore& store = *store_;
 
   if (s.inputPath.empty()) {
@@ -106,15 +115,30 @@ ConversionEnd Conversion::Run() {
     return ConversionEnd::kNoInput;
   }
 
-  // An output name that no folder can hold is refused before any work.
-  if (const int error = OutputNameError(s.outputPath)) {
-    report_.Error(FileFailure(msg::kWhileCreating, s.outputPath, error));
+  // An output name that no folder can hold is refused before any work (a
+  // name still to be planned, once it is known).
+  const auto refuseOutputName = [this](const std::string& path) {
+    const int error = OutputNameError(path);
+    if (error == 0) return false;
+    report_.Error(FileFailure(msg::kWhileCreating, path, error));
     report_.SetStatus(RunStatus::kWriteFailed);
+    return true;
+  };
+  if ((!s.planOutput || !s.outputPath.empty()) && refuseOutputName(s.outputPath)) {
     return ConversionEnd::kFailed;
   }
 
+  // Taken before anything reads the input, which may change its access time.
+  std::optional<FileTimes> inputTimes;
+  if (s.photo && s.photo->keepDates) inputTimes = InputFileTimes(s.inputPath, report_);
+
   ImageFormat* reader = formats_.DetectInputFormat(s.inputPath, report_);
   if (reader == nullptr) return ConversionEnd::kNoReader;
+
+  // Whatever a conversion before chose to write beside its picture does not
+  // go out with this one's.
+  store.ResultMetadata.Clear();
+  store.ResultTimes.reset();
 
   TraceStage("read");
   reader->Read(s.inputPath, report_);
@@ -131,13 +155,16 @@ ConversionEnd Conversion::Run() {
     report_.SetStatus(RunStatus::kReadFailed);
     return ConversionEnd::kFailed;
   }
-  // A file that ended before its picture did holds more than the part that
-  // was read: written over itself it would be lost. Written to another file,
-  // the part read goes on.
-  if (report_.inputCutOff() && SameFile(s.inputPath, s.outputPath)) {
-    report_.Error(msg::FormatMessage(msg::kCutOffKept, ShownPath(s.inputPath).c_str()));
-    report_.SetStatus(RunStatus::kReadFailed);
-    return ConversionEnd::kFailed;
+  // A photo is turned upright before anything looks at its size.
+  if (s.photo) {
+    TraceStage("prepare");
+    const bool turns = s.photo->autoOrient && store.SourceMetadata.orientation != 1;
+    if (!PreparePhoto(store, *s.photo, report_)) {
+      report_.SetStatus(RunStatus::kReadFailed);
+      return ConversionEnd::kFailed;
+    }
+    store.ResultTimes = inputTimes;
+    if (turns) observer.OnTurnedUpright(*this);
   }
 
   const RasterImage& source = store.SourceImage;
@@ -149,6 +176,30 @@ ConversionEnd Conversion::Run() {
 
   outputSize_ = ComputeOutputSize(s.fitWidth, s.fitHeight, s.bestFit, s.atLeast, s.targetWidth,
                                   s.targetHeight, source.width, source.height);
+  if (s.shrinkOnly && (outputSize_.width > source.width || outputSize_.height > source.height)) {
+    outputSize_ = OutputSize{source.width, source.height};
+  }
+  if (s.outputPathFor) {
+    s.outputPath = s.outputPathFor(outputSize_);
+    if (refuseOutputName(s.outputPath)) return ConversionEnd::kFailed;
+  }
+  if (s.planOutput) {
+    OutputPlan plan{source.width, source.height, outputSize_, s.outputPath};
+    if (!s.planOutput(plan)) return ConversionEnd::kStopped;
+    outputSize_ = {std::max(plan.size.width, 1), std::max(plan.size.height, 1)};
+    if (plan.outputPath != s.outputPath || plan.outputPath.empty()) {
+      settings_.outputPath = std::move(plan.outputPath);
+      if (refuseOutputName(s.outputPath)) return ConversionEnd::kFailed;
+    }
+  }
+  // A file that ended before its picture did holds more than the part that
+  // was read: written over itself it would be lost. Written to another file,
+  // the part read goes on. Told once the output path is final.
+  if (report_.inputCutOff() && SameFile(s.inputPath, s.outputPath)) {
+    report_.Error(msg::FormatMessage(msg::kCutOffKept, ShownPath(s.inputPath).c_str()));
+    report_.SetStatus(RunStatus::kReadFailed);
+    return ConversionEnd::kFailed;
+  }
   observer.OnOutputSize(*this, outputSize_);
 
   const bool filter = s.filter != nullptr;
@@ -180,18 +231,49 @@ ConversionEnd Conversion::Run() {
   const bool removable = s.deleteOriginal && RemovableInput(s.inputPath);
   bool written = false;
   TraceStage("write");
-  if (ImageFormat* writer = formats_.FormatForOutput(s.outputPath, report_)) {
+  formats_.webp().SetSettings({s.webpQuality, s.webpLossless});
+  if (ImageFormat* writer = ChooseWriter(reader)) {
+    // A picture with transparency is laid over white for a format without it.
+    FlattenForWriter(store, *writer);
     written = writer->Write(s.outputPath, report_);
   }
   if (report_.fatal()) return FatalEnd();
   if (!written) report_.SetStatus(RunStatus::kWriteFailed);
 
   if (removable && written && !outputIsInput) {
-    ::unlink(s.inputPath.c_str());  // a failed removal is not reported
+    if (!s.deleteToTrash) {
+      ::unlink(s.inputPath.c_str());  // a failed removal is not reported
+    } else if (int error = 0; !MoveToTrash(s.inputPath, &error)) {
+      // The original stays where it was rather than being removed for good.
+      report_.Warning(FileFailure(msg::kKeptNotTrashed, s.inputPath, error));
+    }
   }
   TraceStage("written");
   observer.OnWritten(*this);
   return written ? ConversionEnd::kWritten : ConversionEnd::kFailed;
+}
+
+ImageFormat* Conversion::ChooseWriter(ImageFormat* reader) {
+  static_cast<JpegFormat&>(formats_.jpeg()).SetQuality(settings_.quality);
+  switch (settings_.writer) {
+    case OutputWriter::kByName:
+      break;
+    case OutputWriter::kAsInput:
+      // HEIC and AVIF are read only: their pictures go out as JPEG.
+      if (reader == static_cast<ImageFormat*>(&formats_.heif())) return &formats_.jpeg();
+      return reader;
+    case OutputWriter::kBmp:
+      return &formats_.bmp();
+    case OutputWriter::kJpeg:
+      return &formats_.jpeg();
+    case OutputWriter::kPng:
+      return &formats_.png();
+    case OutputWriter::kTga:
+      return &formats_.tga();
+    case OutputWriter::kWebp:
+      return &formats_.webp();
+  }
+  return formats_.FormatForOutput(settings_.outputPath, report_);
 }
 
 ConversionEnd Conversion::FatalEnd() {

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "image/error_report.h"
 #include "image/formats/format_registry.h"
 #include "image/image_store.h"
+#include "image/metadata/photo_preparation.h"
 #include "image/report.h"
 #include "processing/filter.h"
 #include "processing/progress.h"
@@ -22,6 +24,25 @@ namespace skalivo {
 enum class Question {
   kSave,       // "Save '%s'?"
   kOverwrite,  // "Overwrite '%s'?"
+};
+
+// The writer of a conversion's output.
+enum class OutputWriter {
+  kByName,   // chosen by the output name's extension ("bmp", "jpg", "png", ...)
+  kAsInput,  // the format the input was read as (JPEG for a HEIC or AVIF input)
+  kBmp,
+  kJpeg,
+  kPng,
+  kTga,
+  kWebp,
+};
+
+// What ConversionSettings::planOutput sees and may change.
+struct OutputPlan {
+  int32_t sourceWidth = 0;  // the picture read
+  int32_t sourceHeight = 0;
+  OutputSize size{};       // the size rule's, to keep or change
+  std::string outputPath;  // the settings' outputPath, to keep or change
 };
 
 // Everything one conversion needs to know. A plain value: copy it, change a
@@ -40,10 +61,20 @@ struct ConversionSettings {
   // snapshot is taken under its lock when the pass begins, so a kernel
   // changed during the resize is the one used.
   const FilterKernel* filter = nullptr;
+  // When set, the output path is made from the result's size once the size
+  // is known, and replaces outputPath (a batch written into a folder with a
+  // name pattern). Called on the conversion's thread.
+  std::function<std::string(OutputSize size)> outputPathFor;
+  // A result larger than the source on either side keeps the source's size.
+  bool shrinkOnly = false;
   // Removes the input after a successful write, unless the output is the
   // same file (same device and inode) or the input is no plain file (a pipe,
   // a device, the system's /dev/stdin).
   bool deleteOriginal = false;
+  // The removal moves the input to the desktop's Trash instead (see
+  // conversion/trash.h); an input that cannot be moved there stays, with a
+  // warning in the report.
+  bool deleteToTrash = false;
   // Ask "Save '%s'?" before writing.
   bool confirmSave = false;
   // Ask "Overwrite '%s'?" before writing over a file that exists, readable
@@ -61,8 +92,28 @@ struct ConversionSettings {
   // any error (true), or only recorded for the caller to tell (false: the
   // command-line job writes it to standard error itself).
   bool showFatalErrors = true;
-  // Options of later kinds (output quality, turning photos upright,
-  // metadata) are added here, each defaulting to what the classic job does.
+  // Which writer makes the output: by default the output name's extension
+  // chooses, as the classic job does.
+  OutputWriter writer = OutputWriter::kByName;
+  // JPEG quality, 1 to 100. At 75 the library's own defaults are used
+  // unchanged, which is what the classic job writes.
+  int quality = 75;
+  // Called once the source is read and the size rule has given the output
+  // size, before the resize: the caller may change the size (each side at
+  // least 1) and the output's path in `plan` (a caller that names outputs by
+  // their size names them here), or return false to end the conversion there
+  // (ConversionEnd::kStopped) with nothing written and nothing removed; the
+  // report keeps its status. Called on the conversion's thread; afterwards
+  // settings().outputPath and outputSize() are what the plan left. Without
+  // it the conversion goes on with the size rule's size and outputPath.
+  std::function<bool(OutputPlan& plan)> planOutput;
+  // What is done with a photo: turned upright, its profile, metadata and
+  // dates kept (see PhotoOptions). Empty, as for the classic job: the picture
+  // is taken as stored and its file is written with nothing beside it.
+  std::optional<PhotoOptions> photo;
+  // A WebP output: lossy at this quality (0 to 100), or lossless.
+  int webpQuality = 75;
+  bool webpLossless = false;
 };
 
 class Conversion;
@@ -78,6 +129,9 @@ class ConversionObserver {
   // input viewer does); the conversion goes on with what the store and the
   // report then hold.
   virtual void OnRead(Conversion& conversion);
+  // SourceImage has just been turned upright (a photo stored sideways or
+  // mirrored); not called for a picture that stays as stored.
+  virtual void OnTurnedUpright(Conversion& conversion);
   // The output size, once computed from the source's size.
   virtual void OnOutputSize(Conversion& conversion, OutputSize size);
   // ResultImage holds the resized picture.
@@ -100,6 +154,7 @@ enum class ConversionEnd {
   kNoReader,  // the input cannot be opened or no reader takes it
   kFailed,    // a step failed; the report says which and why
   kDeclined,  // a question was answered No; nothing was written
+  kStopped,   // planOutput ended it after the size was known; nothing written
   kWritten,   // the output file is complete
 };
 
@@ -121,15 +176,17 @@ class Conversion {
   // none). Set before Run.
   void SetObserver(ConversionObserver* observer) { observer_ = observer; }
 
-  // Reads, checks the size, resizes, filters, asks, writes and removes the
-  // original, stopping at the first failure: an empty input path (status 1);
-  // an input that cannot be opened or that no reader takes (7 to 10); a read
-  // refused, or a cut-off input whose output is the input itself (11,
-  // nothing written); a source narrower or lower than 2 pixels (2); memory for
-  // Resize (3, 4) or the filter (5); a fatal error of a codec library (1, no
-  // step after it, no partial output); no writer for the output name or a
-  // write that failed (12). A question answered No ends it with status 0.
-  // Run once.
+  // Reads, prepares the photo (with settings.photo: upright, its metadata
+  // and dates chosen), checks the size, resizes, filters, asks, writes and
+  // removes the original, stopping at the first failure: an empty input path
+  // (status 1); an input that cannot be opened or that no reader takes (7 to
+  // 10); a read refused, no memory for the upright picture, or a cut-off
+  // input whose output is the input itself (11, nothing written); a source
+  // narrower or lower than 2 pixels (2); memory for Resize (3, 4) or the
+  // filter (5); a fatal error of a codec library (1, no step after it, no
+  // partial output); no writer for the output name or a write that failed
+  // (12). A question answered No ends it with status 0, and so does
+  // planOutput returning false. Run once.
   ConversionEnd Run();
 
   const ConversionSettings& settings() const { return settings_; }
@@ -144,6 +201,9 @@ class Conversion {
 
   // A codec library's fatal error ends the conversion with status 1.
   ConversionEnd FatalEnd();
+  // The writer settings().writer names (`reader` read the input), at the
+  // settings' quality; nullptr, after reporting why, when there is none.
+  ImageFormat* ChooseWriter(ImageFormat* reader);
 
   ConversionSettings settings_;
   std::unique_ptr<ImageStore> ownStore_;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +24,7 @@
 #include "image/formats/bmp_format.h"
 #include "image/formats/jpeg_format.h"
 #include "image/formats/tga_format.h"
+#include "image/formats/webp_format.h"
 #include "image/input_stream.h"
 #include "image/messages.h"
 #include "testing/files.h"
@@ -133,6 +135,34 @@ TEST_F(ConversionTest, ConvertsAndReportsEachStepInOrder) {
   EXPECT_EQ(ReadFile(Path("out.tga")).size(), 18u + 3 * 40 * 20);
 }
 
+TEST_F(ConversionTest, AWebpOutputTakesTheSettingsQualityOrIsLossless) {
+  WritePicture(Path("in.bmp"), 80, 40, 3);
+  ConversionSettings lossless = Settings("in.bmp", "exact.webp");
+  lossless.webpLossless = true;
+  Conversion exact(lossless);
+  ASSERT_EQ(exact.Run(), ConversionEnd::kWritten);
+  // Read back: exactly the resampler's pixels.
+  ImageStore back;
+  Report report;
+  WebpFormat(back).Read(Path("exact.webp"), report);
+  const RasterImage& written = exact.store().ResultImage;
+  ASSERT_TRUE(back.SourceImage.HasPixels());
+  ASSERT_EQ(back.SourceImage.width, written.width);
+  ASSERT_EQ(back.SourceImage.height, written.height);
+  for (int64_t y = 0; y < written.height; ++y) {
+    ASSERT_EQ(std::memcmp(back.SourceImage.Row(y), written.Row(y), 3 * size_t(written.width)), 0);
+  }
+  // Lossy: a lower quality makes a smaller file.
+  uintmax_t sizes[2] = {};
+  for (const int quality : {5, 100}) {
+    ConversionSettings lossy = Settings("in.bmp", "q.webp");
+    lossy.webpQuality = quality;
+    ASSERT_EQ(Conversion(lossy).Run(), ConversionEnd::kWritten);
+    sizes[quality == 100] = fs::file_size(Path("q.webp"));
+  }
+  EXPECT_LT(sizes[0], sizes[1]);
+}
+
 // Each way a conversion stops: its end, its status, what it showed, and that
 // nothing was written.
 TEST_F(ConversionTest, StopsAtTheFirstFailureWithItsStatus) {
@@ -161,7 +191,7 @@ TEST_F(ConversionTest, StopsAtTheFirstFailureWithItsStatus) {
       {"notbm.bmp", "out.bmp", ConversionEnd::kFailed, RunStatus::kReadFailed, msg::kBmpNot},
       {"narrow.bmp", "out.bmp", ConversionEnd::kFailed, RunStatus::kTooSmall,
        msg::FormatMessage(msg::kDimensionsTooSmall, 1, 20)},
-      {"good.bmp", "out.png", ConversionEnd::kFailed, RunStatus::kWriteFailed,
+      {"good.bmp", "out.gif", ConversionEnd::kFailed, RunStatus::kWriteFailed,
        msg::kUnknownOutputFormat},
       {"good.bmp", "nofolder/out.bmp", ConversionEnd::kFailed, RunStatus::kWriteFailed,
        FileFailure(msg::kWhileCreating, Path("nofolder/out.bmp"), ENOENT)},
@@ -485,6 +515,83 @@ TEST_F(ConversionTest, DeleteOriginalSparesAnInputThatIsTheOutput) {
   EXPECT_EQ(second.Run(), ConversionEnd::kWritten);
   ASSERT_TRUE(fs::exists(Path("b.bmp")));
   EXPECT_NE(ReadFile(Path("b.bmp")), before);
+}
+
+// A plan sees the source and the size rule's size, may change the size and
+// name the output, or stop the conversion with nothing written.
+TEST_F(ConversionTest, PlanNamesTheOutputChangesTheSizeOrStops) {
+  WritePicture(Path("in.bmp"), 80, 40, 8);
+  WritePicture(Path("keep.bmp"), 80, 40, 9);
+  ConversionSettings s = Settings("in.bmp", "", 40, 30);
+  s.outputPath.clear();  // named by the plan
+  s.deleteOriginal = true;
+  OutputPlan seen;
+  s.planOutput = [&](OutputPlan& plan) {
+    seen = plan;
+    plan.size = {plan.sourceWidth / 4, plan.sourceHeight / 4};
+    plan.outputPath = Path(msg::FormatMessage("in-%dx%d.tga", plan.size.width, plan.size.height));
+    return true;
+  };
+  Conversion named(s);
+  StepRecorder steps;
+  named.SetObserver(&steps);
+  EXPECT_EQ(named.Run(), ConversionEnd::kWritten);
+  EXPECT_EQ(seen.sourceWidth, 80);
+  EXPECT_EQ(seen.sourceHeight, 40);
+  EXPECT_EQ(seen.size, (OutputSize{40, 20}));
+  EXPECT_EQ(seen.outputPath, "");
+  EXPECT_EQ(named.settings().outputPath, Path("in-20x10.tga"));
+  EXPECT_EQ(named.outputSize(), (OutputSize{20, 10}));
+  EXPECT_EQ(steps.steps[1], "size 20x10");  // observers see the planned size
+  EXPECT_EQ(ReadFile(Path("in-20x10.tga")).size(), 18u + 3 * 20 * 10);
+  EXPECT_FALSE(fs::exists(Path("in.bmp")));
+
+  // Stopped: nothing written, the input kept, no failure.
+  ConversionSettings stop = Settings("keep.bmp", "keep.tga");
+  stop.deleteOriginal = true;
+  stop.planOutput = [](OutputPlan&) { return false; };
+  Conversion stopped(stop);
+  EXPECT_EQ(stopped.Run(), ConversionEnd::kStopped);
+  EXPECT_TRUE(stopped.report().ok());
+  EXPECT_FALSE(fs::exists(Path("keep.tga")));
+  EXPECT_TRUE(fs::exists(Path("keep.bmp")));
+
+  // A planned name that no folder can hold fails as a given one does.
+  ConversionSettings tooLong = Settings("keep.bmp", "");
+  tooLong.outputPath.clear();
+  tooLong.planOutput = [&](OutputPlan& plan) {
+    plan.outputPath = Path(std::string(300, 'n') + ".bmp");
+    return true;
+  };
+  Conversion refused(tooLong);
+  EXPECT_EQ(refused.Run(), ConversionEnd::kFailed);
+  EXPECT_EQ(refused.report().status(), RunStatus::kWriteFailed);
+}
+
+// The writer may be another than the name says: the input's format or one
+// named; the JPEG quality changes only a JPEG, and 75 is the default's bytes.
+TEST_F(ConversionTest, WriterAndQualityOfTheSettings) {
+  WritePicture(Path("in.tga"), 60, 40, 10);
+  const auto convert = [&](OutputWriter writer, const char* output, int quality = 75) {
+    ConversionSettings s = Settings("in.tga", output);
+    s.writer = writer;
+    s.quality = quality;
+    Conversion conversion(s);
+    EXPECT_EQ(conversion.Run(), ConversionEnd::kWritten) << output;
+    return ReadFile(Path(output));
+  };
+  const Bytes tga = convert(OutputWriter::kByName, "named.tga");
+  const Bytes jpeg = convert(OutputWriter::kByName, "named.jpg");
+  const Bytes bmp = convert(OutputWriter::kByName, "named.bmp");
+  EXPECT_EQ(convert(OutputWriter::kAsInput, "as-input"), tga);
+  EXPECT_EQ(convert(OutputWriter::kJpeg, "j.bmp"), jpeg);
+  EXPECT_EQ(convert(OutputWriter::kBmp, "b.jpeg"), bmp);
+  EXPECT_EQ(convert(OutputWriter::kTga, "t.jpg"), tga);
+  EXPECT_EQ(convert(OutputWriter::kJpeg, "q75.jpg", 75), jpeg);
+  const Bytes coarse = convert(OutputWriter::kJpeg, "q20.jpg", 20);
+  EXPECT_NE(coarse, jpeg);
+  EXPECT_LT(coarse.size(), jpeg.size());
+  EXPECT_EQ(convert(OutputWriter::kTga, "q20.tga", 20), tga);
 }
 
 // Conversions share nothing: many at once on threads give, file for file,

@@ -81,6 +81,11 @@ int ReadAndResize(const uint8_t* data, size_t size, MakeFormat make) {
     (void)last;
   }
 
+  if (source.HasAlpha() && source.AlphaByteCount() > 0) {
+    volatile uint8_t last = source.alpha[static_cast<size_t>(source.AlphaByteCount() - 1)];
+    (void)last;
+  }
+
   if (source.width < 2 || source.height < 2) return 0;
   (void)Resize(store, kSmallWidth, kSmallHeight, false, nullptr, report);
   const auto grown = [](int32_t side) {

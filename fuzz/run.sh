@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build-fuzz/ and fuzzes them.
 #
-#   fuzz/run.sh [SECONDS] [TARGET...]   fuzz each target (all four when none
+#   fuzz/run.sh [SECONDS] [TARGET...]   fuzz each target (all of them when none
 #                                       is named) for SECONDS (default 60)
 #   fuzz/run.sh --replay [TARGET...]    run every seed file and every stored
 #                                       crash input once through each target
@@ -10,7 +10,8 @@
 # Fuzzing uses every core (FUZZ_JOBS=N uses N) through libFuzzer's fork mode,
 # with a 25-second timeout and 2,560 MB per input, inputs up to 64 kB. The
 # targets start from the files of ../shared/corpus (when present) that their
-# format reads, the files of testdata/ and the stored crash inputs
+# format reads (fuzz_exif also the photographs of ../shared/pictures), the
+# files of testdata/ and the stored crash inputs
 # (testdata/fuzz-regressions/<target>/); the corpus they grow, the crash
 # inputs they find (artifacts/<target>/) and their logs stay in build-fuzz/,
 # outside the repository. A new crash input belongs in
@@ -19,7 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${FUZZ_BUILD:-$root/build-fuzz}  # FUZZ_BUILD=dir builds elsewhere
-targets_all=(fuzz_bmp fuzz_tga fuzz_jpeg fuzz_args)
+targets_all=(fuzz_bmp fuzz_tga fuzz_jpeg fuzz_png fuzz_webp fuzz_heif fuzz_exif fuzz_args)
 
 replay=0
 seconds=60
@@ -58,11 +59,14 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Leaks of the system's codec libraries, not of ours, are listed there.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/fuzz/lsan.supp}
 limits=(-timeout=25 -rss_limit_mb=2560)
 
 # Where the picture seeds come from.
 seed_dirs=(testdata)
 corpus=$root/../shared/corpus
+pictures=$root/../shared/pictures
 if [ -d "$corpus" ]; then
   seed_dirs=("$corpus" testdata)
 else
@@ -75,6 +79,11 @@ pattern_of() {
     fuzz_bmp) echo '.*\.\(bmp\|dib\)' ;;
     fuzz_tga) echo '.*\.tga' ;;
     fuzz_jpeg) echo '.*\.\(jpg\|jpeg\)' ;;
+    fuzz_png) echo '.*\.png' ;;
+    fuzz_webp) echo '.*\.webp' ;;
+    fuzz_heif) echo '.*\.\(heic\|heif\|avif\)' ;;
+    # JPEG files carry the EXIF blocks of real cameras; the target finds them.
+    fuzz_exif) echo '.*\.\(jpg\|jpeg\)' ;;
     fuzz_args) echo '' ;;
   esac
 }
@@ -88,6 +97,10 @@ seed_files() {
     for dir in "${seed_dirs[@]}"; do
       [ -d "$dir" ] && find "$dir" -type f -iregex "$pattern" -not -path '*/fuzz-regressions/*' -print0
     done
+  fi
+  # The photographs' EXIF blocks are those of real cameras and phones.
+  if [ "$t" = fuzz_exif ] && [ -d "$pictures" ]; then
+    find "$pictures" -type f -iregex "$pattern" -print0
   fi
   [ -d "fuzz/seeds/${t#fuzz_}" ] && find "fuzz/seeds/${t#fuzz_}" -type f -print0
   [ -d "testdata/fuzz-regressions/$t" ] && find "testdata/fuzz-regressions/$t" -type f -print0

@@ -406,6 +406,8 @@ bool AtomicOutputFile::Fail(int error) {
 bool AtomicOutputFile::Open(const std::string& path) {
   Abandon();
   error_ = 0;
+  times_.reset();
+  timesError_ = 0;
   if (path.empty()) return Fail(ENOENT);
   if (path.size() >= PATH_MAX) return Fail(ENAMETOOLONG);
   std::string folder;
@@ -526,6 +528,12 @@ bool AtomicOutputFile::Commit() {
   // over a file whose data is still in memory can leave an empty file after
   // a power cut. The data sync also stores the size the data needs.
   if (ok) ok = GiveItTheTargetsAttributes();
+  // After the last byte, so that nothing sets the modification time again;
+  // the data sync below does not.
+  if (ok && times_) {
+    const timespec times[2] = {times_->access, times_->modification};
+    if (::futimens(fd_, times) != 0) timesError_ = errno;
+  }
   if (ok && ::fdatasync(fd_) != 0) {
     error_ = errno;
     ok = false;

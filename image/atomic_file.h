@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "image/file_times.h"
 
 namespace skalivo {
 
@@ -90,6 +93,17 @@ class AtomicOutputFile {
   // it.
   [[nodiscard]] bool Open(const std::string& path);
 
+  // Has Commit() give the file `times` once its bytes are flushed, before
+  // the rename (a write after it would set the modification time again, the
+  // rename keeps it); nullopt leaves it the time of the write. Call after
+  // Open(), which forgets the times of the file before.
+  void SetTimes(const std::optional<FileTimes>& times) { times_ = times; }
+
+  // The errno of a failure to give the file its times in the last Commit(),
+  // 0 when they were given or none were asked. Such a failure fails nothing:
+  // the file is in place with the time of its write.
+  int timesError() const { return timesError_; }
+
   // The stream of the temporary file, for libraries that write to a FILE*.
   FILE* get() const { return file_; }
 
@@ -131,6 +145,8 @@ class AtomicOutputFile {
   int64_t written_ = 0;
   bool failed_ = false;
   int error_ = 0;
+  std::optional<FileTimes> times_;
+  int timesError_ = 0;
 };
 
 // ENAMETOOLONG when no file can be made at `path` for its length alone (the

@@ -3,7 +3,10 @@
 #define SKALIVO_IMAGE_IMAGE_STORE_H_
 
 #include <cstdint>
+#include <optional>
 
+#include "image/file_times.h"
+#include "image/metadata/photo_metadata.h"
 #include "image/raster_image.h"
 
 namespace skalivo {
@@ -16,11 +19,22 @@ struct ImageStore {
   RasterImage ResultImage;
   int32_t planes = 0;        // 1 after every successful read
   int32_t bitsPerPixel = 0;  // 24 after every successful read
+  // What the file read stated besides its pixels, set by each read (empty
+  // for a format that carries none), and what a writer writes beside
+  // ResultImage (empty unless a conversion chose some: then the file holds
+  // the picture alone).
+  PhotoMetadata SourceMetadata;
+  PhotoMetadata ResultMetadata;
+  // The times every writer gives the file it writes (a conversion keeping
+  // its input's dates sets them); nullopt: the time of the write.
+  std::optional<FileTimes> ResultTimes;
 
   // Releases both pictures' pixels; sizes and the two counts stay.
   void Empty() {
     SourceImage.pixels.reset();
+    SourceImage.alpha.reset();
     ResultImage.pixels.reset();
+    ResultImage.alpha.reset();
   }
 };
 

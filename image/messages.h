@@ -26,6 +26,8 @@ inline constexpr char kAskOverwrite[] = "Overwrite '%s'?";
 inline constexpr char kCutOffKept[] =
     "'%s' ends before its picture does: it is kept as it is, not replaced by the part that was "
     "read";
+// The original of a file converted with "delete to the Trash" on, kept.
+inline constexpr char kKeptNotTrashed[] = "'%s' was kept: it could not be moved to the Trash";
 
 // Choosing a handler.
 inline constexpr char kErrorOpening[] = "Error opening '%s'\n";
@@ -68,6 +70,36 @@ inline constexpr char kTgaBadParms[] = "JERR_TGA_BADPARMS";
 inline constexpr char kTgaBadCmap[] = "JERR_TGA_BADCMAP";
 // A result the format's 16-bit size fields cannot hold; %d x %d is its size.
 inline constexpr char kTgaTooLarge[] = "TGA holds at most 65535 x 65535 pixels, not %d x %d";
+
+// Photo metadata: warnings only, since bad metadata never fails a
+// conversion. %s is the reason the EXIF walker gives.
+inline constexpr char kExifIgnored[] = "EXIF block ignored: %s";
+inline constexpr char kExifBadOrientation[] =
+    "EXIF orientation %d is not one of 1 to 8; taken as 1";
+// %s names the block, %zu is its size.
+inline constexpr char kMetadataTooLarge[] = "%s left out: %zu bytes are more than the output holds";
+inline constexpr char kIccUnreadable[] = "colour profile dropped: its markers do not fit together";
+// Filled in by FileFailure: the input whose dates cannot be read, the output
+// that cannot be given them.
+inline constexpr char kReadDatesFailed[] = "couldn't read the dates of '%s'";
+inline constexpr char kGiveDatesFailed[] = "couldn't give '%s' its input's dates";
+
+// PNG. %s is the PNG library's own words for what is wrong.
+inline constexpr char kPngNotReadable[] = "PNG file could not be read: %s";
+inline constexpr char kPngTooLarge[] = "Insufficient memory for PNG image (%u x %u)";
+inline constexpr char kPngNotWritten[] = "PNG file could not be written: %s";
+
+// WebP.
+inline constexpr char kWebpNot[] = "not a WebP file, or a damaged one";
+inline constexpr char kWebpTooLarge[] = "Insufficient memory for WebP image (%d x %d)";
+inline constexpr char kWebpNotDecoded[] = "WebP picture could not be decoded";
+inline constexpr char kWebpNotEncoded[] = "WebP picture could not be encoded";
+
+// HEIC and AVIF (read only). %s is the HEIF library's own words.
+inline constexpr char kHeifNotAvailable[] =
+    "HEIC and AVIF files cannot be read: this build has no HEIF library";
+inline constexpr char kHeifNotReadable[] = "HEIC/AVIF file could not be read: %s";
+inline constexpr char kHeifTooLarge[] = "Insufficient memory for HEIC/AVIF image (%d x %d)";
 
 // Resampling and filtering.
 inline constexpr char kResizeTmpBuf[] = "could not allocate memory for tmpbuf in Resize(1)";

@@ -23,7 +23,8 @@ enum class ControlKind {
   kIcon,         // the program's icon
   kFrame,        // a sunken rectangle around other controls
   kListBox,
-  kPicture,  // a bitmap static, made at run time by the viewers
+  kPicture,   // a bitmap static, made at run time by the viewers
+  kCheckBox,  // a check box with its text beside it
 };
 
 // Style bits of a control; several may be combined.

@@ -55,6 +55,10 @@ enum class NavigationKey { kLeft, kRight, kUp, kDown, kPageUp, kPageDown, kHome,
 inline constexpr int kWheelNotch = 120;
 enum class CommandKind { kClicked, kLostFocus };
 
+// The answer to a question. The two "for all" answers are offered only in a
+// batch, where they answer the same question for every file still to come.
+enum class Answer { kYes, kNo, kYesToAll, kNoToAll };
+
 // A picture made for the screen from 24-bit blue-green-red rows. Opaque; the
 // backend that made it is the only one that looks inside.
 class ScreenBitmap {
@@ -114,6 +118,8 @@ class WindowEvents {
   virtual void OnOk() {}
   // Esc.
   virtual void OnCancel() {}
+  // The Delete key, pressed where no control used it.
+  virtual void OnDeleteKey() {}
   // The close box. Return false to refuse.
   virtual bool OnClose() { return true; }
 };
@@ -199,6 +205,20 @@ struct FileDialogOptions {
   bool mayNotExist = false;  // a new name can be typed
 };
 
+// Values kept between starts under the user's configuration folder, as
+// text by key ("group/name"). A store that cannot be read holds nothing, so
+// every reader falls back to its defaults. Used on the window thread.
+class SettingsStore {
+ public:
+  virtual ~SettingsStore() = default;
+  // The value of `key`, or nothing when none is stored.
+  virtual std::optional<std::string> Value(std::string_view key) = 0;
+  virtual void SetValue(std::string_view key, std::string_view value) = 0;
+  // Writes what was set to the store's file (where it has one). False when
+  // it could not be written.
+  virtual bool Flush() = 0;
+};
+
 // The toolkit's services.
 class WindowSystem {
  public:
@@ -216,11 +236,24 @@ class WindowSystem {
   virtual void ShowErrorNotice(std::string_view text) = 0;
   // A Yes/No question owned by `owner`. True for Yes.
   virtual bool AskYesNo(Window* owner, std::string_view text) = 0;
+  // The same question with Yes, No, "Yes to all" and "No to all" when
+  // `offerForAll`, else Yes and No only. The default asks AskYesNo.
+  virtual Answer AskQuestion(Window* owner, std::string_view text, bool offerForAll) {
+    (void)offerForAll;
+    return AskYesNo(owner, text) ? Answer::kYes : Answer::kNo;
+  }
+  // An information box owned by `owner` with the title and the text (lines
+  // separated by line feeds) and OK. Returns when dismissed.
+  virtual void ShowInformation(Window* owner, std::string_view title, std::string_view text) = 0;
   // The notice of a refused field, with the exclamation icon.
   virtual void ShowFieldRefusal(Window* owner, std::string_view text) = 0;
   // The open-file dialog; the picked full path, or nothing when cancelled.
   virtual std::optional<std::string> OpenFileDialog(Window* owner,
                                                     const FileDialogOptions& options) = 0;
+  // The open-file dialog that takes several existing files; the picked full
+  // paths in the dialog's order, or none when cancelled.
+  virtual std::vector<std::string> OpenFilesDialog(Window* owner,
+                                                   const FileDialogOptions& options) = 0;
   // Shows a context menu at a screen point; the chosen command goes to
   // `owner`'s events as OnMenuCommand. `enabled` holds one flag per item.
   // The owner's OnMenuStart runs first, as for every menu of a window.
@@ -234,6 +267,9 @@ class WindowSystem {
   // the backend copies them once; nullptr when none can be made.
   virtual std::shared_ptr<ScreenBitmap> MakeBitmap(int width, int height, int64_t stride,
                                                    const uint8_t* rows) = 0;
+
+  // The settings kept between starts.
+  virtual SettingsStore& Settings() = 0;
 
   // Device pixels per window unit on the screen (2 on a doubled HiDPI
   // screen). A bitmap is shown one picture pixel per device pixel, so it

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "processing/alpha.h"
 #include "processing/pass_support.h"
 
 namespace skalivo {
@@ -93,8 +94,40 @@ void FilterInteriorPlain(const FilterTaps& taps, const uint8_t* center, uint8_t*
   }
 }
 
-constexpr PassKernels kPlainKernels = {EnlargeRowsPlain, ReduceRowsPlain, EnlargeColumnsPlain,
-                                       ReduceColumnsPlain, FilterInteriorPlain};
+void PremultiplyRowPlain(const uint8_t* colour, const uint8_t* alpha, int64_t width, uint8_t* out) {
+  for (int64_t x = 0; x < width; ++x) {
+    for (int64_t k = 0; k < 3; ++k) out[3 * x + k] = Premultiply(colour[3 * x + k], alpha[x]);
+  }
+}
+
+void InterleaveRowsPlain(const uint8_t* row0, const uint8_t* row1, const uint8_t* row2,
+                         int64_t width, uint8_t* out) {
+  for (int64_t x = 0; x < width; ++x) {
+    out[3 * x + 0] = row0[x];
+    out[3 * x + 1] = row1[x];
+    out[3 * x + 2] = row2[x];
+  }
+}
+
+void DeinterleaveRowPlain(const uint8_t* in, int64_t width, uint8_t* row0, uint8_t* row1,
+                          uint8_t* row2) {
+  for (int64_t x = 0; x < width; ++x) {
+    row0[x] = in[3 * x + 0];
+    row1[x] = in[3 * x + 1];
+    row2[x] = in[3 * x + 2];
+  }
+}
+
+void UnpremultiplyRowPlain(uint8_t* colour, const uint8_t* alpha, int64_t width) {
+  for (int64_t x = 0; x < width; ++x) {
+    for (int64_t k = 0; k < 3; ++k) colour[3 * x + k] = Unpremultiply(colour[3 * x + k], alpha[x]);
+  }
+}
+
+constexpr PassKernels kPlainKernels = {
+    EnlargeRowsPlain,    ReduceRowsPlain,      EnlargeColumnsPlain,
+    ReduceColumnsPlain,  FilterInteriorPlain,  PremultiplyRowPlain,
+    InterleaveRowsPlain, DeinterleaveRowPlain, UnpremultiplyRowPlain};
 
 std::atomic<bool> g_allowVectors{true};
 

@@ -73,6 +73,21 @@ struct PassKernels {
   // output[j] is the filtered byte of the taps' sum around center[j].
   void (*filterInterior)(const FilterTaps& taps, const uint8_t* center, uint8_t* output,
                          int64_t count);
+
+  // The steps around the resampling of a picture with alpha
+  // (processing/alpha.h holds the formulas), each on `width` pixels of one
+  // row. Premultiplied colour: out[3x + k] = Premultiply(colour[3x + k],
+  // alpha[x]).
+  void (*premultiplyRow)(const uint8_t* colour, const uint8_t* alpha, int64_t width, uint8_t* out);
+  // Three rows of opacity as one row of 3-byte pixels, out[3x + k] = row k's
+  // byte x, and back again.
+  void (*interleaveRows)(const uint8_t* row0, const uint8_t* row1, const uint8_t* row2,
+                         int64_t width, uint8_t* out);
+  void (*deinterleaveRow)(const uint8_t* in, int64_t width, uint8_t* row0, uint8_t* row1,
+                          uint8_t* row2);
+  // Colour divided back in place: colour[3x + k] = Unpremultiply(colour[3x +
+  // k], alpha[x]).
+  void (*unpremultiplyRow)(uint8_t* colour, const uint8_t* alpha, int64_t width);
 };
 
 // The portable loops. Any thread.

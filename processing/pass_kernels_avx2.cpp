@@ -491,8 +491,154 @@ void FilterInterior(const FilterTaps& taps, const uint8_t* center, uint8_t* outp
   }
 }
 
-constexpr PassKernels kAvx2Kernels = {EnlargeRows, ReduceRows, EnlargeColumns, ReduceColumns,
-                                      FilterInterior};
+// The byte shuffles that spread 16 opacities over the 48 colour bytes of
+// their 16 pixels, 16 bytes at a time: byte i of part j belongs to pixel
+// (16j + i) ÷ 3.
+inline __m128i SpreadPattern(int part) {
+  alignas(16) int8_t pattern[16];
+  for (int i = 0; i < 16; ++i) pattern[i] = static_cast<int8_t>((16 * part + i) / 3);
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
+}
+
+// For interleaving: part j of the 48 bytes takes from row k the bytes whose
+// place 16j + i has channel k, and nothing (0x80) elsewhere.
+inline __m128i InterleavePattern(int part, int k) {
+  alignas(16) int8_t pattern[16];
+  for (int i = 0; i < 16; ++i) {
+    const int g = 16 * part + i;
+    pattern[i] = static_cast<int8_t>(g % 3 == k ? g / 3 : 0x80);
+  }
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
+}
+
+// For taking apart: row k's byte x is byte 3x + k of the 48, found in part
+// (3x + k) ÷ 16; the pattern for part j takes it where it lies there.
+inline __m128i DeinterleavePattern(int part, int k) {
+  alignas(16) int8_t pattern[16];
+  for (int x = 0; x < 16; ++x) {
+    const int g = 3 * x + k;
+    pattern[x] = static_cast<int8_t>(g / 16 == part ? g % 16 : 0x80);
+  }
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
+}
+
+// (c × a + 127) ÷ 255 for sixteen pairs of bytes, as (t + 1 + (t >> 8)) >> 8
+// with t = c × a + 127 in 16-bit lanes (exact for every pair; the steps stay
+// below 2^16).
+inline __m128i PremultiplySixteen(__m128i c, __m128i a) {
+  const __m256i t = _mm256_add_epi16(
+      _mm256_mullo_epi16(_mm256_cvtepu8_epi16(c), _mm256_cvtepu8_epi16(a)), _mm256_set1_epi16(127));
+  const __m256i q = _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(t, _mm256_set1_epi16(1)), _mm256_srli_epi16(t, 8)), 8);
+  return _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+}
+
+void PremultiplyRow(const uint8_t* colour, const uint8_t* alpha, int64_t width, uint8_t* out) {
+  const __m128i spread[3] = {SpreadPattern(0), SpreadPattern(1), SpreadPattern(2)};
+  int64_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + x));
+    for (int part = 0; part < 3; ++part) {
+      const __m128i c =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour + 3 * x + 16 * part));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 16 * part),
+                       PremultiplySixteen(c, _mm_shuffle_epi8(a, spread[part])));
+    }
+  }
+  if (x < width) PlainKernels().premultiplyRow(colour + 3 * x, alpha + x, width - x, out + 3 * x);
+}
+
+void InterleaveRows(const uint8_t* row0, const uint8_t* row1, const uint8_t* row2, int64_t width,
+                    uint8_t* out) {
+  __m128i pattern[3][3];
+  for (int part = 0; part < 3; ++part) {
+    for (int k = 0; k < 3; ++k) pattern[part][k] = InterleavePattern(part, k);
+  }
+  int64_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i r[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + x)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + x)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(row2 + x))};
+    for (int part = 0; part < 3; ++part) {
+      const __m128i bytes = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r[0], pattern[part][0]),
+                                                      _mm_shuffle_epi8(r[1], pattern[part][1])),
+                                         _mm_shuffle_epi8(r[2], pattern[part][2]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 16 * part), bytes);
+    }
+  }
+  if (x < width) {
+    PlainKernels().interleaveRows(row0 + x, row1 + x, row2 + x, width - x, out + 3 * x);
+  }
+}
+
+void DeinterleaveRow(const uint8_t* in, int64_t width, uint8_t* row0, uint8_t* row1,
+                     uint8_t* row2) {
+  __m128i pattern[3][3];
+  for (int part = 0; part < 3; ++part) {
+    for (int k = 0; k < 3; ++k) pattern[k][part] = DeinterleavePattern(part, k);
+  }
+  uint8_t* rows[3] = {row0, row1, row2};
+  int64_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i parts[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * x)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * x + 16)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * x + 32))};
+    for (int k = 0; k < 3; ++k) {
+      const __m128i bytes = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(parts[0], pattern[k][0]),
+                                                      _mm_shuffle_epi8(parts[1], pattern[k][1])),
+                                         _mm_shuffle_epi8(parts[2], pattern[k][2]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[k] + x), bytes);
+    }
+  }
+  if (x < width)
+    PlainKernels().deinterleaveRow(in + 3 * x, width - x, row0 + x, row1 + x, row2 + x);
+}
+
+// (p × 255 + a ÷ 2) ÷ a, at most 255, and 0 where a = 0, for eight pairs in
+// 32-bit lanes. The quotient comes from one IEEE single-precision division,
+// which is exact here: both operands are integers below 2^24, so exact; a
+// true quotient that is not whole lies at least 1 ÷ a ≥ 1 ÷ 255 below the
+// next integer, and the rounding error of a value below 2^16 is at most
+// 2^-9; so the truncated quotient is the integer one (the tests check every
+// pair).
+inline __m256i UnpremultiplyEight(__m256i p, __m256i a) {
+  const __m256i n =
+      _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(p, 8), p), _mm256_srli_epi32(a, 1));
+  const __m256 quotient = _mm256_div_ps(_mm256_cvtepi32_ps(n), _mm256_cvtepi32_ps(a));
+  const __m256i q = _mm256_min_epi32(_mm256_cvttps_epi32(quotient), _mm256_set1_epi32(255));
+  // Where a = 0 the quotient is not a number (or infinite): 0 instead.
+  return _mm256_andnot_si256(_mm256_cmpeq_epi32(a, _mm256_setzero_si256()), q);
+}
+
+void UnpremultiplyRow(uint8_t* colour, const uint8_t* alpha, int64_t width) {
+  const __m128i spread[3] = {SpreadPattern(0), SpreadPattern(1), SpreadPattern(2)};
+  int64_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + x));
+    // Sixteen opaque pixels keep their colour ((p × 255 + 127) ÷ 255 = p);
+    // sixteen transparent ones become 0.
+    const int opaque = _mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_set1_epi8(-1)));
+    if (opaque == 0xFFFF) continue;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_setzero_si128())) == 0xFFFF) {
+      std::memset(colour + 3 * x, 0, 48);
+      continue;
+    }
+    for (int part = 0; part < 3; ++part) {
+      uint8_t* at = colour + 3 * x + 16 * part;
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i spreadA = _mm_shuffle_epi8(a, spread[part]);
+      const __m256i lo = UnpremultiplyEight(_mm256_cvtepu8_epi32(c), _mm256_cvtepu8_epi32(spreadA));
+      const __m256i hi = UnpremultiplyEight(_mm256_cvtepu8_epi32(_mm_srli_si128(c, 8)),
+                                            _mm256_cvtepu8_epi32(_mm_srli_si128(spreadA, 8)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), LowBytes(lo, hi));
+    }
+  }
+  if (x < width) PlainKernels().unpremultiplyRow(colour + 3 * x, alpha + x, width - x);
+}
+
+constexpr PassKernels kAvx2Kernels = {EnlargeRows,    ReduceRows,      EnlargeColumns,
+                                      ReduceColumns,  FilterInterior,  PremultiplyRow,
+                                      InterleaveRows, DeinterleaveRow, UnpremultiplyRow};
 
 }  // namespace
 

@@ -1,10 +1,12 @@
 #include "processing/resampler.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "image/allocation.h"
@@ -73,25 +75,172 @@ void ZeroPadding(uint8_t* pixels, int32_t width, int32_t height) {
   }
 }
 
+// One line of a 1-byte plane (samples `step` bytes apart) by the line rules,
+// with the same walk and the same arithmetic per byte as EnlargeLine (when
+// the line grows) or ReduceLine (when it shrinks or stays). The passes' own
+// way for the alpha plane when their tables could not be had.
+void PlaneLine(int32_t newLength, int32_t oldLength, const uint8_t* source, uint8_t* destination,
+               int64_t step) {
+  if (oldLength < newLength) {
+    WalkEnlargeLine(newLength, oldLength, [&](int32_t j, const EnlargeStep& at) {
+      const uint8_t* sample = source + at.k * step;
+      destination[j * step] = EnlargeByte(at, sample[0], at.hasNext != 0 ? sample[step] : 0);
+    });
+    return;
+  }
+  const ExactDivision divide;
+  const uint32_t N = static_cast<uint32_t>(newLength);
+  const uint32_t M = static_cast<uint32_t>(oldLength);
+  WalkReduceLine(newLength, oldLength, [&](int64_t o, const ReduceRun& run) {
+    destination[o * step] = ReduceByte(RunSum(run, N, source, step), M, divide);
+  });
+}
+
+// Buffers that the bands of one pass borrow, one band at a time each: as
+// many as the pass has threads, allocated before the pass begins. A band
+// that finds none free waits for one (the threads never outnumber them, so
+// it does not wait in practice).
+class ScratchPool {
+ public:
+  // False when the buffers cannot be allocated. The last `zeroBytes` bytes
+  // of each are set to 0; the rest are left as they come.
+  [[nodiscard]] bool Allocate(int count, int64_t bytes, int64_t zeroBytes) {
+    for (int i = 0; i < count; ++i) {
+      std::unique_ptr<uint8_t[]> buffer = AllocateBuffer(bytes);
+      if (buffer == nullptr) return false;
+      std::memset(buffer.get() + bytes - zeroBytes, 0, static_cast<size_t>(zeroBytes));
+      free_.push_back(buffer.get());
+      owned_.push_back(std::move(buffer));
+    }
+    return true;
+  }
+  uint8_t* Take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    available_.wait(lock, [this] { return !free_.empty(); });
+    uint8_t* buffer = free_.back();
+    free_.pop_back();
+    return buffer;
+  }
+  void Give(uint8_t* buffer) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      free_.push_back(buffer);
+    }
+    available_.notify_one();
+  }
+
+ private:
+  std::vector<std::unique_ptr<uint8_t[]>> owned_;
+  std::vector<uint8_t*> free_;
+  std::mutex mutex_;
+  std::condition_variable available_;
+};
+
+// The alpha plane's share of a resize, for a picture that has one. The colour
+// that the passes resample is the source's premultiplied by its opacity,
+// made a band at a time in scratch rows beside the row pass; the opacity is
+// resampled alongside by the same line rules and the same kernels, and the
+// result's colour is divided back a band at a time in the column pass.
+//
+// The row kernels take pixels of 3 bytes, so the row pass handles the
+// opacity of three source rows at once: byte 3x + k of "triplet" row t is the
+// opacity of pixel x of row 3t + k. Each of the three channels is one row's
+// line, resampled alone, and is put back into the intermediate plane after.
+// The column kernels treat every byte of a row alike, so the opacity goes
+// through them as a picture of rows `newWidth` bytes long.
+struct AlphaPasses {
+  uint8_t* intermediate = nullptr;  // newWidth × source height
+  uint8_t* result = nullptr;        // newWidth × newHeight
+  ScratchPool scratch;
+  int64_t perBand = 0;      // source rows per band of the row pass, a multiple of 3
+  int64_t tripletRows = 0;  // perBand ÷ 3
+};
+
+// Source rows per band of the row pass. The opaque path keeps whole strips
+// of sixteen rows, which the reducing loops take at once; with alpha a band
+// is also whole triplets, and its triplet rows whole strips when it can.
+int64_t RowsPerBand(int64_t srcH, int64_t bytesPerRow, bool withAlpha) {
+  int64_t perBand = UnitsPerBand(srcH, bytesPerRow, ThreadCount());
+  if (!withAlpha) {
+    if (srcH >= 2 * kStripRows) perBand = (perBand + kStripRows - 1) / kStripRows * kStripRows;
+    return perBand;
+  }
+  const int64_t unit = srcH >= 2 * 3 * kStripRows ? 3 * kStripRows : 3;
+  return (perBand + unit - 1) / unit * unit;
+}
+
 // The row pass: every source row into the intermediate picture, in bands
 // of rows on the pool; the position of row y, ⌊100 × y ÷ T⌋, is reported for
-// each row in order once it and every row above it are done.
+// each row in order once it and every row above it are done. With `alpha`,
+// the premultiplied colour is resampled and the opacity alongside.
 void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate, int64_t newStride,
-             int64_t T, ProgressSink* progress) {
+             int64_t T, ProgressSink* progress, AlphaPasses* alpha) {
   const int32_t srcW = source.width;
   const int64_t srcH = source.height;
   const int64_t srcStride = Stride(srcW);
   const uint8_t* pixels = source.pixels.get();
   const PassTables tables(newWidth, srcW);
 
-  int64_t perBand = UnitsPerBand(srcH, srcStride + newStride, ThreadCount());
-  // Whole strips of sixteen rows, which the reducing loops take at once.
-  if (srcH >= 2 * kStripRows) perBand = (perBand + kStripRows - 1) / kStripRows * kStripRows;
+  const int64_t perBand =
+      alpha != nullptr ? alpha->perBand : RowsPerBand(srcH, srcStride + newStride, false);
   const int64_t bands = (srcH + perBand - 1) / perBand;
+  const auto rows = [&](const uint8_t* from, int64_t fromStride, uint8_t* to, int64_t toStride,
+                        int64_t y0, int64_t y1) {
+    if (tables.enlarge) {
+      tables.kernels.enlargeRows(tables.enlargeView, from, fromStride, to, toStride, y0, y1);
+    } else {
+      tables.kernels.reduceRows(tables.reduceView, from, fromStride, to, toStride, y0, y1);
+    }
+  };
+  const auto alphaWork = [&](int64_t y0, int64_t y1) {
+    uint8_t* slot = alpha->scratch.Take();
+    uint8_t* premultiplied = slot;
+    uint8_t* triplets = premultiplied + perBand * srcStride;
+    uint8_t* tripletsOut = triplets + alpha->tripletRows * srcStride;
+    uint8_t* discard = tripletsOut + alpha->tripletRows * newStride;
+    const uint8_t* zeros = discard + newWidth;  // never written
+    for (int64_t y = y0; y < y1; ++y) {
+      tables.kernels.premultiplyRow(source.Row(y), source.AlphaRow(y), srcW,
+                                    premultiplied + (y - y0) * srcStride);
+    }
+    if (!tables.tabled) {
+      for (int64_t y = y0; y < y1; ++y) {
+        tables.Line()(newWidth, srcW, premultiplied + (y - y0) * srcStride,
+                      intermediate + y * newStride, kRowStep);
+        PlaneLine(newWidth, srcW, source.AlphaRow(y), alpha->intermediate + y * newWidth, 1);
+      }
+      alpha->scratch.Give(slot);
+      return;
+    }
+    rows(premultiplied, srcStride, intermediate + y0 * newStride, newStride, 0, y1 - y0);
+    // The band's opacity as triplet rows; rows past the picture's last give
+    // zeros, which no output keeps.
+    const int64_t count = (y1 - y0 + 2) / 3;
+    for (int64_t t = 0; t < count; ++t) {
+      const uint8_t* a[3];
+      for (int64_t k = 0; k < 3; ++k) {
+        const int64_t y = y0 + 3 * t + k;
+        a[k] = y < y1 ? source.AlphaRow(y) : zeros;
+      }
+      tables.kernels.interleaveRows(a[0], a[1], a[2], srcW, triplets + t * srcStride);
+    }
+    rows(triplets, srcStride, tripletsOut, newStride, 0, count);
+    for (int64_t t = 0; t < count; ++t) {
+      uint8_t* out[3];
+      for (int64_t k = 0; k < 3; ++k) {
+        const int64_t y = y0 + 3 * t + k;
+        out[k] = y < y1 ? alpha->intermediate + y * newWidth : discard;
+      }
+      tables.kernels.deinterleaveRow(tripletsOut + t * newStride, newWidth, out[0], out[1], out[2]);
+    }
+    alpha->scratch.Give(slot);
+  };
   const auto work = [&](int64_t band) {
     const int64_t y0 = band * perBand;
     const int64_t y1 = std::min(srcH, y0 + perBand);
-    if (!tables.tabled) {
+    if (alpha != nullptr) {
+      alphaWork(y0, y1);
+    } else if (!tables.tabled) {
       for (int64_t y = y0; y < y1; ++y) {
         tables.Line()(newWidth, srcW, pixels + y * srcStride, intermediate + y * newStride,
                       kRowStep);
@@ -118,11 +267,20 @@ void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate,
 // ⌊100 × (srcH + x) ÷ T⌋, is reported for each column in order: every column
 // is finished only with the last row, so the positions follow the share of
 // rows done (columns below ⌊newWidth × rows done ÷ newHeight⌋), and the
-// sequence is the one that column after column would give.
+// sequence is the one that column after column would give. With `alpha`,
+// the opacity is resampled alongside, and each result row's colour divided
+// back by its opacity once the row is made.
 void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, const uint8_t* intermediate,
-                uint8_t* result, int64_t newStride, int64_t T, ProgressSink* progress) {
+                uint8_t* result, int64_t newStride, int64_t T, ProgressSink* progress,
+                AlphaPasses* alpha) {
   const PassTables tables(newHeight, srcH);
   const int64_t rowBytes = kRowStep * int64_t{newWidth};
+  const auto unpremultiply = [&](int64_t o0, int64_t o1) {
+    for (int64_t o = o0; o < o1; ++o) {
+      tables.kernels.unpremultiplyRow(result + o * newStride, alpha->result + o * newWidth,
+                                      newWidth);
+    }
+  };
   int64_t reported = 0;  // columns whose position has been reported
   const auto reportColumnsBelow = [&](int64_t columns) {
     for (; reported < columns; ++reported) {
@@ -133,8 +291,12 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, const uint8_t
   if (!tables.tabled) {
     for (int64_t x = 0; x < newWidth; ++x) {
       tables.Line()(newHeight, srcH, intermediate + kRowStep * x, result + kRowStep * x, newStride);
+      if (alpha != nullptr) {
+        PlaneLine(newHeight, srcH, alpha->intermediate + x, alpha->result + x, newWidth);
+      }
       reportColumnsBelow(x + 1);
     }
+    if (alpha != nullptr) unpremultiply(0, newHeight);
     return;
   }
   if (newHeight == 0 || rowBytes == 0) {
@@ -157,6 +319,15 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, const uint8_t
       tables.kernels.reduceColumns(tables.reduceView, intermediate, result, newStride, rowBytes, o0,
                                    o1);
     }
+    if (alpha == nullptr) return;
+    if (tables.enlarge) {
+      tables.kernels.enlargeColumns(tables.enlargeView, alpha->intermediate, alpha->result,
+                                    newWidth, newWidth, o0, o1);
+    } else {
+      tables.kernels.reduceColumns(tables.reduceView, alpha->intermediate, alpha->result, newWidth,
+                                   newWidth, o0, o1);
+    }
+    unpremultiply(o0, o1);
   };
   const auto done = [&](int64_t band) {
     const int64_t rowsDone = std::min<int64_t>(newHeight, (band + 1) * perBand);
@@ -202,12 +373,34 @@ bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFi
   // 2. The old result goes first: from here on ResultImage has no pixels
   // until the new ones are installed.
   result.pixels.reset();
+  result.alpha.reset();
 
   // 3. The intermediate picture: source height rows of the new width. It is
   // released on every way out.
   const int64_t newStride = Stride(newWidth);
   std::unique_ptr<uint8_t[]> intermediate;
   if (newWidth >= 0) intermediate = AllocateBuffer(BufferBytes(newStride, srcH));
+  // With alpha: the intermediate opacity and the bands' scratch rows too.
+  const bool withAlpha = source.HasAlpha();
+  std::unique_ptr<AlphaPasses> alpha;
+  std::unique_ptr<uint8_t[]> alphaIntermediate;
+  if (intermediate != nullptr && withAlpha) {
+    alpha = std::make_unique<AlphaPasses>();
+    const int64_t srcStride = Stride(source.width);
+    alpha->perBand = RowsPerBand(srcH, 2 * srcStride + newStride + newWidth, true);
+    alpha->tripletRows = alpha->perBand / 3;
+    // Premultiplied rows, triplet rows before and after, a row whose bytes
+    // nobody keeps and a row of zeros. No loop reads a row's padding.
+    const int64_t slotBytes = (alpha->perBand + alpha->tripletRows) * srcStride +
+                              alpha->tripletRows * newStride + newWidth + source.width;
+    alphaIntermediate = AllocateBuffer(BufferBytes(newWidth, srcH));
+    const int64_t bands = (srcH + alpha->perBand - 1) / alpha->perBand;
+    const int slots = static_cast<int>(std::min<int64_t>(ThreadCount(), bands));
+    if (alphaIntermediate == nullptr || !alpha->scratch.Allocate(slots, slotBytes, source.width)) {
+      intermediate.reset();
+    }
+    alpha->intermediate = alphaIntermediate.get();
+  }
   if (intermediate == nullptr) {
     report.Error(msg::kResizeTmpBuf);
     report.SetStatus(RunStatus::kResizeTmpBuf);
@@ -219,7 +412,7 @@ bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFi
   if (applyFilter) T = 2 * T;
 
   // 5. Row pass. Equal widths use ReduceLine, which copies.
-  RowPass(source, newWidth, intermediate.get(), newStride, T, progress);
+  RowPass(source, newWidth, intermediate.get(), newStride, T, progress, alpha.get());
 
   // 6. The new width is set before the result buffer is sought, and stays
   // if that fails.
@@ -228,6 +421,12 @@ bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFi
   // 7. The result buffer.
   std::unique_ptr<uint8_t[]> pixels;
   if (newHeight >= 0) pixels = AllocateBuffer(BufferBytes(newStride, newHeight));
+  std::unique_ptr<uint8_t[]> alphaResult;
+  if (pixels != nullptr && withAlpha) {
+    alphaResult = AllocateBuffer(BufferBytes(newWidth, newHeight));
+    if (alphaResult == nullptr) pixels.reset();
+    alpha->result = alphaResult.get();
+  }
   if (pixels == nullptr) {
     report.Error(msg::kResizeImageO);
     report.SetStatus(RunStatus::kResizeResult);
@@ -236,13 +435,19 @@ bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFi
 
   // 8. Column pass.
   TraceStage("columns");
-  ColumnPass(srcH, newWidth, newHeight, intermediate.get(), pixels.get(), newStride, T, progress);
+  ColumnPass(srcH, newWidth, newHeight, intermediate.get(), pixels.get(), newStride, T, progress,
+             alpha.get());
   ZeroPadding(pixels.get(), newWidth, newHeight);
 
   // 9.-11. Height, release of the intermediate picture, the new pixels.
   result.height = newHeight;
   intermediate.reset();
   result.pixels = std::move(pixels);
+  if (withAlpha) {
+    result.alpha = std::move(alphaResult);
+    result.alphaWidth = newWidth;
+    result.alphaHeight = newHeight;
+  }
   return true;
 }
 

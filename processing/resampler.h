@@ -51,16 +51,25 @@ void ReduceLine(int32_t newLength, int32_t oldLength, const uint8_t* source, uin
 // All calls come from the calling thread. `progress` may be null.
 // The result's row padding is set to 0, so that a written file holds no stray
 // memory. SourceImage is not changed.
+// A source with an alpha plane (RasterImage::HasAlpha) is resampled as its
+// colour premultiplied by opacity, p = (c × a + 127) ÷ 255, with the opacity
+// beside it, each byte by the same line rules; the result's colour is then
+// c = a = 0 ? 0 : min(255, (p × 255 + a ÷ 2) ÷ a) and ResultImage has the
+// resampled alpha plane (processing/alpha.h holds the formulas). Progress
+// and failures are those of the colour alone; a source without an alpha
+// plane takes the path above byte for byte, and its result has none.
 // Success (true): ResultImage holds the new picture (a width or height of 0
 // gives a picture without pixel bytes that still has a buffer).
 // Failure (false), recorded in `report` with its status, ResultImage
 // without pixels:
-//   - status 3, msg::kResizeTmpBuf: the intermediate picture could not be
-//     allocated (also a negative newWidth); ResultImage keeps its width and
-//     height and no progress was reported;
-//   - status 4, msg::kResizeImageO: the result buffer could not be
-//     allocated (also a negative newHeight) after the row pass had reported
-//     its positions; ResultImage has width newWidth and its old height.
+//   - status 3, msg::kResizeTmpBuf: the intermediate picture (with alpha:
+//     also its opacity and the bands' rows) could not be allocated (also a
+//     negative newWidth); ResultImage keeps its width and height and no
+//     progress was reported;
+//   - status 4, msg::kResizeImageO: the result buffer (with alpha: or its
+//     alpha plane) could not be allocated (also a negative newHeight) after
+//     the row pass had reported its positions; ResultImage has width
+//     newWidth and its old height.
 // Runs on the conversion run's thread; takes no lock.
 [[nodiscard]] bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFilter,
                           ProgressSink* progress, Report& report);

@@ -13,6 +13,7 @@ inline constexpr int kViewerTemplate = 129;
 inline constexpr int kFilterTemplate = 131;
 inline constexpr int kFileListTemplate = 132;
 inline constexpr int kEditMenu = 133;
+inline constexpr int kPreferencesTemplate = 140;
 inline constexpr int kViewerMenu = 134;
 
 // The window menu's About entry.
@@ -58,6 +59,22 @@ inline constexpr int kDivisorField = 1062;
 inline constexpr int kBatchList = 1064;
 inline constexpr int kDeleteSelections = 32771;
 inline constexpr int kClearList = 32772;
+inline constexpr int kAddFiles = 32773;
+
+// The main window's menu entry of the Preferences form, and the form.
+inline constexpr int kPreferencesCommand = 32790;
+inline constexpr int kPrefTurnUpright = 2001;
+inline constexpr int kPrefKeepProfile = 2002;
+inline constexpr int kPrefKeepMetadata = 2003;
+inline constexpr int kPrefKeepDates = 2004;
+inline constexpr int kPrefJpegQuality = 2005;
+inline constexpr int kPrefWebpQuality = 2006;
+inline constexpr int kPrefShrinkOnly = 2007;
+inline constexpr int kPrefBatchIntoFolder = 2008;
+inline constexpr int kPrefBatchFolder = 2009;
+inline constexpr int kPrefNamePattern = 2010;
+inline constexpr int kPrefDeleteToTrash = 2011;
+inline constexpr int kPrefRememberForm = 2012;
 
 // The viewers' menu.
 inline constexpr int kFitToWindow = 32781;

@@ -151,11 +151,56 @@ const DialogTemplate& FileListTemplate() {
 }
 
 const MenuTemplate& EditMenuTemplate() {
-  static const MenuTemplate m{
-      ids::kEditMenu,
-      "Edit",
-      {{ids::kClearList, "Clear List"}, {ids::kDeleteSelections, "Delete Selections"}}};
+  static const MenuTemplate m{ids::kEditMenu,
+                              "Edit",
+                              {{ids::kClearList, "Clear List"},
+                               {ids::kDeleteSelections, "Delete Selections"},
+                               {ids::kAddFiles, "Add Files..."}}};
   return m;
+}
+
+const DialogTemplate& PreferencesTemplate() {
+  static const DialogTemplate t = [] {
+    DialogTemplate d;
+    d.id = ids::kPreferencesTemplate;
+    d.caption = "Skalivo Preferences";
+    d.width = 222;
+    d.height = 226;
+    d.style = kCaption | kSystemMenu | kModalFrameDialog;
+    constexpr uint32_t kBox = kTabStop;
+    d.controls = {
+        C(kNoControlId, K::kGroupBox, "Photos", 4, 3, 214, 60, kStyleNone),
+        C(ids::kPrefTurnUpright, K::kCheckBox, "&Turn photos upright", 12, 14, 200, 10, kBox),
+        C(ids::kPrefKeepProfile, K::kCheckBox, "Keep the colour &profile", 12, 26, 200, 10, kBox),
+        C(ids::kPrefKeepMetadata, K::kCheckBox, "Keep other &metadata (EXIF, XMP)", 12, 38, 200, 10,
+          kBox),
+        C(ids::kPrefKeepDates, K::kCheckBox, "Keep the files' &dates", 12, 50, 200, 10, kBox),
+        C(kNoControlId, K::kGroupBox, "Output", 4, 66, 214, 56, kStyleNone),
+        C(kNoControlId, K::kLabel, "JPEG quality:", 8, 79, 56, 9, kRightAligned),
+        C(ids::kPrefJpegQuality, K::kEdit, "", 68, 77, 30, 12, kField),
+        C(kNoControlId, K::kLabel, "WebP quality:", 106, 79, 56, 9, kRightAligned),
+        C(ids::kPrefWebpQuality, K::kEdit, "", 166, 77, 30, 12, kField),
+        C(ids::kPrefShrinkOnly, K::kCheckBox, "&Shrink only: never make a picture larger", 12, 94,
+          200, 10, kBox),
+        C(ids::kPrefDeleteToTrash, K::kCheckBox, "\"Delete Original\" moves files to the T&rash",
+          12, 106, 200, 10, kBox),
+        C(kNoControlId, K::kGroupBox, "Batch", 4, 125, 214, 62, kStyleNone),
+        C(ids::kPrefBatchIntoFolder, K::kCheckBox,
+          "Write a batch into a &folder, not over its files", 12, 136, 200, 10, kBox),
+        C(kNoControlId, K::kLabel, "Folder:", 8, 151, 36, 9, kRightAligned),
+        C(ids::kPrefBatchFolder, K::kEdit, "", 48, 149, 164, 12, kField),
+        C(kNoControlId, K::kLabel, "Names:", 8, 165, 36, 9, kRightAligned),
+        C(ids::kPrefNamePattern, K::kEdit, "", 48, 163, 164, 12, kField),
+        C(kNoControlId, K::kLabel, "Names take {stem} {ext} {width} {height}", 48, 177, 168, 8,
+          kStyleNone),
+        C(ids::kPrefRememberForm, K::kCheckBox, "R&emember the main window's settings", 12, 192,
+          200, 10, kBox),
+        C(ids::kOk, K::kPushButton, "OK", 120, 208, 46, 14, kTabStop | kDefaultButton),
+        C(ids::kCancel, K::kPushButton, "Cancel", 170, 208, 46, 14, kTabStop),
+    };
+    return d;
+  }();
+  return t;
 }
 
 const MenuTemplate& ViewerMenuTemplate() {
@@ -168,6 +213,11 @@ const MenuTemplate& ViewerMenuTemplate() {
 
 const std::string& AboutMenuText() {
   static const std::string s = "&About Skalivo...";
+  return s;
+}
+
+const std::string& PreferencesMenuText() {
+  static const std::string s = "&Preferences...";
   return s;
 }
 

@@ -6,8 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config libjpeg62-turbo-dev libjpeg-turbo-progs
+          libspng-dev libwebp-dev libheif-dev
           qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
-          groff-base desktop-file-utils appstream dpkg-dev file)
+          groff-base desktop-file-utils appstream dpkg-dev file libcli11-dev
+          parallel)  # parallel: only the test that runs shards through GNU parallel
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

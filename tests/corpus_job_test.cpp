@@ -23,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/little_endian.h"
@@ -306,8 +307,9 @@ std::string ComparePictures(const Picture& want, const std::optional<Picture>& g
 // ---------------------------------------------------------------------------
 // The readers and the words that tell their refusals.
 
-enum class Reader { kJpeg, kBmp, kTga, kNone };
-constexpr Reader kReaders[] = {Reader::kJpeg, Reader::kBmp, Reader::kTga};
+enum class Reader { kJpeg, kBmp, kTga, kPng, kWebp, kHeif, kNone };
+constexpr Reader kReaders[] = {Reader::kJpeg, Reader::kBmp,  Reader::kTga,
+                               Reader::kPng,  Reader::kWebp, Reader::kHeif};
 
 const char* Extension(Reader r) {
   switch (r) {
@@ -317,20 +319,50 @@ const char* Extension(Reader r) {
       return ".bmp";
     case Reader::kTga:
       return ".tga";
+    case Reader::kPng:
+      return ".png";
+    case Reader::kWebp:
+      return ".webp";
+    case Reader::kHeif:
+      return ".heic";
     case Reader::kNone:
       break;
   }
   return "";
 }
 
+bool BeginsWith(const std::vector<uint8_t>& bytes, size_t at, std::string_view text) {
+  if (bytes.size() < at + text.size()) return false;
+  for (size_t k = 0; k < text.size(); ++k) {
+    if (bytes[at + k] != static_cast<uint8_t>(text[k])) return false;
+  }
+  return true;
+}
+
 // The reader a path goes to: ".tga" anywhere in the lower-cased path, then
-// ".jpg", then a first byte "B".
+// ".jpg", then a first byte "B"; then the extension; then the signature.
 Reader RouteOf(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::string lower = path;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lower.find(".tga") != std::string::npos) return Reader::kTga;
   if (lower.find(".jpg") != std::string::npos) return Reader::kJpeg;
   if (!bytes.empty() && bytes[0] == 'B') return Reader::kBmp;
+  const size_t dot = lower.rfind('.');
+  const std::string ext = dot == std::string::npos ? "" : lower.substr(dot + 1);
+  if (ext == "jpeg" || ext == "jpe" || ext == "jfif") return Reader::kJpeg;
+  if (ext == "png") return Reader::kPng;
+  if (ext == "webp") return Reader::kWebp;
+  if (ext == "heic" || ext == "heif" || ext == "avif") return Reader::kHeif;
+  if (BeginsWith(bytes, 0, "\xFF\xD8\xFF")) return Reader::kJpeg;
+  if (BeginsWith(bytes, 0, "\x89PNG\r\n\x1A\n")) return Reader::kPng;
+  if (BeginsWith(bytes, 0, "RIFF") && BeginsWith(bytes, 8, "WEBP")) return Reader::kWebp;
+  if (BeginsWith(bytes, 4, "ftyp") && bytes.size() >= 12) {
+    const std::string brand(bytes.begin() + 8, bytes.begin() + 12);
+    for (const char* b :
+         {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif", "avis"}) {
+      if (brand == b) return Reader::kHeif;
+    }
+  }
   return Reader::kNone;
 }
 
@@ -347,6 +379,7 @@ bool HasLine(const std::string& err, const std::string& line) {
 // Whether standard error holds a refusal of `r` as the console shows it.
 bool HasReaderMessage(Reader r, const std::string& err) {
   std::vector<std::string> texts;
+  std::vector<const char*> prefixes;  // messages with a reason or a size after them
   switch (r) {
     case Reader::kBmp:
       texts = {msg::kBmpHeaderEof, msg::kBmpNot,       msg::kInputEof,      msg::kBmpBadHeader,
@@ -361,11 +394,25 @@ bool HasReaderMessage(Reader r, const std::string& err) {
     case Reader::kJpeg:
       texts = {msg::kMemoryAllocationError};
       break;
+    case Reader::kPng:
+      prefixes = {msg::kPngNotReadable, msg::kPngTooLarge};
+      break;
+    case Reader::kWebp:
+      texts = {msg::kWebpNot, msg::kWebpNotDecoded, msg::kMemoryAllocationError};
+      prefixes = {msg::kWebpTooLarge};
+      break;
+    case Reader::kHeif:
+      texts = {msg::kHeifNotAvailable, msg::kMemoryAllocationError};
+      prefixes = {msg::kHeifNotReadable, msg::kHeifTooLarge};
+      break;
     case Reader::kNone:
       break;
   }
   for (const std::string& t : texts) {
     if (HasLine(err, "ERROR: " + t)) return true;
+  }
+  for (const char* p : prefixes) {
+    if (err.find("ERROR: " + FixedPart(p)) != std::string::npos) return true;
   }
   return false;
 }
@@ -539,6 +586,17 @@ TEST(CorpusJob, EveryFileEndsCleanlyWithTheReadersOutcome) {
       int64_t h = expected ? expected->height : (r == Reader::kTga && tga ? tga->height : 0);
       // The job's sizes: W from 2, H from 3; and no more than a few
       // hundred megabytes for a header that claims a huge picture.
+      // A PNG's header size, so that interlaced files can be held against
+      // their sequential twins.
+      if (!expected && r == Reader::kPng && f.bytes.size() >= 24 &&
+          BeginsWith(f.bytes, 0, "\x89PNG\r\n\x1A\n")) {
+        auto be32 = [&](size_t at) {
+          return (int64_t{f.bytes[at]} << 24) | (f.bytes[at + 1] << 16) | (f.bytes[at + 2] << 8) |
+                 f.bytes[at + 3];
+        };
+        w = be32(16);
+        h = be32(20);
+      }
       if (w >= 2 && h >= 3 && w * h <= (int64_t{1} << 24)) {
         add(f, route, input, std::string(Extension(r) + 1) + "-same",
             {"W" + std::to_string(w), "H" + std::to_string(h), "X", "Y"}, std::move(expected));
@@ -637,6 +695,44 @@ TEST(CorpusJob, EveryFileEndsCleanlyWithTheReadersOutcome) {
     }
   }
 
+  // The PngSuite: its corrupt files (named x...) are refused with the PNG
+  // reader's message, every other file is read, and an interlaced file holds
+  // the same picture as its sequential twin (basi... and basn...).
+  int pngSuiteFiles = 0;
+  int interlacedTwins = 0;
+  for (const CorpusFile& f : files) {
+    if (f.original.parent_path().filename() != "pngsuite") continue;
+    const std::string name = f.original.filename().string();
+    if (!name.ends_with(".png")) continue;
+    SCOPED_TRACE(name);
+    ++pngSuiteFiles;
+    const Job* png = jobFor(f, "png-small");
+    ASSERT_NE(png, nullptr);
+    if (name[0] == 'x') {
+      EXPECT_EQ(png->outcome.exitCode, 11) << png->outcome.err;
+      continue;
+    }
+    // 0, or 2 for a picture of one pixel's width or height (too small to resize).
+    EXPECT_TRUE(png->outcome.exitCode == 0 || png->outcome.exitCode == 2) << png->outcome.err;
+    if (!name.starts_with("basi")) continue;
+    const fs::path twinPath = f.original.parent_path() / ("basn" + name.substr(4));
+    const auto twin = std::find_if(files.begin(), files.end(),
+                                   [&](const CorpusFile& g) { return g.original == twinPath; });
+    if (twin == files.end()) continue;
+    const Job* interlaced = jobFor(f, "png-same");
+    const Job* sequential = jobFor(*twin, "png-same");
+    ASSERT_NE(interlaced, nullptr);
+    ASSERT_NE(sequential, nullptr);
+    ++interlacedTwins;
+    ASSERT_EQ(interlaced->outcome.exitCode, 0) << interlaced->outcome.err;
+    ASSERT_EQ(sequential->outcome.exitCode, 0) << sequential->outcome.err;
+    EXPECT_EQ(ReadFile(interlaced->output), ReadFile(sequential->output));
+  }
+  if (fs::is_directory(kCorpus + "/pngsuite")) {
+    EXPECT_GT(pngSuiteFiles, 100);
+    EXPECT_GT(interlacedTwins, 10);
+  }
+
   // Nothing but the outputs of successful jobs was written: no temporary
   // files are left behind.
   for (const fs::directory_entry& e : fs::directory_iterator(dir.path())) {
@@ -658,7 +754,7 @@ TEST(CorpusJob, EveryFileEndsCleanlyWithTheReadersOutcome) {
   }
   std::ostringstream summary;
   summary << files.size() << " files, " << jobs.size() << " jobs, " << twins
-          << " run-length twins;";
+          << " run-length twins, " << interlacedTwins << " interlaced twins;";
   for (const auto& [key, counts] : tally) {
     summary << " " << key << ": " << counts.first << " read, " << counts.second << " refused;";
   }

@@ -16,6 +16,7 @@
 #include "processing/size_rule.h"
 #include "testing/bmp_files.h"
 #include "testing/files.h"
+#include "testing/photo_files.h"
 #include "testing/process.h"
 #include "testing/temp_folder.h"
 
@@ -63,7 +64,7 @@ TEST(JobProcess, ExitCodesTellWhatHappened) {
        10,
        msg::kUnknownInputFormat},
       {"reader refused", {"I" + (dir / "bad.bmp"), "O" + (dir / "g.bmp")}, 11, msg::kBmpNot},
-      {"no writer", {in, "O" + (dir / "h.png")}, 12, msg::kUnknownOutputFormat},
+      {"no writer", {in, "O" + (dir / "h.gif")}, 12, msg::kUnknownOutputFormat},
       {"missing folder", {in, "O" + (dir / "no/such/i.bmp")}, 12, "while Creating '"},
       {"width out of range",
        {in, "O" + (dir / "j.bmp"), "W1"},
@@ -88,7 +89,7 @@ TEST(JobProcess, ExitCodesTellWhatHappened) {
   }
   EXPECT_EQ(Job({"E", "I" + (dir / "none.bmp")}).err, "");
   // Nothing was written where a job failed.
-  for (const char* name : {"b.bmp", "c.bmp", "d.bmp", "g.bmp", "h.png", "j.bmp", "k.bmp"}) {
+  for (const char* name : {"b.bmp", "c.bmp", "d.bmp", "g.bmp", "h.gif", "j.bmp", "k.bmp"}) {
     EXPECT_FALSE(fs::exists(dir / name)) << name;
   }
   const std::vector<uint8_t> out = ReadFile(dir / "a.bmp");
@@ -232,6 +233,32 @@ TEST(JobProcess, FilteredJobWritesTheFilteredPicture) {
     ASSERT_EQ(unfiltered.size(), expected.size());
     EXPECT_NE(unfiltered, expected);
   }
+}
+
+// The classic job takes a phone photo as it is stored: sideways, and written
+// without its profile or metadata, byte for byte the file it writes for the
+// same picture without them.
+TEST(JobProcess, ClassicJobTakesAPhotoAsStored) {
+  TempFolder dir;
+  const std::vector<testing::Marker> markers = {
+      {JPEG_APP0 + 1, testing::ExifMarkerData(testing::MakeExif({.orientation = 6}).bytes)},
+      {JPEG_APP0 + 2, testing::IccMarkerData(1, 1, testing::Noise(500, 2))}};
+  WriteFile(dir / "photo.jpg", testing::JpegWithMarkers(40, 20, markers));
+  WriteFile(dir / "plain.jpg", testing::JpegWithMarkers(40, 20, {}));
+  for (const char* name : {"photo", "plain"}) {
+    const ProcessResult r = Job({"I" + (dir / (std::string(name) + ".jpg")),
+                                 "O" + (dir / (std::string(name) + "_out.jpg")), "W10", "H10"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  const std::vector<uint8_t> out = ReadFile(dir / "photo_out.jpg");
+  EXPECT_EQ(out, ReadFile(dir / "plain_out.jpg"));
+  EXPECT_EQ(testing::WithoutMetadataMarkers(out), out);
+  // The frame header says 10 × 5, the stored picture's landscape.
+  const uint8_t frame[] = {0xFF, 0xC0};
+  const auto at = std::search(out.begin(), out.end(), std::begin(frame), std::end(frame));
+  ASSERT_LT(at + 9, out.end());
+  EXPECT_EQ((at[5] << 8) | at[6], 5);   // height
+  EXPECT_EQ((at[7] << 8) | at[8], 10);  // width
 }
 
 // The display module is taken from beside the program or from its

@@ -19,7 +19,7 @@ bool FileListWindow::ListEnabled() { return window_->IsEnabled(kListId); }
 
 void FileListWindow::OnDrop(const std::vector<std::string>& names) {
   if (!ListEnabled()) return;
-  for (size_t i = names.size(); i-- > 0;) window_->ListAppend(kListId, names[i]);
+  for (const std::string& name : names) window_->ListAppend(kListId, name);
 }
 
 void FileListWindow::OnMenuStart() {
@@ -48,6 +48,8 @@ void FileListWindow::OnContextMenu(int screenX, int screenY) {
       enabled.push_back(window_->ListCount(kListId) != 0);
     } else if (item.command == ids::kDeleteSelections) {
       enabled.push_back(!window_->ListSelection(kListId).empty());
+    } else if (item.command == ids::kAddFiles) {
+      enabled.push_back(true);
     } else {
       enabled.push_back(false);
     }
@@ -59,8 +61,28 @@ void FileListWindow::OnMenuCommand(int command) {
   if (command == ids::kClearList) {
     window_->ListReset(kListId);
   } else if (command == ids::kDeleteSelections) {
-    const std::vector<int> selected = window_->ListSelection(kListId);
-    for (size_t i = selected.size(); i-- > 0;) window_->ListDelete(kListId, selected[i]);
+    DeleteSelections();
+  } else if (command == ids::kAddFiles) {
+    AddFiles();
+  }
+}
+
+void FileListWindow::OnDeleteKey() {
+  if (ListEnabled()) DeleteSelections();
+}
+
+void FileListWindow::DeleteSelections() {
+  const std::vector<int> selected = window_->ListSelection(kListId);
+  for (size_t i = selected.size(); i-- > 0;) window_->ListDelete(kListId, selected[i]);
+}
+
+void FileListWindow::AddFiles() {
+  FileDialogOptions options;
+  options.title = "Add Files";
+  options.filters = {{"Pictures", "*.jpg *.jpeg *.bmp *.tga *.png *.webp *.heic *.heif *.avif"},
+                     {"All Files", "*"}};
+  for (const std::string& file : system_.OpenFilesDialog(window_.get(), options)) {
+    window_->ListAppend(kListId, file);
   }
 }
 

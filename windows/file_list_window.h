@@ -28,8 +28,8 @@ class FileListWindow : public WindowEvents {
   const Rect& menuClientRect() const { return menuClientRect_; }
   const Rect& menuListRect() const { return menuListRect_; }
 
-  // Appends the names in the reverse of the drop's order, after the entries
-  // already there; nothing is checked. Ignored while the list box is disabled.
+  // Appends the names in the drop's order, after the entries already there;
+  // nothing is checked. Ignored while the list box is disabled.
   void OnDrop(const std::vector<std::string>& names) override;
   // Records menuClientRect and menuListRect.
   void OnMenuStart() override;
@@ -37,11 +37,17 @@ class FileListWindow : public WindowEvents {
   // when a menu last started (none before any menu: it fills the area).
   void OnSize(SizeKind kind, int clientWidth, int clientHeight) override;
   // Shows the "Edit" menu: "Clear List" enabled when the list has entries,
-  // "Delete Selections" when some are selected. Nothing while disabled.
+  // "Delete Selections" when some are selected, "Add Files..." always.
+  // Nothing while disabled.
   void OnContextMenu(int screenX, int screenY) override;
   // "Clear List" empties the list; "Delete Selections" removes the selected
-  // entries, from the last down so the indexes still to go stay valid.
+  // entries, from the last down so the indexes still to go stay valid; "Add
+  // Files..." appends the files picked in the several-file dialog, in its
+  // order (nothing when it is cancelled).
   void OnMenuCommand(int command) override;
+  // The Delete key removes the selected entries, as "Delete Selections".
+  // Nothing while disabled.
+  void OnDeleteKey() override;
 
   // Closing only hides.
   void OnOk() override { window_->Show(false); }
@@ -53,6 +59,8 @@ class FileListWindow : public WindowEvents {
 
  private:
   bool ListEnabled();
+  void DeleteSelections();
+  void AddFiles();
 
   WindowSystem& system_;
   std::unique_ptr<Window> window_;

@@ -24,7 +24,7 @@ class FileListTest : public ::testing::Test {
   FileListWindow list{system};
 };
 
-TEST_F(FileListTest, DropsAreAppendedInReverseOrder) {
+TEST_F(FileListTest, DropsAreAppendedInTheDropsOrder) {
   EXPECT_FALSE(w().IsVisible());
   w().Drop({"a.jpg", "b.jpg", "c.jpg"});
   w().Drop({"d.jpg"});
@@ -33,7 +33,7 @@ TEST_F(FileListTest, DropsAreAppendedInReverseOrder) {
   const std::string longName = "/pics/" + std::string(600, 'n') + ".bmp";
   w().Drop({"a.jpg", longName});
   EXPECT_EQ(Entries(),
-            (std::vector<std::string>{"c.jpg", "b.jpg", "a.jpg", "d.jpg", longName, "a.jpg"}));
+            (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "d.jpg", "a.jpg", longName}));
 }
 
 TEST_F(FileListTest, DisabledListTakesNoDropAndShowsNoMenu) {
@@ -50,12 +50,12 @@ TEST_F(FileListTest, MenuItemsAreEnabledByEntriesAndSelection) {
   struct Case {
     int entries;
     std::vector<int> selected;
-    std::vector<bool> enabled;  // "Clear List", "Delete Selections"
+    std::vector<bool> enabled;  // "Clear List", "Delete Selections", "Add Files..."
   };
   const Case cases[] = {
-      {0, {}, {false, false}},
-      {3, {}, {true, false}},
-      {3, {1}, {true, true}},
+      {0, {}, {false, false, true}},
+      {3, {}, {true, false, true}},
+      {3, {1}, {true, true, true}},
   };
   for (const Case& c : cases) {
     w().ListReset(kList);
@@ -73,9 +73,29 @@ TEST_F(FileListTest, DeleteSelectionsAndClearList) {
   w().RequestContextMenu(0, 0);
   EXPECT_EQ(Entries(), (std::vector<std::string>{"entry0", "entry2", "entry5"}));
 
+  // The Delete key does the same; while the list is disabled it does nothing.
+  w().ListSetSelected(kList, 0, true);
+  w().Enable(kList, false);
+  w().PressDelete();
+  EXPECT_EQ(Entries().size(), 3u);
+  w().Enable(kList, true);
+  w().PressDelete();
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"entry2", "entry5"}));
+
   system.ScriptMenuChoice(ids::kClearList);
   w().RequestContextMenu(0, 0);
   EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(FileListTest, AddFilesAppendsThePickedFilesInOrder) {
+  w().Drop({"first.jpg"});
+  system.ScriptFilesDialogs({{"/p/b.jpg", "/p/a.jpg"}, {}});
+  system.ScriptMenuChoice(ids::kAddFiles);
+  w().RequestContextMenu(0, 0);
+  system.ScriptMenuChoice(ids::kAddFiles);  // cancelled
+  w().RequestContextMenu(0, 0);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"first.jpg", "/p/b.jpg", "/p/a.jpg"}));
+  ASSERT_EQ(system.fileDialogs().size(), 2u);
 }
 
 TEST_F(FileListTest, ListBoxFillsTheClientAreaBeforeAnyMenu) {

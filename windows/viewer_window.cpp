@@ -6,6 +6,7 @@
 
 #include "image/input_stream.h"
 #include "image/messages.h"
+#include "processing/alpha.h"
 #include "resources/control_ids.h"
 #include "resources/templates.h"
 
@@ -122,14 +123,23 @@ void ViewerWindow::SetFitted(bool fitted) {
 
 void ViewerWindow::ShowPicture() {
   std::shared_ptr<ScreenBitmap> bitmap;
+  std::unique_ptr<uint8_t[]> checkered;
   if (picture_.HasPixels()) {
-    bitmap = system_.MakeBitmap(picture_.width, picture_.height, picture_.stride(),
-                                picture_.pixels.get());
+    // A picture with transparency shows over a checkerboard, in rows of its
+    // own that live as long as the bitmap over them.
+    const uint8_t* rows = picture_.pixels.get();
+    if (picture_.HasAlpha()) {
+      checkered = OverCheckerboard(picture_);
+      if (checkered != nullptr) rows = checkered.get();
+    }
+    bitmap = system_.MakeBitmap(picture_.width, picture_.height, picture_.stride(), rows);
   }
   window_->ShowControl(ids::kPicture, true);
   window_->SetPicture(ids::kPicture, bitmap);
-  // The previous bitmap goes only now, after the control holds the new one.
+  // The previous bitmap goes only now, after the control holds the new one,
+  // and its checkered rows after it.
   bitmap_ = std::move(bitmap);
+  checkered_ = std::move(checkered);
 }
 
 void ViewerWindow::ScrollBy(ScrollBarKind bar, int d) {
@@ -387,6 +397,10 @@ void ImageViewers::ShowSourceImage(Report& report) {
     if (report.fatal() && !report.showFatal()) return;
   }
   lastLoadedName_ = FileNamePart(lastLoadedName_);
+  ShowLoadedSource();
+}
+
+void ImageViewers::ShowLoadedSource() {
   const ImageStore& store = formats_.store();
   const RasterImage& picture = store.SourceImage;
   Window& viewer = input_->window();

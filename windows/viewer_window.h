@@ -135,6 +135,7 @@ class ViewerWindow : public WindowEvents {
   ViewerShared& shared_;
   std::unique_ptr<Window> window_;
   std::shared_ptr<ScreenBitmap> bitmap_;
+  std::unique_ptr<uint8_t[]> checkered_;  // the rows bitmap_ shows for a picture with alpha
   bool wasMinimized_ = false;
   int scrollX_ = 1;
   int scrollY_ = 1;
@@ -159,6 +160,9 @@ class ImageViewers {
   // fatal codec error that the report keeps for its caller (a command-line
   // job, which then ends) nothing is shown. An empty path does nothing.
   void ShowSourceImage(Report& report);
+  // Shows SourceImage as it now stands, under the name last loaded, without
+  // reading anything: after a conversion turned the picture upright.
+  void ShowLoadedSource();
   // Shows ResultImage in the output viewer.
   void ShowResultImage();
 

@@ -107,6 +107,7 @@ void BmpFormat::Read(const std::string& path, Report& report) {
   image.width = 0;
   image.height = 0;
   image.pixels.reset();
+  store_.SourceMetadata.Clear();  // BMP files carry none
   coloursUsed_ = 0;
   colourEntrySize_ = 0;
   colourMap_.clear();
@@ -259,6 +260,7 @@ bool BmpFormat::Write(const std::string& path, Report& report) {
     report.Error(FileFailure(msg::kWhileCreating, path, out.error()));
     return false;
   }
+  out.SetTimes(store_.ResultTimes);
 
   const int64_t stride = image.stride();
   uint8_t fileHeader[kFileHeaderSize] = {};
@@ -279,7 +281,12 @@ bool BmpFormat::Write(const std::string& path, Report& report) {
   for (int64_t y = int64_t{image.height} - 1; ok && y >= 0; --y) {
     ok = out.Write(image.Row(y), static_cast<size_t>(stride));
   }
-  if (ok && out.Commit()) return true;
+  if (ok && out.Commit()) {
+    if (out.timesError() != 0) {
+      report.Warning(FileFailure(msg::kGiveDatesFailed, path, out.timesError()));
+    }
+    return true;
+  }
   report.Error(FileFailure(msg::kCouldNotWrite, path, out.error()));
   return false;
 }

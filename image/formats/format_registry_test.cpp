@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "image/error_report.h"
+#include "image/formats/heif_format.h"
+#include "image/formats/png_format.h"
+#include "image/formats/webp_format.h"
 #include "image/image_store.h"
 #include "image/messages.h"
 #include "image/run_status.h"
@@ -24,7 +27,7 @@ namespace fs = std::filesystem;
 using testing::RecordingSink;
 using testing::TempFolder;
 
-enum class Handler { kNone, kBmp, kTga, kJpeg };
+enum class Handler { kNone, kBmp, kTga, kJpeg, kPng, kWebp, kHeif };
 
 class FormatRegistryTest : public ::testing::Test {
  protected:
@@ -33,6 +36,9 @@ class FormatRegistryTest : public ::testing::Test {
     if (format == &formats_.bmp()) return Handler::kBmp;
     if (format == &formats_.tga()) return Handler::kTga;
     if (format == &formats_.jpeg()) return Handler::kJpeg;
+    if (format == &formats_.png()) return Handler::kPng;
+    if (format == &formats_.webp()) return Handler::kWebp;
+    if (format == &formats_.heif()) return Handler::kHeif;
     ADD_FAILURE() << "not one of the registry's handlers";
     return Handler::kNone;
   }
@@ -59,6 +65,19 @@ TEST_F(FormatRegistryTest, InputIsChosenByNameBeforeContent) {
     std::string message;  // "%s" takes the path
   };
   const std::string jpeg = "\xFF\xD8\xFF\xE0";
+  const std::string png = std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16);
+  const std::string webp = std::string(
+      "RIFF\x10\0\0\0"
+      "WEBPVP8 ",
+      16);
+  const std::string heic = std::string(
+      "\0\0\0\x18"
+      "ftypheic",
+      12);
+  const std::string avif = std::string(
+      "\0\0\0\x1C"
+      "ftypavif",
+      12);
   const Case cases[] = {
       {"Picture.TGA", "not a picture", Handler::kTga, RunStatus::kTooSmall, ""},
       {"c:\\scans.tga\\photo.bmp", "BM", Handler::kTga, RunStatus::kTooSmall, ""},
@@ -66,7 +85,34 @@ TEST_F(FormatRegistryTest, InputIsChosenByNameBeforeContent) {
       {"HOLIDAY.JPG", "x", Handler::kJpeg, RunStatus::kTooSmall, ""},
       {"notes.txt", "BM and some text", Handler::kBmp, RunStatus::kTooSmall, ""},
       {"picture", "B", Handler::kBmp, RunStatus::kTooSmall, ""},
-      {"photo.jpeg", jpeg, Handler::kNone, RunStatus::kUnknownFormat, msg::kUnknownInputFormat},
+      {"photo.jpeg", jpeg, Handler::kJpeg, RunStatus::kTooSmall, ""},
+      // The names of the further formats, then their content.
+      {"scan.JPE", "x", Handler::kJpeg, RunStatus::kTooSmall, ""},
+      {"scan.jfif", "x", Handler::kJpeg, RunStatus::kTooSmall, ""},
+      {"shot.PNG", "not checked", Handler::kPng, RunStatus::kTooSmall, ""},
+      {"web.webp", jpeg, Handler::kWebp, RunStatus::kTooSmall, ""},
+      {"phone.heic", "x", Handler::kHeif, RunStatus::kTooSmall, ""},
+      {"phone.HEIF", "x", Handler::kHeif, RunStatus::kTooSmall, ""},
+      {"new.avif", "x", Handler::kHeif, RunStatus::kTooSmall, ""},
+      {"Bold.png", "BM", Handler::kBmp, RunStatus::kTooSmall, ""},  // a first "B" wins
+      {"png.tga", png, Handler::kTga, RunStatus::kTooSmall, ""},
+      {"a.png.gif", png, Handler::kPng, RunStatus::kTooSmall, ""},
+      {"no-name-jpeg", jpeg, Handler::kJpeg, RunStatus::kTooSmall, ""},
+      {"no-name-png", png, Handler::kPng, RunStatus::kTooSmall, ""},
+      {"no-name-webp", webp, Handler::kWebp, RunStatus::kTooSmall, ""},
+      {"no-name-heic", heic, Handler::kHeif, RunStatus::kTooSmall, ""},
+      {"no-name-avif", avif, Handler::kHeif, RunStatus::kTooSmall, ""},
+      {"short-png", "\x89PNG", Handler::kNone, RunStatus::kUnknownFormat, msg::kUnknownInputFormat},
+      {"riff.wav",
+       std::string("RIFF\x10\0\0\0"
+                   "WAVEfmt ",
+                   16),
+       Handler::kNone, RunStatus::kUnknownFormat, msg::kUnknownInputFormat},
+      {"movie.mp4",
+       std::string("\0\0\0\x18"
+                   "ftypisom",
+                   12),
+       Handler::kNone, RunStatus::kUnknownFormat, msg::kUnknownInputFormat},
       {"lower.bmp", "bm", Handler::kNone, RunStatus::kUnknownFormat, msg::kUnknownInputFormat},
       {"empty.bmp", "", Handler::kNone, RunStatus::kInputEmpty, msg::kInputEmpty},
       {"empty.tga", "", Handler::kNone, RunStatus::kInputEmpty, msg::kInputEmpty},
@@ -113,7 +159,12 @@ TEST_F(FormatRegistryTest, OutputIsChosenByTheExactExtension) {
       {"out.tga", Handler::kTga},
       {"/some/dir.jpg/out.tga", Handler::kTga},
       {".bmp", Handler::kBmp},
-      {"out.jpeg", Handler::kNone},
+      {"out.jpeg", Handler::kJpeg},
+      {"out.PNG", Handler::kPng},
+      {"out.webp", Handler::kWebp},
+      {"out.heic", Handler::kNone},  // read only
+      {"out.avif", Handler::kNone},
+      {"out.jpe", Handler::kNone},
       {"out", Handler::kNone},
       {"out.", Handler::kNone},
       {"out.bmp.txt", Handler::kNone},

@@ -16,8 +16,11 @@
 #include "image/allocation.h"
 #include "image/error_report.h"
 #include "image/formats/bmp_format.h"
+#include "image/formats/heif_format.h"
 #include "image/formats/jpeg_format.h"
+#include "image/formats/png_format.h"
 #include "image/formats/tga_format.h"
+#include "image/formats/webp_format.h"
 #include "image/image_store.h"
 #include "image/run_status.h"
 #include "processing/resampler.h"
@@ -37,6 +40,9 @@ std::unique_ptr<ImageFormat> ReaderFor(const std::string& target, ImageStore& st
   if (target == "fuzz_bmp") return std::make_unique<BmpFormat>(store);
   if (target == "fuzz_tga") return std::make_unique<TgaFormat>(store);
   if (target == "fuzz_jpeg") return std::make_unique<JpegFormat>(store);
+  if (target == "fuzz_png") return std::make_unique<PngFormat>(store);
+  if (target == "fuzz_webp") return std::make_unique<WebpFormat>(store);
+  if (target == "fuzz_heif") return std::make_unique<HeifFormat>(store);
   return nullptr;
 }
 
@@ -45,7 +51,8 @@ TEST(FuzzRegressionTest, StoredFaultInputsReadOrAreRefusedCleanlyAndResize) {
   RecordingSink sink;
   SetAllocationLimitForTesting(kPictureByteBudget);
   int replayed = 0;
-  for (const char* target : {"fuzz_bmp", "fuzz_tga", "fuzz_jpeg"}) {
+  for (const char* target :
+       {"fuzz_bmp", "fuzz_tga", "fuzz_jpeg", "fuzz_png", "fuzz_webp", "fuzz_heif"}) {
     if (!fs::is_directory(root / target)) continue;
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(root / target)) files.push_back(entry.path());

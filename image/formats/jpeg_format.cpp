@@ -15,6 +15,7 @@
 #include "image/allocation.h"
 #include "image/atomic_file.h"
 #include "image/file_messages.h"
+#include "image/formats/jpeg_metadata.h"
 #include "image/messages.h"
 #include "image/raster_image.h"
 
@@ -192,6 +193,7 @@ JpegFormat::~JpegFormat() = default;
 void JpegFormat::Read(const std::string& path, Report& report) {
   RasterImage& image = store_.SourceImage;
   image.pixels.reset();
+  store_.SourceMetadata.Clear();
 
   // 1. The standard error manager, then the decompressor.
   Decoder d;
@@ -226,7 +228,9 @@ void JpegFormat::Read(const std::string& path, Report& report) {
   // 3. Source, header (an image is required), the output size and the
   // converter for what the library will deliver.
   jpeg_stdio_src(&d.cinfo, d.file.get());
+  KeepJpegMetadataMarkers(&d.cinfo);
   (void)jpeg_read_header(&d.cinfo, TRUE);
+  TakeJpegMetadata(&d.cinfo, store_.SourceMetadata);
   // YCCK files have the library turn YCC back into (inverted) CMYK.
   if (d.cinfo.jpeg_color_space == JCS_YCCK) d.cinfo.out_color_space = JCS_CMYK;
   // Colour comes in the store's blue, green, red order: the same samples,
@@ -313,6 +317,7 @@ bool JpegFormat::Write(const std::string& path, Report& report) {
     jpeg_destroy_compress(&e.cinfo);
     return false;
   }
+  e.out.SetTimes(store_.ResultTimes);
 
   // 3. Destination, the picture's description, the library's defaults and
   // nothing else, compression with all tables.
@@ -324,7 +329,10 @@ bool JpegFormat::Write(const std::string& path, Report& report) {
   // The store's blue, green, red order, which the library takes as it is.
   e.cinfo.in_color_space = JCS_EXT_BGR;
   jpeg_set_defaults(&e.cinfo);
+  // The defaults are quality 75 already; another quality scales the tables.
+  if (quality_ != 75) jpeg_set_quality(&e.cinfo, quality_, TRUE);
   jpeg_start_compress(&e.cinfo, TRUE);
+  PutJpegMetadata(&e.cinfo, store_.ResultMetadata, report);  // nothing when it is empty
 
   // 4. One row of samples.
   e.row = AllocateBuffer(3 * int64_t{image.width});
@@ -345,6 +353,9 @@ bool JpegFormat::Write(const std::string& path, Report& report) {
   jpeg_finish_compress(&e.cinfo);
   const bool stored = e.out.Commit();
   if (!stored) report.Error(FileFailure(msg::kCouldNotWrite, path, e.out.error()));
+  if (stored && e.out.timesError() != 0) {
+    report.Warning(FileFailure(msg::kGiveDatesFailed, path, e.out.timesError()));
+  }
   jpeg_destroy_compress(&e.cinfo);
   return stored;
 }

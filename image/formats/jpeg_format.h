@@ -31,6 +31,9 @@ class JpegFormat : public ImageFormat {
   // the report's input is marked cut off.
   // Greyscale files give grey pixels; CMYK and YCCK files are converted to
   // RGB with Adobe's inverted-ink convention.
+  // Every read replaces SourceMetadata: the EXIF block and its orientation,
+  // the XMP packet and the ICC profile the file carries (see
+  // TakeJpegMetadata()); the pixels are decoded as they would be without.
   // Failure (SourceImage has no pixels in every case):
   //  - the file cannot be opened: "couldn't open '%s'" is reported; width,
   //    height, planes and bitsPerPixel keep their values;
@@ -40,9 +43,11 @@ class JpegFormat : public ImageFormat {
   //    the library's message is the report's fatal error.
   void Read(const std::string& path, Report& report) override;
 
-  // Encodes ResultImage to `path` with the library's defaults (quality 75),
+  // Encodes ResultImage to `path` with the library's defaults (at quality()),
   // through a temporary file that replaces `path` only once every byte has
-  // been stored. Returns true then.
+  // been stored. Returns true then. The blocks of ResultMetadata that are not
+  // empty go into the file after its JFIF header; with none, the file is the
+  // picture alone.
   // Returns false, with `path` untouched and no temporary file left, when:
   //  - no file can be made beside `path` (a missing folder, no permission):
   //    "couldn't open '%s' for writing" is reported;
@@ -53,6 +58,14 @@ class JpegFormat : public ImageFormat {
   //    disk, ...): the library's message is the report's fatal error.
   // ResultImage without pixels writes nothing and returns false.
   [[nodiscard]] bool Write(const std::string& path, Report& report) override;
+
+  // The quality of the next writes, 1 to 100 (values outside are clamped).
+  // At 75, the default, the library's own defaults are used unchanged.
+  void SetQuality(int quality) { quality_ = quality < 1 ? 1 : (quality > 100 ? 100 : quality); }
+  int quality() const { return quality_; }
+
+ private:
+  int quality_ = 75;
 };
 
 }  // namespace skalivo

@@ -317,6 +317,7 @@ void TgaFormat::Read(const std::string& path, Report& report) {
   RasterImage& source = store_.SourceImage;
   // Every outcome leaves the previous picture released.
   source.pixels.reset();
+  store_.SourceMetadata.Clear();  // TGA files carry none
   state_ = TgaDecodeState{};
   pixelReader_ = nullptr;
   rowReader_ = nullptr;
@@ -389,6 +390,7 @@ bool TgaFormat::Write(const std::string& path, Report& report) {
     report.Error(FileFailure(msg::kWhileCreating, path, out.error()));
     return false;
   }
+  out.SetTimes(store_.ResultTimes);
 
   // Uncompressed true colour, 24 bits, top row first; no ID field, no colour
   // map, origin 0, 0.
@@ -403,7 +405,12 @@ bool TgaFormat::Write(const std::string& path, Report& report) {
   // Each row without the store's padding.
   const size_t rowBytes = 3 * static_cast<size_t>(result.width);
   for (int64_t y = 0; ok && y < result.height; ++y) ok = out.Write(result.Row(y), rowBytes);
-  if (ok && out.Commit()) return true;
+  if (ok && out.Commit()) {
+    if (out.timesError() != 0) {
+      report.Warning(FileFailure(msg::kGiveDatesFailed, path, out.timesError()));
+    }
+    return true;
+  }
   report.Error(FileFailure(msg::kCouldNotWrite, path, out.error()));
   return false;
 }

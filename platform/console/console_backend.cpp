@@ -58,25 +58,49 @@ void ConsoleWindowSystem::ShowErrorNotice(std::string_view text) {
 }
 
 bool ConsoleWindowSystem::AskYesNo(Window* owner, std::string_view text) {
+  const Answer answer = AskQuestion(owner, text, false);
+  return answer == Answer::kYes || answer == Answer::kYesToAll;
+}
+
+Answer ConsoleWindowSystem::AskQuestion(Window* owner, std::string_view text, bool offerForAll) {
   (void)owner;
   questions_.emplace_back(text);
+  questionsForAll_.push_back(offerForAll);
+  if (questionHook_) {
+    std::function<Answer(std::string_view)> hook = std::move(questionHook_);
+    questionHook_ = nullptr;
+    return hook(text);
+  }
   if (!answers_.empty()) {
-    const bool answer = answers_.front();
+    const Answer answer = answers_.front();
     answers_.pop_front();
     return answer;
   }
-  if (questionPolicy_ == QuestionPolicy::kRecordOnly) return false;
+  if (questionPolicy_ == QuestionPolicy::kRecordOnly) return Answer::kNo;
   if (::isatty(STDIN_FILENO) == 1) {
-    std::fprintf(stderr, "%.*s [y/N] ", static_cast<int>(text.size()), text.data());
+    std::fprintf(stderr, "%.*s %s ", static_cast<int>(text.size()), text.data(),
+                 offerForAll ? "[y/N, a = yes to all, n! = no to all]" : "[y/N]");
     std::fflush(stderr);
     std::string line;
-    if (!std::getline(std::cin, line)) return false;
-    return !line.empty() && (line[0] == 'y' || line[0] == 'Y');
+    if (!std::getline(std::cin, line)) return Answer::kNo;
+    if (offerForAll && (line == "a" || line == "A")) return Answer::kYesToAll;
+    if (offerForAll && line == "n!") return Answer::kNoToAll;
+    return !line.empty() && (line[0] == 'y' || line[0] == 'Y') ? Answer::kYes : Answer::kNo;
   }
   std::fprintf(stderr, "%.*s No (standard input is not a terminal)\n",
                static_cast<int>(text.size()), text.data());
   std::fflush(stderr);
-  return false;
+  return Answer::kNo;
+}
+
+void ConsoleWindowSystem::ShowInformation(Window* owner, std::string_view title,
+                                          std::string_view text) {
+  (void)owner;
+  informations_.emplace_back(std::string(title), std::string(text));
+  if (printErrors_ && questionPolicy_ == QuestionPolicy::kTerminalOrNo) {
+    std::fprintf(stdout, "%.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(stdout);
+  }
 }
 
 void ConsoleWindowSystem::ShowFieldRefusal(Window* owner, std::string_view text) {
@@ -94,6 +118,16 @@ std::optional<std::string> ConsoleWindowSystem::OpenFileDialog(Window* owner,
   if (dialogResults_.empty()) return std::nullopt;
   auto result = dialogResults_.front();
   dialogResults_.pop_front();
+  return result;
+}
+
+std::vector<std::string> ConsoleWindowSystem::OpenFilesDialog(Window* owner,
+                                                              const FileDialogOptions& options) {
+  (void)owner;
+  fileDialogs_.push_back(options);
+  if (filesDialogResults_.empty()) return {};
+  std::vector<std::string> result = std::move(filesDialogResults_.front());
+  filesDialogResults_.pop_front();
   return result;
 }
 
@@ -145,7 +179,27 @@ void ConsoleWindowSystem::RunHeldWorkers() {
 }
 
 void ConsoleWindowSystem::ScriptAnswers(std::vector<bool> answers) {
-  for (bool a : answers) answers_.push_back(a);
+  for (bool a : answers) answers_.push_back(a ? Answer::kYes : Answer::kNo);
+}
+
+void ConsoleWindowSystem::ScriptChoices(std::vector<Answer> answers) {
+  for (Answer a : answers) answers_.push_back(a);
+}
+
+void ConsoleWindowSystem::ScriptFilesDialogs(std::vector<std::vector<std::string>> results) {
+  for (auto& r : results) filesDialogResults_.push_back(std::move(r));
+}
+
+// --- MemorySettings ---
+
+std::optional<std::string> MemorySettings::Value(std::string_view key) {
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+void MemorySettings::SetValue(std::string_view key, std::string_view value) {
+  values_[std::string(key)] = std::string(value);
 }
 
 void ConsoleWindowSystem::ScriptFileDialogs(std::vector<std::optional<std::string>> results) {
@@ -301,7 +355,7 @@ void ConsoleWindow::Close() {
 void ConsoleWindow::Click(int id) {
   Control& c = control(id);
   if (!c.enabled) return;
-  if (c.kind == ControlKind::kToggle) c.checked = !c.checked;
+  if (c.kind == ControlKind::kToggle || c.kind == ControlKind::kCheckBox) c.checked = !c.checked;
   if (events_ != nullptr) events_->OnCommand(id, CommandKind::kClicked);
 }
 
@@ -320,6 +374,10 @@ void ConsoleWindow::PressEnter() {
 
 void ConsoleWindow::PressEscape() {
   if (events_ != nullptr) events_->OnCancel();
+}
+
+void ConsoleWindow::PressDelete() {
+  if (events_ != nullptr) events_->OnDeleteKey();
 }
 
 bool ConsoleWindow::PressClose() {

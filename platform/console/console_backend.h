@@ -17,6 +17,19 @@ namespace skalivo {
 
 class ConsoleWindow;
 
+// Settings held in memory for the life of the process: the console keeps
+// nothing between starts.
+class MemorySettings : public SettingsStore {
+ public:
+  std::optional<std::string> Value(std::string_view key) override;
+  void SetValue(std::string_view key, std::string_view value) override;
+  bool Flush() override { return true; }
+  const std::map<std::string, std::string, std::less<>>& values() const { return values_; }
+
+ private:
+  std::map<std::string, std::string, std::less<>> values_;
+};
+
 // How the console answers a question nobody scripted.
 enum class QuestionPolicy {
   kTerminalOrNo,  // ask on the terminal when standard input is one, else No
@@ -32,9 +45,16 @@ class ConsoleWindowSystem : public WindowSystem {
   void RunModal(Window& window, const std::function<void()>& onStart) override;
   void ShowErrorNotice(std::string_view text) override;
   bool AskYesNo(Window* owner, std::string_view text) override;
+  // A scripted answer of either kind, else the question policy's Yes or No.
+  Answer AskQuestion(Window* owner, std::string_view text, bool offerForAll) override;
+  // Recorded; printed to standard output unless errors are only recorded.
+  void ShowInformation(Window* owner, std::string_view title, std::string_view text) override;
   void ShowFieldRefusal(Window* owner, std::string_view text) override;
   std::optional<std::string> OpenFileDialog(Window* owner,
                                             const FileDialogOptions& options) override;
+  std::vector<std::string> OpenFilesDialog(Window* owner,
+                                           const FileDialogOptions& options) override;
+  SettingsStore& Settings() override { return settings_; }
   void ShowContextMenu(Window* owner, const MenuTemplate& menu, const std::vector<bool>& enabled,
                        int screenX, int screenY) override;
   std::optional<Rect> WorkArea() override;
@@ -50,8 +70,17 @@ class ConsoleWindowSystem : public WindowSystem {
   // Error notices go to standard error as "ERROR: <text>" unless recording.
   void SetPrintErrors(bool print) { printErrors_ = print; }
   void SetWorkArea(std::optional<Rect> area) { workArea_ = area; }
-  // Answers for the next questions, in order; then the policy decides.
+  // Answers for the next questions, in order; then the policy decides. A
+  // "for all" answer given to a Yes/No question counts as its Yes or No.
   void ScriptAnswers(std::vector<bool> answers);
+  void ScriptChoices(std::vector<Answer> answers);
+  // Results for the next several-file dialogs, in order (empty = cancelled).
+  void ScriptFilesDialogs(std::vector<std::vector<std::string>> results);
+  // Runs instead of the next question's scripted answer: the test acts while
+  // the question is open and returns the answer.
+  void SetQuestionHook(std::function<Answer(std::string_view text)> hook) {
+    questionHook_ = std::move(hook);
+  }
   // Results for the next file dialogs, in order (nothing = cancelled).
   void ScriptFileDialogs(std::vector<std::optional<std::string>> results);
   // The command a context menu chooses next (0: none, the menu is dismissed).
@@ -69,6 +98,12 @@ class ConsoleWindowSystem : public WindowSystem {
 
   const std::vector<std::string>& errors() const { return errors_; }
   const std::vector<std::string>& questions() const { return questions_; }
+  // Whether each question offered the "for all" answers.
+  const std::vector<bool>& questionsForAll() const { return questionsForAll_; }
+  // Each information box: its title and text.
+  const std::vector<std::pair<std::string, std::string>>& informations() const {
+    return informations_;
+  }
   const std::vector<std::string>& refusals() const { return refusals_; }
   const std::vector<FileDialogOptions>& fileDialogs() const { return fileDialogs_; }
   // Each context menu shown: the enabled flags of its items.
@@ -84,7 +119,12 @@ class ConsoleWindowSystem : public WindowSystem {
   bool printErrors_ = true;
   // A console has no screen: windows sized by this stand-in reach none.
   std::optional<Rect> workArea_ = Rect{0, 0, 1024, 768};
-  std::deque<bool> answers_;
+  std::deque<Answer> answers_;
+  std::deque<std::vector<std::string>> filesDialogResults_;
+  std::function<Answer(std::string_view)> questionHook_;
+  std::vector<bool> questionsForAll_;
+  std::vector<std::pair<std::string, std::string>> informations_;
+  MemorySettings settings_;
   std::deque<std::optional<std::string>> dialogResults_;
   int menuChoice_ = 0;
   bool workerFails_ = false;
@@ -155,6 +195,7 @@ class ConsoleWindow : public Window {
   void Drop(const std::vector<std::string>& names);
   void PressEnter();
   void PressEscape();
+  void PressDelete();
   // The close box; returns whether the window accepted.
   bool PressClose();
   void ChooseMenu(int command);

@@ -1,6 +1,7 @@
 #include "platform/qt/dialog_builder.h"
 
 #include <qdrawutil.h>
+#include <QCheckBox>
 #include <QFocusEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -162,6 +163,8 @@ QWidget* MakeWidget(const ControlTemplate& c, QWidget* parent) {
                                                                       : Qt::AlignHCenter);
       return box;
     }
+    case ControlKind::kCheckBox:
+      return new QCheckBox(TemplateText(c.text), parent);
     case ControlKind::kLabel:
       return new StaticText(c, parent);
     case ControlKind::kEdit:

@@ -1011,17 +1011,18 @@ TEST_F(QtBackendTest, ContextMenuTellsTheChosenCommandToItsOwner) {
     QTest::keyClick(menu, Qt::Key_Down);
     QTest::keyClick(menu, Qt::Key_Return);
   });
-  system_.ShowContextMenu(window.get(), EditMenuTemplate(), {true, false}, 20, 20);
-  EXPECT_EQ(enabledSeen, (std::vector<bool>{true, false}));
+  system_.ShowContextMenu(window.get(), EditMenuTemplate(), {true, false, true}, 20, 20);
+  EXPECT_EQ(enabledSeen, (std::vector<bool>{true, false, true}));
   EXPECT_EQ(events_.menuStarts, 1);
   EXPECT_EQ(events_.menuCommands, (std::vector<int>{ids::kClearList}));
 }
 
 // The batch list window as a person meets it: files dropped on its list box
-// (from a file manager's text/uri-list) stand in the reverse of the drop's
-// order; a right click offers "Clear List" and "Delete Selections" as the
-// list and its selection allow; while a run has the list disabled, drops and
-// right clicks change nothing.
+// (from a file manager's text/uri-list) stand in the drop's order; a right
+// click offers "Clear List" and "Delete Selections" as the list and its
+// selection allow, and "Add Files..."; the Delete key removes the selected
+// entries; while a run has the list disabled, drops and right clicks change
+// nothing.
 TEST_F(QtBackendTest, FileListTakesDropsAndOffersItsMenuThroughQtEvents) {
   FileListWindow list(system_);
   list.window().Show(true);
@@ -1070,12 +1071,15 @@ TEST_F(QtBackendTest, FileListTakesDropsAndOffersItsMenuThroughQtEvents) {
   drop("file:///tmp/a.jpg\r\nfile:///tmp/b.bmp\r\nfile:///tmp/c.tga\r\n");
   drop("file:///tmp/d.jpg\r\n");
   EXPECT_EQ(entries(),
-            (std::vector<std::string>{"/tmp/c.tga", "/tmp/b.bmp", "/tmp/a.jpg", "/tmp/d.jpg"}));
+            (std::vector<std::string>{"/tmp/a.jpg", "/tmp/b.bmp", "/tmp/c.tga", "/tmp/d.jpg"}));
 
-  EXPECT_EQ(rightClick(0), (std::vector<bool>{true, false}));
+  EXPECT_EQ(rightClick(0), (std::vector<bool>{true, false, true}));
   list.window().ListSetSelected(ids::kBatchList, 1, true);
-  list.window().ListSetSelected(ids::kBatchList, 2, true);
-  EXPECT_EQ(rightClick(2), (std::vector<bool>{true, true}));  // "Delete Selections"
+  EXPECT_EQ(rightClick(2), (std::vector<bool>{true, true, true}));  // "Delete Selections"
+  EXPECT_EQ(entries(), (std::vector<std::string>{"/tmp/a.jpg", "/tmp/c.tga", "/tmp/d.jpg"}));
+  list.window().ListSetSelected(ids::kBatchList, 0, true);
+  box->setFocus();
+  QTest::keyClick(box, Qt::Key_Delete);
   EXPECT_EQ(entries(), (std::vector<std::string>{"/tmp/c.tga", "/tmp/d.jpg"}));
 
   // A run at work.
@@ -1085,9 +1089,9 @@ TEST_F(QtBackendTest, FileListTakesDropsAndOffersItsMenuThroughQtEvents) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"/tmp/c.tga", "/tmp/d.jpg"}));
   list.window().Enable(ids::kBatchList, true);
 
-  EXPECT_EQ(rightClick(1), (std::vector<bool>{true, false}));  // "Clear List"
+  EXPECT_EQ(rightClick(1), (std::vector<bool>{true, false, true}));  // "Clear List"
   EXPECT_TRUE(entries().empty());
-  EXPECT_EQ(rightClick(0), (std::vector<bool>{false, false}));
+  EXPECT_EQ(rightClick(0), (std::vector<bool>{false, false, true}));
 }
 
 TEST_F(QtBackendTest, WindowMenuOffersAboutOnTheBackground) {

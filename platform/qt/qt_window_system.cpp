@@ -2,7 +2,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -27,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <system_error>
 
@@ -299,6 +302,10 @@ QtWindow::QtWindow(QtWindowSystem& system, const DialogTemplate& dialog, WindowE
     if (auto* button = dynamic_cast<TemplateButton*>(c.widget)) {
       // A toggle has flipped its state when clicked is emitted.
       QObject::connect(button, &QAbstractButton::clicked, button, [this, id] {
+        if (events_ != nullptr && id != kNoControlId) events_->OnCommand(id, CommandKind::kClicked);
+      });
+    } else if (auto* box = dynamic_cast<QCheckBox*>(c.widget)) {
+      QObject::connect(box, &QAbstractButton::clicked, box, [this, id] {
         if (events_ != nullptr && id != kNoControlId) events_->OnCommand(id, CommandKind::kClicked);
       });
     } else if (auto* edit = dynamic_cast<TemplateEdit*>(c.widget)) {
@@ -793,6 +800,10 @@ bool QtWindow::HandleKey(QKeyEvent* event) {
     events_->OnCancel();
     return true;
   }
+  if (key == Qt::Key_Delete && mods == Qt::NoModifier) {
+    events_->OnDeleteKey();
+    return true;
+  }
   if (mods == Qt::NoModifier) {
     std::optional<NavigationKey> nav;
     switch (key) {
@@ -961,6 +972,41 @@ bool QtWindowSystem::AskYesNo(Window* owner, std::string_view text) {
   });
 }
 
+Answer QtWindowSystem::AskQuestion(Window* owner, std::string_view text, bool offerForAll) {
+  QtWindow* w = Backing(owner);
+  return RunOnGuiThread([&] {
+    QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
+    if (offerForAll) buttons |= QMessageBox::YesToAll | QMessageBox::NoToAll;
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(kProgramTitle), ToQString(text),
+                    buttons, w != nullptr ? w->widget() : nullptr);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+    if (w != nullptr) box.setWindowModality(Qt::WindowModal);
+    switch (box.exec()) {
+      case QMessageBox::Yes:
+        return Answer::kYes;
+      case QMessageBox::YesToAll:
+        return Answer::kYesToAll;
+      case QMessageBox::NoToAll:
+        return Answer::kNoToAll;
+      default:
+        return Answer::kNo;
+    }
+  });
+}
+
+void QtWindowSystem::ShowInformation(Window* owner, std::string_view title, std::string_view text) {
+  QtWindow* w = Backing(owner);
+  RunOnGuiThread([&] {
+    QMessageBox box(QMessageBox::Information, ToQString(title), ToQString(text), QMessageBox::Ok,
+                    w != nullptr ? w->widget() : nullptr);
+    box.setTextFormat(Qt::PlainText);
+    if (w != nullptr) box.setWindowModality(Qt::WindowModal);
+    box.exec();
+  });
+}
+
 void QtWindowSystem::ShowFieldRefusal(Window* owner, std::string_view text) {
   QtWindow* w = Backing(owner);
   RunOnGuiThread([&] {
@@ -1010,6 +1056,30 @@ std::optional<std::string> QtWindowSystem::OpenFileDialog(Window* owner,
   });
 }
 
+std::vector<std::string> QtWindowSystem::OpenFilesDialog(Window* owner,
+                                                         const FileDialogOptions& options) {
+  QtWindow* w = Backing(owner);
+  return RunOnGuiThread([&]() -> std::vector<std::string> {
+    QFileDialog dialog(w != nullptr ? w->widget() : nullptr, ToQString(options.title));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    QStringList filters;
+    for (const auto& [description, pattern] : options.filters) {
+      filters << ToQString(description) + QStringLiteral(" (") + ToQString(pattern) +
+                     QStringLiteral(")");
+    }
+    if (!filters.isEmpty()) dialog.setNameFilters(filters);
+    if (w != nullptr) dialog.setWindowModality(Qt::WindowModal);
+    std::vector<std::string> picked;
+    if (dialog.exec() != QDialog::Accepted) return picked;
+    for (const QString& file : dialog.selectedFiles()) {
+      picked.push_back(QFile::encodeName(file).toStdString());
+    }
+    return picked;
+  });
+}
+
 void QtWindowSystem::ShowContextMenu(Window* owner, const MenuTemplate& menu,
                                      const std::vector<bool>& enabled, int screenX, int screenY) {
   QtWindow* w = Backing(owner);
@@ -1030,6 +1100,66 @@ void QtWindowSystem::ShowContextMenu(Window* owner, const MenuTemplate& menu,
       w->events()->OnMenuCommand(chosen->data().toInt());
     }
   });
+}
+
+SettingsStore& QtWindowSystem::Settings() {
+  return *RunOnGuiThread([&] {
+    if (!settings_) settings_ = std::make_unique<QtSettingsStore>(QtSettingsStore::DefaultPath());
+    return settings_.get();
+  });
+}
+
+void QtWindowSystem::UseSettingsFile(const QString& path) {
+  RunOnGuiThread([&] { settings_ = std::make_unique<QtSettingsStore>(path); });
+}
+
+// --- QtSettingsStore ---
+
+QtSettingsStore::QtSettingsStore(const QString& path)
+    : settings_(std::make_unique<QSettings>(path, QSettings::IniFormat)) {
+  // QSettings reads the file at once; one it could not read or parse
+  // gives nothing, rather than what part of it happened to parse.
+  unreadable_ = settings_->status() != QSettings::NoError;
+}
+
+QtSettingsStore::~QtSettingsStore() = default;
+
+QString QtSettingsStore::DefaultPath() {
+  QString base = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
+  if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + "/.config";
+  return base + QStringLiteral("/skalivo/skalivo.conf");
+}
+
+std::optional<std::string> QtSettingsStore::Value(std::string_view key) {
+  if (unreadable_) return std::nullopt;
+  const QVariant value = settings_->value(ToQString(key));
+  if (!value.isValid()) return std::nullopt;
+  return value.toString().toStdString();
+}
+
+void QtSettingsStore::SetValue(std::string_view key, std::string_view value) {
+  written_[std::string(key)] = std::string(value);
+  settings_->setValue(ToQString(key), ToQString(value));
+}
+
+bool QtSettingsStore::Flush() {
+  settings_->sync();
+  if (settings_->status() == QSettings::FormatError) {
+    // QSettings does not write over a file it cannot parse: the damaged file
+    // is put aside and a new one holds what was set since the start.
+    const QString path = settings_->fileName();
+    settings_.reset();
+    const QString aside = path + QStringLiteral(".damaged");
+    QFile::remove(aside);
+    if (!QFile::rename(path, aside)) QFile::remove(path);
+    settings_ = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    for (const auto& [key, value] : written_) {
+      settings_->setValue(ToQString(key), ToQString(value));
+    }
+    settings_->sync();
+    unreadable_ = false;
+  }
+  return settings_->status() == QSettings::NoError;
 }
 
 std::optional<Rect> QtWindowSystem::WorkArea() {

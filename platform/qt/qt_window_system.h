@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QScrollBar>
+#include <QSettings>
 #include <QWidget>
 #include <QWindow>
 
@@ -32,6 +33,29 @@ namespace skalivo {
 
 class QtWindow;
 class QtWindowSystem;
+
+// Settings in an INI file through QSettings. A file that cannot be read or
+// parsed counts as empty: every value comes back as none, so the program
+// starts from its defaults, and the next Flush writes a sound file over it.
+class QtSettingsStore : public SettingsStore {
+ public:
+  // The file at `path`, made with its folder on the first Flush.
+  explicit QtSettingsStore(const QString& path);
+  ~QtSettingsStore() override;
+  std::optional<std::string> Value(std::string_view key) override;
+  void SetValue(std::string_view key, std::string_view value) override;
+  bool Flush() override;
+
+  // The default file: skalivo/skalivo.conf in $XDG_CONFIG_HOME, or in
+  // ~/.config when that is not set to an absolute path.
+  static QString DefaultPath();
+
+ private:
+  std::unique_ptr<QSettings> settings_;
+  bool unreadable_ = false;
+  // Everything set through this store, for a file written anew.
+  std::map<std::string, std::string> written_;
+};
 
 // A picture made for the screen: a QPixmap converted once from the rows.
 class QtBitmap : public ScreenBitmap {
@@ -200,6 +224,11 @@ class QtWindowSystem : public WindowSystem {
   void ShowErrorNotice(std::string_view text) override;
   // Yes/No, modal to the owner's window; the caption is the program's title.
   bool AskYesNo(Window* owner, std::string_view text) override;
+  // The same, with "Yes to All" and "No to All" beside Yes and No when
+  // `offerForAll`.
+  Answer AskQuestion(Window* owner, std::string_view text, bool offerForAll) override;
+  // An information box modal to the owner's window.
+  void ShowInformation(Window* owner, std::string_view title, std::string_view text) override;
   // OK with the exclamation icon, modal to the owner's window.
   void ShowFieldRefusal(Window* owner, std::string_view text) override;
   // The desktop's file dialog where the platform has one, else Qt's: an
@@ -207,8 +236,15 @@ class QtWindowSystem : public WindowSystem {
   // save dialog, which does not ask about replacing). "*.*" lists every file.
   std::optional<std::string> OpenFileDialog(Window* owner,
                                             const FileDialogOptions& options) override;
+  // Qt's dialog taking several existing files.
+  std::vector<std::string> OpenFilesDialog(Window* owner,
+                                           const FileDialogOptions& options) override;
   void ShowContextMenu(Window* owner, const MenuTemplate& menu, const std::vector<bool>& enabled,
                        int screenX, int screenY) override;
+  // The settings file QtSettingsStore::DefaultPath(), opened on first use;
+  // UseSettingsFile points it elsewhere (tests). GUI thread.
+  SettingsStore& Settings() override;
+  void UseSettingsFile(const QString& path);
   // The primary screen's available geometry.
   std::optional<Rect> WorkArea() override;
   // The primary screen's device pixel ratio (at least 1).
@@ -244,6 +280,7 @@ class QtWindowSystem : public WindowSystem {
   const ShownWindows shown_;
   // The frame of the windows shown so far, for windows not yet shown.
   QSize knownFrame_;
+  std::unique_ptr<QtSettingsStore> settings_;
 };
 
 }  // namespace skalivo

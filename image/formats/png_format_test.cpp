@@ -1,0 +1,317 @@
+#include "image/formats/png_format.h"
+
+#include <gtest/gtest.h>
+#include <spng.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image/allocation.h"
+#include "image/file_messages.h"
+#include "image/messages.h"
+#include "image/report.h"
+#include "processing/alpha.h"
+#include "processing/resampler.h"
+
+namespace skalivo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a PNG file to be made in a test holds: its header fields, the raw
+// samples of its rows (host order for 16 bits), and optionally a palette with
+// its transparency and a gamma chunk.
+struct PngSpec {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint8_t depth = 8;
+  uint8_t colourType = SPNG_COLOR_TYPE_TRUECOLOR;
+  bool interlaced = false;
+  std::vector<uint8_t> samples;
+  std::vector<spng_plte_entry> palette;
+  std::vector<uint8_t> paletteAlpha;
+  bool gamma = false;
+};
+
+std::vector<uint8_t> MakePng(const PngSpec& spec) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{spec.width,
+                 spec.height,
+                 spec.depth,
+                 spec.colourType,
+                 0,
+                 0,
+                 static_cast<uint8_t>(spec.interlaced ? 1 : 0)};
+  EXPECT_EQ(spng_set_ihdr(ctx, &ihdr), 0);
+  if (!spec.palette.empty()) {
+    spng_plte plte{};
+    plte.n_entries = static_cast<uint32_t>(spec.palette.size());
+    std::memcpy(plte.entries, spec.palette.data(), spec.palette.size() * sizeof plte.entries[0]);
+    EXPECT_EQ(spng_set_plte(ctx, &plte), 0);
+  }
+  if (!spec.paletteAlpha.empty()) {
+    spng_trns trns{};
+    trns.n_type3_entries = static_cast<uint32_t>(spec.paletteAlpha.size());
+    std::memcpy(trns.type3_alpha, spec.paletteAlpha.data(), spec.paletteAlpha.size());
+    EXPECT_EQ(spng_set_trns(ctx, &trns), 0);
+  }
+  if (spec.gamma) {
+    EXPECT_EQ(spng_set_gama(ctx, 0.25), 0);
+  }
+  EXPECT_EQ(spng_encode_image(ctx, spec.samples.data(), spec.samples.size(), SPNG_FMT_PNG,
+                              SPNG_ENCODE_FINALIZE),
+            0);
+  size_t size = 0;
+  int error = 0;
+  uint8_t* data = static_cast<uint8_t*>(spng_get_png_buffer(ctx, &size, &error));
+  std::vector<uint8_t> bytes(data, data + size);
+  free(data);
+  spng_ctx_free(ctx);
+  return bytes;
+}
+
+PngSpec Spec(uint32_t width, uint8_t depth, uint8_t colourType, std::vector<uint8_t> samples) {
+  PngSpec spec;
+  spec.width = width;
+  spec.height = 1;
+  spec.depth = depth;
+  spec.colourType = colourType;
+  spec.samples = std::move(samples);
+  return spec;
+}
+
+std::vector<uint8_t> Samples16(std::initializer_list<uint16_t> values) {
+  std::vector<uint8_t> bytes(values.size() * 2);
+  std::memcpy(bytes.data(), std::data(values), bytes.size());
+  return bytes;
+}
+
+class PngFormatTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "skalivo-png-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    SetAllocationLimitForTesting(-1);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+  // The source picture's colour bytes (without padding) and alpha plane.
+  std::vector<int> Colour() const {
+    const RasterImage& s = store_.SourceImage;
+    std::vector<int> out;
+    for (int64_t y = 0; y < s.height; ++y) out.insert(out.end(), s.Row(y), s.Row(y) + 3 * s.width);
+    return out;
+  }
+  std::vector<int> Alpha() const {
+    const RasterImage& s = store_.SourceImage;
+    if (!s.HasAlpha()) return {};
+    return std::vector<int>(s.alpha.get(), s.alpha.get() + s.AlphaByteCount());
+  }
+
+  ImageStore store_;
+  PngFormat png_{store_};
+  Report report_;
+  std::string dir_;
+};
+
+TEST_F(PngFormatTest, EveryKindOfPictureBecomesBlueGreenRed) {
+  struct Case {
+    const char* name;
+    PngSpec spec;
+    std::vector<int> colour;  // blue, green, red per pixel
+    std::vector<int> alpha;   // empty: no alpha plane
+  };
+  PngSpec paletted = Spec(2, 8, SPNG_COLOR_TYPE_INDEXED, {1, 0});
+  paletted.palette = {{10, 20, 30, 0}, {200, 100, 50, 0}};
+  paletted.paletteAlpha = {128};
+  PngSpec withGamma = Spec(2, 8, SPNG_COLOR_TYPE_TRUECOLOR, {1, 2, 3, 128, 64, 32});
+  withGamma.gamma = true;
+  const Case cases[] = {
+      {"rgb 8",
+       Spec(2, 8, SPNG_COLOR_TYPE_TRUECOLOR, {1, 2, 3, 250, 251, 252}),
+       {3, 2, 1, 252, 251, 250},
+       {}},
+      // 16-bit samples round by (v × 255 + 32895) >> 16: 128 is the last
+      // value that gives 0, 129 the first that gives 1.
+      {"grey 16",
+       Spec(6, 16, SPNG_COLOR_TYPE_GRAYSCALE, Samples16({0, 128, 129, 255, 0x8080, 65535})),
+       {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 128, 128, 128, 255, 255, 255},
+       {}},
+      {"grey 2-bit",
+       Spec(4, 2, SPNG_COLOR_TYPE_GRAYSCALE, {0x1B}),
+       {0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255},
+       {}},
+      {"palette with transparency", paletted, {50, 100, 200, 30, 20, 10}, {255, 128}},
+      {"grey and alpha",
+       Spec(2, 8, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, {7, 0, 9, 255}),
+       {7, 7, 7, 9, 9, 9},
+       {0, 255}},
+      {"rgba 16",
+       Spec(1, 16, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, Samples16({65535, 129, 0, 0x8080})),
+       {0, 1, 255},
+       {128}},
+      {"opaque rgba keeps no plane",
+       Spec(2, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, {1, 2, 3, 255, 4, 5, 6, 255}),
+       {3, 2, 1, 6, 5, 4},
+       {}},
+      {"gamma is not applied", withGamma, {3, 2, 1, 32, 64, 128}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    png_.Read(Put("in.png", MakePng(c.spec)), report_);
+    ASSERT_TRUE(store_.SourceImage.HasPixels())
+        << (report_.errors().empty() ? "" : report_.errors()[0]);
+    EXPECT_EQ(store_.SourceImage.width, int32_t(c.spec.width));
+    EXPECT_EQ(Colour(), c.colour);
+    EXPECT_EQ(Alpha(), c.alpha);
+    EXPECT_EQ(store_.planes, 1);
+    EXPECT_EQ(store_.bitsPerPixel, 24);
+  }
+  EXPECT_TRUE(report_.errors().empty());
+}
+
+TEST_F(PngFormatTest, InterlacedAndSequentialFilesGiveTheSamePicture) {
+  PngSpec spec = Spec(9, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, {});
+  spec.height = 7;
+  for (int i = 0; i < 9 * 7 * 4; ++i) spec.samples.push_back(static_cast<uint8_t>(i * 37 + 5));
+  png_.Read(Put("seq.png", MakePng(spec)), report_);
+  const std::vector<int> colour = Colour();
+  const std::vector<int> alpha = Alpha();
+  ASSERT_EQ(alpha.size(), 63u);
+  spec.interlaced = true;
+  png_.Read(Put("adam7.png", MakePng(spec)), report_);
+  EXPECT_EQ(Colour(), colour);
+  EXPECT_EQ(Alpha(), alpha);
+}
+
+TEST_F(PngFormatTest, RefusalsSayWhyAndLeaveNoPicture) {
+  PngSpec spec = Spec(3, 8, SPNG_COLOR_TYPE_TRUECOLOR, std::vector<uint8_t>(18, 77));
+  spec.height = 2;
+  std::vector<uint8_t> good = MakePng(spec);
+  std::vector<uint8_t> cut(good.begin(), good.end() - 20);  // inside the pixel data
+  std::vector<uint8_t> badCrc = good;
+  badCrc[29] ^= 1;  // the header's checksum
+  // The good file with a header that claims `side` × `side` pixels.
+  const auto claiming = [&good](uint32_t side) {
+    std::vector<uint8_t> bytes = good;
+    for (int at : {16, 20}) {
+      for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<uint8_t>(side >> (24 - 8 * k));
+    }
+    uint32_t c = 0xFFFFFFFF;
+    for (int i = 12; i < 29; ++i) {
+      c ^= bytes[i];
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320 & (0 - (c & 1)));
+    }
+    c = ~c;
+    for (int k = 0; k < 4; ++k) bytes[29 + k] = static_cast<uint8_t>(c >> (24 - 8 * k));
+    return bytes;
+  };
+  // More than the machine holds, and (81 megapixels, which would fit)
+  // more than a file of a hundred bytes can hold: both refused before any
+  // allocation.
+  const std::vector<uint8_t> huge = claiming(60000);
+  const std::vector<uint8_t> dense = claiming(9000);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string message;  // its beginning
+  };
+  const Case cases[] = {
+      {"text.png", {'h', 'e', 'l', 'l', 'o'}, "PNG file could not be read: "},
+      {"cut.png", cut, "PNG file could not be read: "},
+      {"crc.png", badCrc, "PNG file could not be read: "},
+      {"huge.png", huge, msg::FormatMessage(msg::kPngTooLarge, 60000u, 60000u)},
+      {"dense.png", dense, msg::FormatMessage(msg::kPngTooLarge, 9000u, 9000u)},
+  };
+  SetAllocationLimitForTesting(int64_t{1} << 30);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_.SourceImage.pixels = AllocateBuffer(16);
+    store_.SourceImage.AllocateAlpha();
+    report_.Clear();
+    png_.Read(Put(c.name, c.bytes), report_);
+    EXPECT_FALSE(store_.SourceImage.HasPixels());
+    EXPECT_FALSE(store_.SourceImage.HasAlpha());
+    ASSERT_EQ(report_.errors().size(), 1u);
+    EXPECT_EQ(report_.errors()[0].rfind(c.message, 0), 0u) << report_.errors()[0];
+  }
+  report_.Clear();
+  png_.Read(dir_ + "/missing.png", report_);
+  EXPECT_EQ(report_.errors(), std::vector<std::string>{msg::FormatMessage(
+                                  msg::kCouldNotOpen, (dir_ + "/missing.png").c_str())});
+}
+
+// A picture with odd sizes (so rows have padding) and varied bytes.
+RasterImage VariedPicture(int32_t width, int32_t height, bool withAlpha) {
+  RasterImage image;
+  image.width = width;
+  image.height = height;
+  image.pixels = AllocateBuffer(image.ByteCount());
+  for (int64_t i = 0; i < image.ByteCount(); ++i)
+    image.pixels[i] = static_cast<uint8_t>(i * 29 + 3);
+  if (withAlpha) {
+    image.AllocateAlpha();
+    for (int64_t i = 0; i < image.AlphaByteCount(); ++i) {
+      image.alpha[i] = static_cast<uint8_t>(i % 3 == 0 ? 0 : i * 53);
+    }
+  }
+  return image;
+}
+
+TEST_F(PngFormatTest, WrittenFilesHoldExactlyTheResultsPixels) {
+  for (const bool withAlpha : {false, true}) {
+    SCOPED_TRACE(withAlpha ? "with alpha" : "opaque");
+    store_.SourceImage = VariedPicture(13, 9, withAlpha);
+    ASSERT_TRUE(Resize(store_, 31, 5, false, nullptr, report_));
+    const std::string path = dir_ + (withAlpha ? "/rgba.png" : "/rgb.png");
+    ASSERT_TRUE(png_.Write(path, report_));
+
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(file.size(), 26u);
+    EXPECT_EQ(file[24], 8);                  // bit depth
+    EXPECT_EQ(file[25], withAlpha ? 6 : 2);  // colour type: RGBA or RGB
+
+    const RasterImage written = std::move(store_.ResultImage);
+    png_.Read(path, report_);
+    const RasterImage& back = store_.SourceImage;
+    ASSERT_TRUE(back.HasPixels());
+    ASSERT_EQ(back.width, written.width);
+    ASSERT_EQ(back.height, written.height);
+    for (int64_t y = 0; y < back.height; ++y) {
+      EXPECT_EQ(std::memcmp(back.Row(y), written.Row(y), 3 * size_t(back.width)), 0) << y;
+    }
+    ASSERT_EQ(back.HasAlpha(), withAlpha);
+    if (withAlpha) {
+      EXPECT_EQ(std::memcmp(back.alpha.get(), written.alpha.get(), size_t(back.AlphaByteCount())),
+                0);
+    }
+  }
+}
+
+TEST_F(PngFormatTest, AnOutputThatCannotBeCreatedIsReported) {
+  store_.ResultImage = VariedPicture(3, 3, false);
+  const std::string path = dir_ + "/no/such/folder/out.png";
+  EXPECT_FALSE(png_.Write(path, report_));
+  EXPECT_EQ(report_.errors(),
+            std::vector<std::string>{FileFailure(msg::kWhileCreating, path, ENOENT)});
+}
+
+}  // namespace
+}  // namespace skalivo

@@ -1,0 +1,203 @@
+#include "image/formats/webp_format.h"
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <memory>
+#include <vector>
+
+#include "image/allocation.h"
+#include "image/atomic_file.h"
+#include "image/file_messages.h"
+#include "image/formats/decoded_picture.h"
+#include "image/messages.h"
+
+namespace skalivo {
+
+namespace {
+
+// Splits `height` rows of blue, green, red, alpha bytes, `stride` bytes
+// apart, into the picture's colour rows and alpha plane.
+void SplitBgra(const uint8_t* bgra, int64_t stride, RasterImage& image) {
+  for (int64_t y = 0; y < image.height; ++y) {
+    const uint8_t* in = bgra + y * stride;
+    uint8_t* out = image.Row(y);
+    uint8_t* alpha = image.AlphaRow(y);
+    for (int64_t x = 0; x < image.width; ++x, in += 4, out += 3) {
+      out[0] = in[0];
+      out[1] = in[1];
+      out[2] = in[2];
+      alpha[x] = in[3];
+    }
+  }
+}
+
+struct AnimDecoderDelete {
+  void operator()(WebPAnimDecoder* dec) const { WebPAnimDecoderDelete(dec); }
+};
+
+[[nodiscard]] bool DecodeFirstFrame(const std::vector<uint8_t>& bytes, RasterImage& image) {
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) return false;
+  options.color_mode = MODE_BGRA;
+  options.use_threads = 0;
+  const WebPData data{bytes.data(), bytes.size()};
+  std::unique_ptr<WebPAnimDecoder, AnimDecoderDelete> dec(WebPAnimDecoderNew(&data, &options));
+  if (dec == nullptr) return false;
+  WebPAnimInfo info;
+  if (!WebPAnimDecoderGetInfo(dec.get(), &info) || info.canvas_width != uint32_t(image.width) ||
+      info.canvas_height != uint32_t(image.height)) {
+    return false;
+  }
+  uint8_t* frame = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderGetNext(dec.get(), &frame, &timestamp)) return false;
+  SplitBgra(frame, 4 * int64_t{image.width}, image);
+  return true;
+}
+
+void Free(uint8_t* p) { WebPFree(p); }
+
+// `bitstream` wrapped with the metadata blocks into an extended file.
+[[nodiscard]] bool AddMetadata(const MetadataChunks& chunks, const uint8_t* bitstream, size_t size,
+                               WebPData& assembled) {
+  WebPMux* mux = WebPMuxNew();
+  if (mux == nullptr) return false;
+  const WebPData image{bitstream, size};
+  bool ok = WebPMuxSetImage(mux, &image, 1) == WEBP_MUX_OK;
+  auto add = [&](const char* tag, const std::vector<uint8_t>& block) {
+    if (!ok || block.empty()) return;
+    const WebPData data{block.data(), block.size()};
+    ok = WebPMuxSetChunk(mux, tag, &data, 1) == WEBP_MUX_OK;
+  };
+  add("ICCP", chunks.icc);
+  add("EXIF", chunks.exif);
+  add("XMP ", chunks.xmp);
+  WebPDataInit(&assembled);
+  ok = ok && WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
+  WebPMuxDelete(mux);
+  return ok;
+}
+
+}  // namespace
+
+void WebpFormat::Read(const std::string& path, Report& report) {
+  RasterImage& source = store_.SourceImage;
+  source.pixels.reset();
+  source.alpha.reset();
+
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(path, bytes, report)) return;
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) {
+    report.Error(msg::kWebpNot);
+    return;
+  }
+  const int64_t width = features.width;
+  const int64_t height = features.height;
+  const bool animated = features.has_animation != 0;
+  const bool withAlpha = features.has_alpha != 0 || animated;
+  // A picture with alpha is decoded into blue, green, red, alpha rows first
+  // (an animation's decoder keeps a canvas of them and one more of its own).
+  const int64_t scratch = withAlpha ? 4 * width * height * (animated ? 2 : 1) : 0;
+  RasterImage decoded;
+  if (ClaimTooDense(width, height, static_cast<int64_t>(bytes.size())) ||
+      !AllocatePicture(decoded, width, height, withAlpha, scratch)) {
+    report.Error(msg::FormatMessage(msg::kWebpTooLarge, features.width, features.height));
+    return;
+  }
+
+  bool ok = false;
+  if (animated) {
+    ok = DecodeFirstFrame(bytes, decoded);
+  } else if (withAlpha) {
+    std::unique_ptr<uint8_t[]> bgra = AllocateBuffer(scratch);
+    ok = bgra != nullptr &&
+         WebPDecodeBGRAInto(bytes.data(), bytes.size(), bgra.get(), static_cast<size_t>(scratch),
+                            static_cast<int>(4 * width)) != nullptr;
+    if (ok) SplitBgra(bgra.get(), 4 * width, decoded);
+  } else {
+    ok = WebPDecodeBGRInto(bytes.data(), bytes.size(), decoded.pixels.get(),
+                           static_cast<size_t>(decoded.ByteCount()),
+                           static_cast<int>(decoded.stride())) != nullptr;
+  }
+  if (!ok) {
+    report.Error(msg::kWebpNotDecoded);
+    return;
+  }
+  DropOpaqueAlpha(decoded);
+  InstallPicture(decoded, source);
+  store_.planes = 1;
+  store_.bitsPerPixel = 24;
+}
+
+bool WebpFormat::Write(const std::string& path, Report& report) {
+  const RasterImage& image = store_.ResultImage;
+  if (!image.HasPixels() || image.width < 0 || image.height < 0) return false;
+
+  AtomicOutputFile out;
+  if (!out.Open(path)) {
+    report.Error(FileFailure(msg::kWhileCreating, path, out.error()));
+    return false;
+  }
+
+  const float quality = static_cast<float>(settings_.quality);
+  const int width = image.width;
+  const int height = image.height;
+  uint8_t* encoded = nullptr;
+  size_t size = 0;
+  if (image.HasAlpha()) {
+    const int64_t stride = 4 * int64_t{width};
+    std::unique_ptr<uint8_t[]> bgra = AllocateBuffer(stride * height);
+    if (bgra == nullptr) {
+      report.Error(msg::kMemoryAllocationError);
+      return false;
+    }
+    for (int64_t y = 0; y < height; ++y) {
+      const uint8_t* in = image.Row(y);
+      const uint8_t* alpha = image.AlphaRow(y);
+      uint8_t* o = bgra.get() + y * stride;
+      for (int64_t x = 0; x < width; ++x, in += 3, o += 4) {
+        o[0] = in[0];
+        o[1] = in[1];
+        o[2] = in[2];
+        o[3] = alpha[x];
+      }
+    }
+    size = settings_.lossless ? WebPEncodeLosslessBGRA(bgra.get(), width, height,
+                                                       static_cast<int>(stride), &encoded)
+                              : WebPEncodeBGRA(bgra.get(), width, height, static_cast<int>(stride),
+                                               quality, &encoded);
+  } else {
+    const int stride = static_cast<int>(image.stride());
+    size = settings_.lossless
+               ? WebPEncodeLosslessBGR(image.pixels.get(), width, height, stride, &encoded)
+               : WebPEncodeBGR(image.pixels.get(), width, height, stride, quality, &encoded);
+  }
+  std::unique_ptr<uint8_t, void (*)(uint8_t*)> owned(encoded, Free);
+  if (size == 0) {
+    report.Error(msg::kWebpNotEncoded);
+    return false;
+  }
+
+  bool ok = false;
+  if (!metadata_.empty()) {
+    WebPData assembled;
+    if (!AddMetadata(metadata_, encoded, size, assembled)) {
+      WebPDataClear(&assembled);
+      report.Error(msg::kWebpNotEncoded);
+      return false;
+    }
+    ok = out.Write(assembled.bytes, assembled.size);
+    WebPDataClear(&assembled);
+  } else {
+    ok = out.Write(encoded, size);
+  }
+  if (ok && out.Commit()) return true;
+  report.Error(FileFailure(msg::kCouldNotWrite, path, out.error()));
+  return false;
+}
+
+}  // namespace skalivo

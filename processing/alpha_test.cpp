@@ -1,0 +1,306 @@
+#include "processing/alpha.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "image/allocation.h"
+#include "image/formats/bmp_format.h"
+#include "image/formats/png_format.h"
+#include "image/report.h"
+#include "image/run_status.h"
+#include "processing/filter.h"
+#include "processing/pass_kernels.h"
+#include "processing/reference_processing.h"
+#include "processing/resampler.h"
+#include "processing/thread_pool.h"
+
+namespace skalivo {
+namespace {
+
+// A picture of random colour and opacity; every fourth pixel is fully
+// transparent and every fifth opaque, so both ends of the formulas are met.
+RasterImage RandomPicture(int32_t width, int32_t height, uint32_t seed) {
+  std::mt19937 random(seed);
+  RasterImage image;
+  image.width = width;
+  image.height = height;
+  image.pixels = AllocateBuffer(image.ByteCount());
+  image.AllocateAlpha();
+  for (int64_t y = 0; y < height; ++y) {
+    for (int64_t x = 0; x < width; ++x) {
+      for (int k = 0; k < 3; ++k) image.Row(y)[3 * x + k] = static_cast<uint8_t>(random());
+      const int64_t i = y * width + x;
+      image.AlphaRow(y)[x] = i % 4 == 0 ? 0 : (i % 5 == 0 ? 255 : static_cast<uint8_t>(random()));
+    }
+  }
+  return image;
+}
+
+// The rule written out plainly: premultiply, resample colour and opacity with
+// the reference resampler, divide back.
+RasterImage PlainAlphaResize(const RasterImage& source, int32_t w, int32_t h) {
+  Report report;
+  ImageStore colour;
+  ImageStore opacity;
+  for (ImageStore* s : {&colour, &opacity}) {
+    s->SourceImage.width = source.width;
+    s->SourceImage.height = source.height;
+    s->SourceImage.pixels = AllocateBuffer(source.ByteCount());
+  }
+  for (int64_t y = 0; y < source.height; ++y) {
+    for (int64_t x = 0; x < source.width; ++x) {
+      const uint32_t a = source.AlphaRow(y)[x];
+      for (int k = 0; k < 3; ++k) {
+        colour.SourceImage.Row(y)[3 * x + k] =
+            static_cast<uint8_t>((source.Row(y)[3 * x + k] * a + 127) / 255);
+        opacity.SourceImage.Row(y)[3 * x + k] = static_cast<uint8_t>(a);
+      }
+    }
+  }
+  EXPECT_TRUE(ReferenceResize(colour, w, h, false, nullptr, report));
+  EXPECT_TRUE(ReferenceResize(opacity, w, h, false, nullptr, report));
+  RasterImage result = std::move(colour.ResultImage);
+  result.AllocateAlpha();
+  for (int64_t y = 0; y < h; ++y) {
+    for (int64_t x = 0; x < w; ++x) {
+      const uint32_t a = opacity.ResultImage.Row(y)[3 * x];
+      result.AlphaRow(y)[x] = static_cast<uint8_t>(a);
+      for (int k = 0; k < 3; ++k) {
+        uint8_t& c = result.Row(y)[3 * x + k];
+        const uint32_t full = a == 0 ? 0 : (c * 255u + a / 2) / a;
+        c = static_cast<uint8_t>(full > 255 ? 255 : full);
+      }
+    }
+  }
+  return result;
+}
+
+::testing::AssertionResult SamePicture(const RasterImage& actual, const RasterImage& expected) {
+  if (actual.width != expected.width || actual.height != expected.height) {
+    return ::testing::AssertionFailure() << "size " << actual.width << "x" << actual.height;
+  }
+  if (actual.HasAlpha() != expected.HasAlpha()) {
+    return ::testing::AssertionFailure() << "alpha plane present: " << actual.HasAlpha();
+  }
+  for (int64_t y = 0; y < actual.height; ++y) {
+    for (int64_t x = 0; x < actual.width; ++x) {
+      for (int k = 0; k < 3; ++k) {
+        if (actual.Row(y)[3 * x + k] != expected.Row(y)[3 * x + k]) {
+          return ::testing::AssertionFailure() << "colour differs at " << x << "," << y;
+        }
+      }
+      if (actual.HasAlpha() && actual.AlphaRow(y)[x] != expected.AlphaRow(y)[x]) {
+        return ::testing::AssertionFailure() << "alpha differs at " << x << "," << y;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(AlphaResize, EqualsThePlainRuleForEveryDirection) {
+  Report report;
+  struct Case {
+    int32_t w, h;
+  };
+  // Smaller, larger, equal and mixed in each direction, from 11 × 7.
+  const Case cases[] = {{5, 3}, {23, 15}, {11, 7}, {4, 19}, {30, 2}, {2, 2}};
+  ImageStore store;
+  store.SourceImage = RandomPicture(11, 7, 14);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
+    ASSERT_TRUE(Resize(store, c.w, c.h, false, nullptr, report));
+    EXPECT_TRUE(SamePicture(store.ResultImage, PlainAlphaResize(store.SourceImage, c.w, c.h)));
+  }
+}
+
+TEST(AlphaResize, BandsThreadsAndVectorLoopsGiveThePlainRule) {
+  Report report;
+  // 203 rows: bands of whole triplets and strips, and a last band whose
+  // triplet rows run past the picture. Wide enough for the vector loops.
+  struct Case {
+    int32_t w, h;
+  };
+  const Case cases[] = {{97, 61}, {640, 450}, {301, 203}, {1000, 40}, {50, 700}};
+  ImageStore store;
+  store.SourceImage = RandomPicture(301, 203, 21);
+  for (const int threads : {1, 4}) {
+    const int before = SetThreadCount(threads);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, " << c.w << "x" << c.h);
+      ASSERT_TRUE(Resize(store, c.w, c.h, false, nullptr, report));
+      EXPECT_TRUE(SamePicture(store.ResultImage, PlainAlphaResize(store.SourceImage, c.w, c.h)));
+    }
+    SetThreadCount(before);
+  }
+}
+
+TEST(AlphaResize, FourPixelsIntoOneByHand) {
+  Report report;
+  // (colour, opacity): (200, 255), (0, 0) / (100, 128), (50, 64). Premultiplied
+  // 200, 0 / 50, 13; the rows average to 100 and 31 with opacity 127 and 96,
+  // the column to 65 with opacity 111; (65 × 255 + 55) ÷ 111 = 149.
+  ImageStore store;
+  RasterImage& s = store.SourceImage;
+  s.width = 2;
+  s.height = 2;
+  s.pixels = AllocateBuffer(s.ByteCount());
+  s.AllocateAlpha();
+  const uint8_t colour[4] = {200, 0, 100, 50};
+  const uint8_t opacity[4] = {255, 0, 128, 64};
+  for (int i = 0; i < 4; ++i) {
+    for (int k = 0; k < 3; ++k) s.Row(i / 2)[3 * (i % 2) + k] = colour[i];
+    s.AlphaRow(i / 2)[i % 2] = opacity[i];
+  }
+  ASSERT_TRUE(Resize(store, 1, 1, false, nullptr, report));
+  ASSERT_TRUE(store.ResultImage.HasAlpha());
+  EXPECT_EQ(store.ResultImage.alpha[0], 111);
+  EXPECT_EQ(store.ResultImage.Row(0)[0], 149);
+  EXPECT_EQ(store.ResultImage.Row(0)[2], 149);
+  // Laid over white: (149 × 111 + 255 × 144 + 127) ÷ 255 = 209.
+  CompositeOverWhite(store.ResultImage);
+  EXPECT_FALSE(store.ResultImage.HasAlpha());
+  EXPECT_EQ(store.ResultImage.Row(0)[1], 209);
+}
+
+TEST(AlphaResize, AnOpaquePictureTakesThePlainPath) {
+  Report report;
+  ImageStore plain;
+  ImageStore viaAlpha;
+  for (ImageStore* s : {&plain, &viaAlpha}) {
+    s->SourceImage = RandomPicture(9, 6, 3);
+    s->SourceImage.alpha.reset();
+  }
+  // A result left over from a picture with alpha must not survive.
+  viaAlpha.ResultImage = RandomPicture(2, 2, 1);
+  ASSERT_TRUE(Resize(plain, 20, 4, true, nullptr, report));
+  ASSERT_TRUE(Resize(viaAlpha, 20, 4, true, nullptr, report));
+  EXPECT_TRUE(SamePicture(viaAlpha.ResultImage, plain.ResultImage));
+}
+
+TEST(AlphaResize, TheFilterLeavesOpacityAlone) {
+  Report report;
+  ImageStore store;
+  store.SourceImage = RandomPicture(8, 8, 5);
+  ASSERT_TRUE(Resize(store, 12, 10, true, nullptr, report));
+  const std::vector<uint8_t> before(store.ResultImage.alpha.get(),
+                                    store.ResultImage.alpha.get() + 120);
+  FilterKernel kernel;
+  ASSERT_TRUE(ApplyFilter(store, kernel, nullptr, report));
+  EXPECT_EQ(
+      std::vector<uint8_t>(store.ResultImage.alpha.get(), store.ResultImage.alpha.get() + 120),
+      before);
+}
+
+TEST(AlphaResize, BuffersThatCannotBeHadFailLikeResize) {
+  Report report;
+  ImageStore store;
+  store.SourceImage = RandomPicture(40, 40, 9);
+  SetAllocationLimitForTesting(1000);  // not even the bands' rows
+  EXPECT_FALSE(Resize(store, 10, 10, false, nullptr, report));
+  SetAllocationLimitForTesting(-1);
+  EXPECT_EQ(report.status(), RunStatus::kResizeTmpBuf);
+  EXPECT_FALSE(store.ResultImage.HasPixels());
+  EXPECT_FALSE(store.ResultImage.HasAlpha());
+}
+
+TEST(AlphaKernels, EveryPairOfColourAndOpacityGivesTheFormulas) {
+  // One row per opacity a, its 256 + 5 pixels' colours running through every
+  // byte (the last 5 past the vector loops' blocks of 16), through the
+  // kernels in use and the plain ones.
+  constexpr int64_t kWidth = 261;
+  std::vector<uint8_t> colour(3 * kWidth);
+  for (int64_t i = 0; i < 3 * kWidth; ++i) colour[i] = static_cast<uint8_t>(i / 3 + 85 * (i % 3));
+  for (const PassKernels* kernels : {&Kernels(), &PlainKernels()}) {
+    for (uint32_t a = 0; a < 256; ++a) {
+      SCOPED_TRACE(::testing::Message()
+                   << (kernels == &PlainKernels() ? "plain" : "in use") << ", opacity " << a);
+      const std::vector<uint8_t> alpha(kWidth, static_cast<uint8_t>(a));
+      std::vector<uint8_t> out(3 * kWidth);
+      kernels->premultiplyRow(colour.data(), alpha.data(), kWidth, out.data());
+      std::vector<uint8_t> back = colour;
+      kernels->unpremultiplyRow(back.data(), alpha.data(), kWidth);
+      for (int64_t i = 0; i < 3 * kWidth; ++i) {
+        ASSERT_EQ(out[i], (colour[i] * a + 127) / 255) << i;
+        const uint32_t full = a == 0 ? 0 : (colour[i] * 255 + a / 2) / a;
+        ASSERT_EQ(back[i], full > 255 ? 255 : full) << i;
+      }
+    }
+  }
+}
+
+TEST(AlphaKernels, ThreeRowsInterleaveAndComeBack) {
+  for (const int64_t width : {1, 15, 16, 37}) {
+    std::vector<uint8_t> rows[3];
+    for (int k = 0; k < 3; ++k) {
+      for (int64_t x = 0; x < width; ++x) rows[k].push_back(static_cast<uint8_t>(x * 7 + k * 100));
+    }
+    for (const PassKernels* kernels : {&Kernels(), &PlainKernels()}) {
+      std::vector<uint8_t> mixed(3 * width + 1, 0xEE);  // one more byte: none written past
+      kernels->interleaveRows(rows[0].data(), rows[1].data(), rows[2].data(), width, mixed.data());
+      for (int64_t i = 0; i < 3 * width; ++i) ASSERT_EQ(mixed[i], rows[i % 3][i / 3]) << width;
+      EXPECT_EQ(mixed[3 * width], 0xEE);
+      std::vector<uint8_t> back[3];
+      for (auto& b : back) b.assign(width + 1, 0xEE);
+      kernels->deinterleaveRow(mixed.data(), width, back[0].data(), back[1].data(), back[2].data());
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(std::vector<uint8_t>(back[k].begin(), back[k].end() - 1), rows[k]) << width;
+        EXPECT_EQ(back[k][width], 0xEE);
+      }
+    }
+  }
+}
+
+TEST(OverWhite, TheFormulaAtItsEnds) {
+  struct Case {
+    uint8_t c, a, expected;
+  };
+  const Case cases[] = {{0, 0, 255},   {123, 0, 255},   {0, 255, 0},
+                        {77, 255, 77}, {100, 128, 177}, {0, 1, 254}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(OverWhite(c.c, c.a), c.expected) << int(c.c) << " " << int(c.a);
+  }
+}
+
+TEST(OverCheckerboard, SquaresOfGreyShowThroughByTheOpacity) {
+  RasterImage image;
+  image.width = 17;  // three squares across, and padding after each row
+  image.height = 9;
+  image.pixels = AllocateBuffer(image.ByteCount());
+  std::memset(image.pixels.get(), 100, size_t(image.ByteCount()));
+  image.AllocateAlpha();
+  std::memset(image.alpha.get(), 0, size_t(image.AlphaByteCount()));
+  image.AlphaRow(0)[1] = 255;
+  image.AlphaRow(0)[2] = 128;
+  const std::unique_ptr<uint8_t[]> rows = OverCheckerboard(image);
+  ASSERT_NE(rows, nullptr);
+  const int64_t stride = image.stride();
+  auto at = [&](int64_t x, int64_t y) { return int(rows[y * stride + 3 * x]); };
+  EXPECT_EQ(at(0, 0), 255);  // transparent over the light square
+  EXPECT_EQ(at(8, 0), 204);  // the next square across is dark
+  EXPECT_EQ(at(0, 8), 204);  // and the next one down
+  EXPECT_EQ(at(8, 8), 255);  // and diagonally light again
+  EXPECT_EQ(at(16, 0), 255);
+  EXPECT_EQ(at(1, 0), 100);  // opaque: its own colour
+  EXPECT_EQ(at(2, 0), (100 * 128 + 255 * 127 + 127) / 255);
+  EXPECT_EQ(rows[stride - 1], 0);   // padding
+  EXPECT_EQ(image.Row(0)[0], 100);  // the picture itself is unchanged
+}
+
+TEST(FlattenForWriter, OnlyForAWriterWithoutAlpha) {
+  ImageStore store;
+  store.ResultImage = RandomPicture(3, 3, 2);
+  PngFormat png(store);
+  FlattenForWriter(store, png);
+  EXPECT_TRUE(store.ResultImage.HasAlpha());
+  BmpFormat bmp(store);
+  FlattenForWriter(store, bmp);
+  EXPECT_FALSE(store.ResultImage.HasAlpha());
+  EXPECT_EQ(store.ResultImage.Row(0)[0], 255);  // pixel 0 is fully transparent
+}
+
+}  // namespace
+}  // namespace skalivo
