@@ -9,6 +9,7 @@
 #include "generated/skalivo_version.h"
 #include "image/error_report.h"
 #include "image/formats/format_registry.h"
+#include "image/input_stream.h"
 #include "image/messages.h"
 #include "image/report.h"
 #include "resources/control_ids.h"
@@ -68,6 +69,9 @@ bool HandleTerminalOptions(const std::vector<std::string>& words, int* exitCode)
 }
 
 int RunCommandLineJob(const std::vector<std::string>& words, WindowSystem& system) {
+  // A pipe or a device given as the input is read once for the whole job:
+  // its VI viewer and its conversion see the same picture.
+  StreamCopyScope oneReadOfEachStream;
   ImageStore store;
   FormatRegistry formats(store);
   const Rect workArea = QueryWorkArea(system);

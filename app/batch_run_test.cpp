@@ -527,6 +527,40 @@ TEST_F(BatchRunTest, BatchIntoAFolderKeepsOrTrashesTheOriginals) {
   EXPECT_TRUE(fs::exists(dir / "data" / "Trash" / "info" / "c.bmp.trashinfo"));
 }
 
+// A TGA that ends half-way is the only copy of its picture: the batch, which
+// converts in place, keeps it and says so, and goes on with the next file.
+TEST_F(BatchRunTest, CutOffFileInTheListIsKept) {
+  if (!ConversionAvailable()) GTEST_SKIP() << "BMP files or the resampler are not built yet";
+  const Bgr grey{90, 90, 90};
+  WriteFile(PathOf("a.bmp"), UniformBmp(32, 24, grey));
+  WriteFile(PathOf("b.bmp"), UniformBmp(32, 24, grey));
+  // Uncompressed 24-bit, 32 x 24, top row first, with 12 of its 24 rows.
+  std::vector<uint8_t> cut(18, 0);
+  cut[2] = 2;
+  cut[12] = 32;
+  cut[14] = 24;
+  cut[16] = 24;
+  cut[17] = 0x20;
+  cut.resize(18 + 3 * 32 * 12, 90);
+  WriteFile(PathOf("cut.tga"), cut);
+  w().Type(ids::kWidthField, "16");
+  w().Type(ids::kHeightField, "12");
+  w().Click(ids::kConfirmSave);
+  w().Click(ids::kWarnOnOverwrite);
+  w().Click(ids::kMulti);
+  DropInRunOrder({PathOf("a.bmp"), PathOf("cut.tga"), PathOf("b.bmp")});
+
+  w().Click(ids::kExecute);
+
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("a.bmp")), 16, 12, grey));
+  EXPECT_TRUE(IsUniformBmp(ReadFile(PathOf("b.bmp")), 16, 12, grey));
+  EXPECT_EQ(ReadFile(PathOf("cut.tga")), cut);
+  EXPECT_EQ(Summary(),
+            "2 converted, 0 skipped, 1 failed.\n\nFailed:\n  " + PathOf("cut.tga") + ": " +
+                SummaryReason(msg::FormatMessage(msg::kCutOffKept, PathOf("cut.tga").c_str())));
+  EXPECT_FALSE(main.runInProgress());
+}
+
 TEST_F(BatchRunTest, EmptyListOnlyRestoresTheWindow) {
   w().Click(ids::kMulti);
   w().Click(ids::kExecute);

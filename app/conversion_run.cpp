@@ -53,8 +53,12 @@ class WindowObserver : public ConversionObserver {
           "%s - %s", FileNamePart(conversion.settings().inputPath).c_str(), kProgramTitle));
     }
     // Once the window shows which file it is; a batch tells it in its
-    // summary.
-    if (!titleSet_) main_.TellDamage(conversion.settings().inputPath, report);
+    // summary. A cut-off file converted onto itself is not converted at
+    // all: the conversion tells that instead.
+    const ConversionSettings& s = conversion.settings();
+    if (!titleSet_ && !(report.inputCutOff() && SameFile(s.inputPath, s.outputPath))) {
+      main_.TellDamage(s.inputPath, report);
+    }
   }
   // The input viewer shows the picture that is converted: a sideways photo
   // upright, at its upright size.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "image/formats/jpeg_format.h"
 #include "image/formats/png_format.h"
 #include "image/formats/webp_format.h"
+#include "image/input_stream.h"
 #include "image/messages.h"
 #include "image/metadata/file_dates.h"
 #include "image/stage_trace.h"
@@ -54,8 +56,30 @@ class Conversion::Progress : public ProgressSink {
 
 namespace {
 
-// A folder is not a file to overwrite: it does not open as one.
-bool CanOpenForReading(const std::string& path) { return InputFile(path).IsOpen(); }
+// A file the write would replace: the output, or the file its links name, is
+// a plain file. Whether it can be read does not matter. A folder, a pipe or a
+// device is never replaced (the write refuses it), so nothing is asked for
+// it, and nothing is opened: a pipe would wait for a writer.
+bool OutputExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether "Delete Original" may remove the input: a plain file, and not
+// reached through one of the system's names for what the program was given
+// (/dev/stdin, /dev/fd/N, /proc/self/fd/N): removing such a name would take
+// it away from every program, and the file it reached is not the input's.
+bool RemovableInput(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (real == nullptr) return true;
+  const std::string resolved = real;
+  std::free(real);
+  return resolved != "/dev" && resolved != "/proc" && resolved.rfind("/proc/", 0) != 0;
+}
 
 // Rows of a streaming read go to the row pass once `decide` has taken them
 // on what the header states.
@@ -108,6 +132,9 @@ Conversion::~Conversion() = default;
 ConversionEnd Conversion::Run() {
   ConversionObserver none;
   ConversionObserver& observer = observer_ != nullptr ? *observer_ : none;
+  // A pipe or a device is read once: the detection, the reader and a viewer
+  // that reads the input again all read the same bytes.
+  StreamCopyScope oneReadOfEachStream;
   ConversionSettings& s = settings_;
   ImageStore& store = *store_;
 
@@ -255,6 +282,14 @@ ConversionEnd Conversion::Run() {
       }
     }
   }
+  // A file that ended before its picture did holds more than the part that
+  // was read: written over itself it would be lost. Written to another file,
+  // the part read goes on. Told once the output path is final.
+  if (report_.inputCutOff() && SameFile(s.inputPath, s.outputPath)) {
+    report_.Error(msg::FormatMessage(msg::kCutOffKept, ShownPath(s.inputPath).c_str()));
+    report_.SetStatus(RunStatus::kReadFailed);
+    return ConversionEnd::kFailed;
+  }
   observer.OnOutputSize(*this, outputSize_);
 
   const bool filter = s.filter != nullptr;
@@ -277,7 +312,7 @@ ConversionEnd Conversion::Run() {
     return s.ask && s.ask(question, msg::FormatMessage(format, ShownPath(s.outputPath).c_str()));
   };
   if (s.confirmSave && !ask(Question::kSave, msg::kAskSave)) return ConversionEnd::kDeclined;
-  if (s.warnOnOverwrite && CanOpenForReading(s.outputPath) &&
+  if (s.warnOnOverwrite && OutputExists(s.outputPath) &&
       !ask(Question::kOverwrite, msg::kAskOverwrite)) {
     return ConversionEnd::kDeclined;
   }
@@ -286,6 +321,7 @@ ConversionEnd Conversion::Run() {
   // replaces the output: after it, the two are different files even when
   // they were one before.
   const bool outputIsInput = SameFile(s.inputPath, s.outputPath);
+  const bool removable = s.deleteOriginal && RemovableInput(s.inputPath);
   bool written = false;
   TraceStage("write");
   formats_.webp().SetSettings({s.webpQuality, s.webpLossless});
@@ -297,7 +333,7 @@ ConversionEnd Conversion::Run() {
   if (report_.fatal()) return FatalEnd();
   if (!written) report_.SetStatus(RunStatus::kWriteFailed);
 
-  if (s.deleteOriginal && written && !outputIsInput) {
+  if (removable && written && !outputIsInput) {
     if (!s.deleteToTrash) {
       ::unlink(s.inputPath.c_str());  // a failed removal is not reported
     } else if (int error = 0; !MoveToTrash(s.inputPath, &error)) {

@@ -68,7 +68,8 @@ struct ConversionSettings {
   // A result larger than the source on either side keeps the source's size.
   bool shrinkOnly = false;
   // Removes the input after a successful write, unless the output is the
-  // same file (same device and inode).
+  // same file (same device and inode) or the input is no plain file (a pipe,
+  // a device, the system's /dev/stdin).
   bool deleteOriginal = false;
   // The removal moves the input to the desktop's Trash instead (see
   // conversion/trash.h); an input that cannot be moved there stays, with a
@@ -76,7 +77,8 @@ struct ConversionSettings {
   bool deleteToTrash = false;
   // Ask "Save '%s'?" before writing.
   bool confirmSave = false;
-  // Ask "Overwrite '%s'?" before writing over a file that opens for reading.
+  // Ask "Overwrite '%s'?" before writing over a file that exists, readable
+  // or not.
   bool warnOnOverwrite = false;
   // Answers a question with true for Yes. Called on the conversion's thread
   // with the question's kind and its full text. Without it every question is
@@ -190,7 +192,8 @@ class Conversion {
   // and dates chosen), checks the size, resizes, filters, asks, writes and
   // removes the original, stopping at the first failure: an empty input path
   // (status 1); an input that cannot be opened or that no reader takes (7 to
-  // 10); a read refused, or no memory for the upright picture (11); a source
+  // 10); a read refused, no memory for the upright picture, or a cut-off
+  // input whose output is the input itself (11, nothing written); a source
   // narrower or lower than 2 pixels (2); memory for Resize (3, 4) or the
   // filter (5); a fatal error of a codec library (1, no step after it, no
   // partial output); no writer for the output name or a write that failed

@@ -1,10 +1,14 @@
 #include "conversion/conversion.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +26,7 @@
 #include "image/formats/jpeg_format.h"
 #include "image/formats/tga_format.h"
 #include "image/formats/webp_format.h"
+#include "image/input_stream.h"
 #include "image/messages.h"
 #include "image/thread_pool.h"
 #include "testing/files.h"
@@ -299,6 +304,216 @@ TEST_F(ConversionTest, QuestionsComeBeforeTheWriteAndNoWritesNothing) {
   Conversion conversion(s);
   EXPECT_EQ(conversion.Run(), ConversionEnd::kDeclined);
   EXPECT_FALSE(fs::exists(Path("unasked.bmp")));
+}
+
+// The question is asked for a file the write would replace, however it is
+// reached and whether or not it can be read; never for what the write
+// refuses, which must not be opened either (a named pipe would wait).
+TEST_F(ConversionTest, OverwriteIsAskedForEveryFileTheWriteWouldReplace) {
+  WritePicture(Path("in.bmp"), 30, 20, 8);
+  struct Case {
+    const char* output;
+    bool asked;
+    ConversionEnd end;  // answering Yes
+  };
+  const Case cases[] = {
+      {"plain.bmp", true, ConversionEnd::kWritten},
+      {"unreadable.bmp", true, ConversionEnd::kWritten},
+      {"link.bmp", true, ConversionEnd::kWritten},
+      {"dangling.bmp", false, ConversionEnd::kWritten},
+      {"folder.bmp", false, ConversionEnd::kFailed},
+      {"pipe.bmp", false, ConversionEnd::kFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    fs::remove_all(dir_ / "out");
+    fs::create_directory(dir_ / "out");
+    const auto out = [&](const std::string& name) { return Path("out/" + name); };
+    WriteFile(out("plain.bmp"), {'o', 'l', 'd'});
+    WriteFile(out("unreadable.bmp"), {'o', 'l', 'd'});
+    ::chmod(out("unreadable.bmp").c_str(), 0200);  // unreadable but for root
+    WriteFile(out("target.bmp"), {'o', 'l', 'd'});
+    fs::create_symlink("target.bmp", out("link.bmp"));
+    fs::create_symlink("new.bmp", out("dangling.bmp"));
+    fs::create_directory(out("folder.bmp"));
+    ASSERT_EQ(::mkfifo(out("pipe.bmp").c_str(), 0600), 0);
+    ConversionSettings s = Settings("in.bmp", std::string("out/") + c.output);
+    s.warnOnOverwrite = true;
+    std::vector<std::string> asked;
+    s.ask = [&](Question, const std::string& text) {
+      asked.push_back(text);
+      return true;
+    };
+    Conversion conversion(s);
+    EXPECT_EQ(conversion.Run(), c.end);
+    EXPECT_EQ(asked.size(), c.asked ? 1u : 0u);
+  }
+}
+
+// A file that ends before its picture, converted onto itself, would be
+// replaced by the part that was read: it is kept and fails. Written to
+// another file, the part read goes on.
+TEST_F(ConversionTest, CutOffFileIsNotConvertedOntoItself) {
+  struct Case {
+    const char* what;
+    const char* input;
+    const char* output;  // "=" for the input itself
+    bool cutOff;
+    ConversionEnd end;
+    bool stream = false;  // rows handed to the row pass as they are read
+  };
+  const Case cases[] = {
+      {"cut-off TGA in place", "cut.tga", "=", true, ConversionEnd::kFailed},
+      // Large enough to be decoded in bands on several threads.
+      {"cut-off large JPEG in place", "bigcut.jpg", "=", true, ConversionEnd::kFailed},
+      {"cut-off large JPEG streamed in place", "bigcut.jpg", "=", true, ConversionEnd::kFailed,
+       true},
+      {"cut-off TGA streamed in place", "cut.tga", "=", true, ConversionEnd::kFailed, true},
+      {"cut-off JPEG in place", "cut.jpg", "=", true, ConversionEnd::kFailed},
+      {"through a link to itself", "cut.tga", "link.tga", true, ConversionEnd::kFailed},
+      {"through a second name of it", "cut.tga", "hard.tga", true, ConversionEnd::kFailed},
+      {"cut-off TGA to another file", "cut.tga", "other.tga", true, ConversionEnd::kWritten},
+      {"cut-off JPEG to another file", "cut.jpg", "other.bmp", true, ConversionEnd::kWritten},
+      {"whole TGA in place", "whole.tga", "=", false, ConversionEnd::kWritten},
+      {"whole JPEG in place", "whole.jpg", "=", false, ConversionEnd::kWritten},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"cut.tga", "cut.jpg", "whole.tga", "whole.jpg", "link.tga", "hard.tga",
+                             "other.tga", "other.bmp", "bigwhole.jpg", "bigcut.jpg"}) {
+      fs::remove(Path(name));
+    }
+    WritePicture(Path("whole.tga"), 60, 40, 9);
+    WritePicture(Path("whole.jpg"), 64, 48, 9);
+    WritePicture(Path("bigwhole.jpg"), 1200, 900, 9);
+    for (const char* stem : {"", "big"}) {
+      for (const char* ext : {"tga", "jpg"}) {
+        const std::string whole = std::string(stem) + "whole." + ext;
+        if (!fs::exists(Path(whole))) continue;
+        Bytes bytes = ReadFile(Path(whole));
+        bytes.resize(bytes.size() * 2 / 3);
+        WriteFile(Path(std::string(stem) + "cut." + ext), bytes);
+      }
+    }
+    fs::create_symlink("cut.tga", Path("link.tga"));
+    fs::create_hard_link(Path("cut.tga"), Path("hard.tga"));
+    const Bytes before = ReadFile(Path(c.input));
+    const std::string output = std::string(c.output) == "=" ? c.input : c.output;
+    sink_.texts.clear();
+    ConversionSettings settings = Settings(c.input, output);
+    settings.streamSource = c.stream;
+    Conversion conversion(settings);
+    EXPECT_EQ(conversion.Run(), c.end);
+    EXPECT_EQ(conversion.report().inputCutOff(), c.cutOff);
+    if (c.end == ConversionEnd::kFailed) {
+      EXPECT_EQ(conversion.report().status(), RunStatus::kReadFailed);
+      EXPECT_EQ(sink_.texts, std::vector<std::string>{
+                                 msg::FormatMessage(msg::kCutOffKept, Path(c.input).c_str())});
+      EXPECT_EQ(ReadFile(Path(c.input)), before);
+    } else {
+      EXPECT_TRUE(conversion.report().ok());
+      EXPECT_TRUE(sink_.texts.empty());
+      EXPECT_NE(ReadFile(Path(output)), before);
+    }
+  }
+}
+
+// A named pipe is read once, to its end, by a conversion: it converts as the
+// file it carries would, and no writer, a silent one or an endless one makes
+// it wait for ever. What it sends is measured like a file's length.
+TEST_F(ConversionTest, NamedPipeInputConvertsLikeTheFileItCarries) {
+  ::signal(SIGPIPE, SIG_IGN);  // a writer cut short must not end the test
+  SetStreamLimitsForTesting(200000, 300);
+  for (const char* ext : {"bmp", "tga", "jpg"}) {
+    const std::string name = std::string("picture.") + ext;
+    WritePicture(Path(name), 90, 70, 10);
+    Conversion reference(Settings(name, std::string("reference-") + ext + ".bmp"));
+    ASSERT_EQ(reference.Run(), ConversionEnd::kWritten);
+  }
+  Bytes dense(20, 0);  // an uncompressed TGA header claiming 65535 x 65535
+  dense[2] = 2;
+  dense[12] = dense[13] = dense[14] = dense[15] = 0xFF;
+  dense[16] = 24;
+  enum class Writer { kNone, kAll, kPartThenStall };
+  struct Case {
+    const char* what;
+    const char* ext;
+    Writer writer;
+    Bytes bytes;  // what the writer sends; the picture file when empty
+    RunStatus status;
+    std::string shown;  // the one error, "%s" standing for the pipe
+  };
+  const Bytes endless(300000, 'B');
+  const Case cases[] = {
+      {"BMP", "bmp", Writer::kAll, {}, RunStatus::kOk, ""},
+      {"TGA", "tga", Writer::kAll, {}, RunStatus::kOk, ""},
+      {"JPEG", "jpg", Writer::kAll, {}, RunStatus::kOk, ""},
+      {"a writer that sends nothing", "bmp", Writer::kAll, Bytes{}, RunStatus::kInputEmpty,
+       msg::kInputEmpty},
+      {"no writer",
+       "bmp",
+       Writer::kNone,
+       {},
+       RunStatus::kCannotOpen,
+       msg::FormatMessage(msg::kErrorOpeningStream, "%s",
+                          "nothing came through it for 300 milliseconds")},
+      {"a writer that stops",
+       "bmp",
+       Writer::kPartThenStall,
+       {},
+       RunStatus::kCannotOpen,
+       msg::FormatMessage(msg::kErrorOpeningStream, "%s",
+                          "nothing came through it for 300 milliseconds")},
+      {"more than a stream may send", "bmp", Writer::kAll, endless, RunStatus::kCannotOpen,
+       msg::FormatMessage(msg::kErrorOpeningStream, "%s", "it sends more than 200000 bytes")},
+      {"a tiny file claiming a huge picture", "tga", Writer::kAll, dense, RunStatus::kReadFailed,
+       msg::kMemoryAllocationError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string pipe = Path(std::string("pipe.") + c.ext);
+    fs::remove(pipe);
+    fs::remove(Path("out.bmp"));
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const bool picture = c.status == RunStatus::kOk;
+    const Bytes bytes = picture ? ReadFile(Path(std::string("picture.") + c.ext)) : c.bytes;
+    std::thread writer;
+    if (c.writer != Writer::kNone) {
+      writer = std::thread([&] {
+        const int fd = ::open(pipe.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        const size_t sent = c.writer == Writer::kAll ? bytes.size() : bytes.size() / 2;
+        if (::write(fd, bytes.data(), sent) < 0) {
+          // refused part-way: the reader has had enough
+        }
+        if (c.writer == Writer::kPartThenStall)
+          std::this_thread::sleep_for(std::chrono::seconds(1));
+        ::close(fd);
+      });
+    }
+    ConversionSettings s = Settings(std::string("pipe.") + c.ext, "out.bmp");
+    s.deleteOriginal = true;  // never a pipe
+    sink_.texts.clear();
+    Conversion conversion(s);
+    const auto start = std::chrono::steady_clock::now();
+    const ConversionEnd end = conversion.Run();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    if (writer.joinable()) writer.join();
+    EXPECT_EQ(conversion.report().status(), c.status);
+    if (picture) {
+      EXPECT_EQ(end, ConversionEnd::kWritten);
+      EXPECT_TRUE(sink_.texts.empty());
+      EXPECT_EQ(ReadFile(Path("out.bmp")),
+                ReadFile(Path(std::string("reference-") + c.ext + ".bmp")));
+    } else {
+      std::string shown = c.shown;
+      if (shown.find("%s") != std::string::npos) shown.replace(shown.find("%s"), 2, pipe);
+      EXPECT_EQ(sink_.texts, std::vector<std::string>{shown});
+      EXPECT_FALSE(fs::exists(Path("out.bmp")));
+    }
+    EXPECT_TRUE(fs::exists(fs::symlink_status(pipe)));
+  }
+  SetStreamLimitsForTesting(-1, -1);
 }
 
 TEST_F(ConversionTest, DeleteOriginalSparesAnInputThatIsTheOutput) {

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <vector>
 
+#include "image/input_stream.h"
+
 namespace skalivo {
 
 namespace {
@@ -299,14 +301,42 @@ mode_t CurrentUmask() {
 }  // namespace
 
 InputFile::InputFile(const std::string& path) {
-  file_ = std::fopen(path.c_str(), "rb");
-  // A folder opens here but reads as an empty file; it cannot be opened as a
-  // file, so it is refused as one that cannot be opened.
+  // Not blocking: a named pipe opens at once, writer or not.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat st;
-  if (file_ != nullptr && ::fstat(::fileno(file_), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(file_);
-    file_ = nullptr;
-    errno = EISDIR;
+  if (fd >= 0 && ::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    fd = -1;
+    errno = error;
+  }
+  if (fd < 0) {
+    error_ = errno;
+    return;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    // A folder opens but reads as an empty file; it cannot be opened as a
+    // file, so it is refused as one that cannot be opened.
+    ::close(fd);
+    error_ = errno = EISDIR;
+    return;
+  }
+  if (S_ISREG(st.st_mode)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  } else {
+    stream_ = true;
+    fd = OpenStreamCopy(fd, st);
+    if (fd < 0) {
+      error_ = errno;
+      return;
+    }
+  }
+  file_ = ::fdopen(fd, "rb");
+  if (file_ == nullptr) {
+    error_ = errno;
+    ::close(fd);
+    errno = error_;
   }
 }
 
@@ -314,6 +344,8 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
   if (this != &other) {
     Close();
     file_ = other.file_;
+    error_ = other.error_;
+    stream_ = other.stream_;
     other.file_ = nullptr;
   }
   return *this;

@@ -18,9 +18,15 @@ class InputFile {
  public:
   InputFile() = default;
   // Opens `path` for binary reading; check with IsOpen(). A folder does not
-  // open (errno EISDIR).
+  // open (errno EISDIR). A pipe or a device opens, without waiting for a
+  // writer, as the plain-file copy of all it sends (image/input_stream.h):
+  // it never blocks for longer than the stream's idle limit, and opening it
+  // again reads the same bytes.
   explicit InputFile(const std::string& path);
-  InputFile(InputFile&& other) noexcept : file_(other.file_) { other.file_ = nullptr; }
+  InputFile(InputFile&& other) noexcept
+      : file_(other.file_), error_(other.error_), stream_(other.stream_) {
+    other.file_ = nullptr;
+  }
   InputFile& operator=(InputFile&& other) noexcept;
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -29,9 +35,15 @@ class InputFile {
   bool IsOpen() const { return file_ != nullptr; }
   FILE* get() const { return file_; }
   void Close();
+  // Why the opening failed (an errno value), 0 when it did not.
+  int error() const { return error_; }
+  // The path named a pipe or a device, not a plain file.
+  bool stream() const { return stream_; }
 
  private:
   FILE* file_ = nullptr;
+  int error_ = 0;
+  bool stream_ = false;
 };
 
 // Reads `count` rows of `rowBytes` bytes each from `in`'s position into

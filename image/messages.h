@@ -22,11 +22,17 @@ inline constexpr char kNoInputFile[] = "No input file specified";
 inline constexpr char kDimensionsTooSmall[] = "Dimensions must be greater than 1! (%d x %d)";
 inline constexpr char kAskSave[] = "Save '%s'?";
 inline constexpr char kAskOverwrite[] = "Overwrite '%s'?";
+// A cut-off input whose output is the same file: the file stays as it is.
+inline constexpr char kCutOffKept[] =
+    "'%s' ends before its picture does: it is kept as it is, not replaced by the part that was "
+    "read";
 // The original of a file converted with "delete to the Trash" on, kept.
 inline constexpr char kKeptNotTrashed[] = "'%s' was kept: it could not be moved to the Trash";
 
 // Choosing a handler.
 inline constexpr char kErrorOpening[] = "Error opening '%s'\n";
+// A pipe or a device that could not be read to its end, and why.
+inline constexpr char kErrorOpeningStream[] = "Error opening '%s': %s\n";
 inline constexpr char kInputEmpty[] = "JERR_INPUT_EMPTY";
 inline constexpr char kUngetcFailed[] = "JERR_UNGETC_FAILED";
 inline constexpr char kUnknownInputFormat[] = "JERR_UNKNOWN_FORMAT for input file";

@@ -30,6 +30,7 @@ void Report::Clear() {
   messages_.clear();
   status_ = RunStatus::kOk;
   fatal_ = false;
+  inputCutOff_ = false;
   fatalText_.clear();
 }
 

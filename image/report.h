@@ -58,11 +58,17 @@ class Report {
   void SetSink(ErrorSink* sink) { sink_ = sink; }
   ErrorSink* sink() const { return sink_; }
 
+  // A reader whose file ended before the picture did, and that filled the
+  // rest in (a TGA's black rows, the JPEG library's grey), says so here: the
+  // picture is not the file's whole picture.
+  void MarkInputCutOff() { inputCutOff_ = true; }
+  bool inputCutOff() const { return inputCutOff_; }
+
   const std::vector<Message>& messages() const { return messages_; }
   // The texts of the errors alone, in order.
   std::vector<std::string> errors() const;
-  // Forgets the messages and any fatal error and sets the status back to
-  // kOk; the sink and the show flags stay.
+  // Forgets the messages, any fatal error and a cut-off input, and sets the
+  // status back to kOk; the sink and the show flags stay.
   void Clear();
 
  private:
@@ -70,6 +76,7 @@ class Report {
   bool show_ = true;
   bool showFatal_ = true;
   bool fatal_ = false;
+  bool inputCutOff_ = false;
   std::string fatalText_;
   RunStatus status_ = RunStatus::kOk;
   std::vector<Message> messages_;

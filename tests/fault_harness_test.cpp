@@ -642,30 +642,34 @@ TEST(FaultPaths, OutputThroughASymbolicLinkReplacesWhatItNames) {
   }
 }
 
+// Nothing given as the input makes the job wait for ever or read without
+// end: a folder does not open, a device that never ends is cut short.
 TEST(FaultPaths, InputThatIsNoPlainFileIsRefused) {
+  const std::string endless = std::string("ERROR: ") + msg::kErrorOpeningStream + "\n";
   struct Case {
     const char* input;
     int exitCode;
-    std::string err;  // all of standard error; the path is put in for %s
+    std::string err;  // all of standard error; the path is put in for the first %s
   } cases[] = {
       {"folder.bmp", 7, std::string("ERROR: ") + msg::kErrorOpening + "\n"},
-      {"zero.bmp", 10, std::string("ERROR: ") + msg::kUnknownInputFormat + "\n"},
-      {"zero.tga", 11, std::string("ERROR: ") + msg::kTgaBadParms + "\n"},
-      {"zero.jpg", 1, LibraryText(JERR_NO_SOI, 0, 0) + "\n"},
+      {"zero.jpg", 7, endless},
+      {"null.bmp", 8, std::string("ERROR: ") + msg::kInputEmpty + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     JobFolder f;
     fs::create_directory(f / "folder.bmp");
-    for (const char* link : {"zero.bmp", "zero.tga", "zero.jpg"})
-      fs::create_symlink("/dev/zero", f / link);
+    fs::create_symlink("/dev/zero", f / "zero.jpg");
+    fs::create_symlink("/dev/null", f / "null.bmp");
     WriteFile(f / "out.bmp", MakeBmp24(9, 9));
     const std::string input = f / c.input;
     // With D: a failed job never removes its input.
     const ProcessResult r = f.Run(Words({"I" + input, "O" + (f / "out.bmp"), "D"}));
     EXPECT_EQ(r.exitCode, c.exitCode);
     std::string expected = c.err;
-    if (expected.find("%s") != std::string::npos) expected.replace(expected.find("%s"), 2, input);
+    for (const std::string& field : {input, std::string("it sends more than 1024 MiB")}) {
+      if (expected.find("%s") != std::string::npos) expected.replace(expected.find("%s"), 2, field);
+    }
     EXPECT_EQ(r.err, expected);
   }
 }
@@ -870,6 +874,24 @@ TEST(FaultUsers, OutputIsReplacedOnlyWhereTheUserMayWriteIt) {
   }
 }
 
+// "Overwrite '%s'?" is asked for a file that exists, whether or not the
+// user may read it; without a terminal the answer is No and the file stays.
+TEST(FaultUsers, OverwriteIsAskedForAFileTheUserCannotRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  for (const mode_t mode : {mode_t{0600}, mode_t{0200}}) {
+    SCOPED_TRACE(mode);
+    SharedMachine m;
+    const std::string out = m / "home/victim.bmp";
+    m.Own("home/victim.bmp", kUser, mode);
+    const Bytes before = ReadFile(out);
+    const ProcessResult r = RunWith(Words({"I" + (m / "src.bmp"), "O" + out, "T"}), AsUser());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, msg::FormatMessage(msg::kAskOverwrite, out.c_str()) +
+                         " No (standard input is not a terminal)\n");
+    EXPECT_EQ(ReadFile(out), before);
+  }
+}
+
 // A limit on the user's processes leaves the job no thread to start: it
 // does the passes on its own thread, to the same picture.
 TEST(FaultUsers, ThreadsTheSystemWillNotMakeAreDoneWithout) {
@@ -1031,6 +1053,76 @@ TEST_F(FaultWrites, FolderRenamedDuringTheWriteGetsTheFile) {
 
 // What would end a job from outside does not: a file-size limit fails the
 // write (12, cleaned up), a closed standard error loses the message only.
+// A picture sent through a pipe converts to the bytes its file gives: on
+// standard input (also when VI shows it first: the pipe is read once), or
+// through a named pipe, which "Delete Original" leaves alone.
+TEST(FaultPaths, PictureThroughAPipeConvertsLikeItsFile) {
+  JobFolder f;
+  ASSERT_EQ(RunProcess(kProgram, Words({"Isrc.bmp", "Oreference.bmp"}), f.dir.path()).exitCode, 0);
+  ASSERT_EQ(RunProcess(kProgram, {"Isrc.bmp", "Opicture.jpg", "W64", "H48"}, f.dir.path()).exitCode,
+            0);
+  ASSERT_EQ(
+      RunProcess(kProgram, Words({"Ipicture.jpg", "Ojpeg-reference.bmp"}), f.dir.path()).exitCode,
+      0);
+  const std::string job = "'" + kProgram + "' ";
+  struct Case {
+    const char* what;
+    std::string command;    // run by the shell in the folder
+    const char* reference;  // what out.bmp must hold; none when nothing is written
+    int exitCode;
+    std::string err;
+    const char* pipe = nullptr;  // the named pipe, which must stay
+  } cases[] = {
+      {"standard input from a pipe", "cat src.bmp | " + job + "I/dev/stdin Oout.bmp W32 H32",
+       "reference.bmp", 0, ""},
+      {"the same, shown first", "cat src.bmp | " + job + "I/dev/stdin VI Oout.bmp W32 H32",
+       "reference.bmp", 0, ""},
+      {"standard input from the file", job + "I/dev/stdin Oout.bmp W32 H32 < src.bmp",
+       "reference.bmp", 0, ""},
+      {"a named pipe named .jpg, with D",
+       "mkfifo p.jpg && { cat picture.jpg > p.jpg & } && " + job + "Ip.jpg Oout.bmp W32 H32 D",
+       "jpeg-reference.bmp", 0, "", "p.jpg"},
+      {"a named pipe whose writer sends nothing",
+       "mkfifo p.bmp && { : > p.bmp & } && " + job + "Ip.bmp Oout.bmp W32 H32", nullptr, 8,
+       std::string("ERROR: ") + msg::kInputEmpty + "\n", "p.bmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(f / "out.bmp");
+    fs::remove(f / "p.jpg");
+    fs::remove(f / "p.bmp");
+    const ProcessResult r = RunProcess("/bin/sh", {"-c", c.command}, f.dir.path());
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.err, c.err);
+    if (c.reference != nullptr) {
+      EXPECT_EQ(ReadFile(f / "out.bmp"), ReadFile(f / c.reference));
+    } else {
+      EXPECT_FALSE(fs::exists(f / "out.bmp"));
+    }
+    if (c.pipe != nullptr) EXPECT_TRUE(fs::is_fifo(f / c.pipe));
+  }
+}
+
+// A cut-off file converted onto itself keeps the only copy of its picture,
+// and the job says so and fails.
+TEST(FaultPaths, CutOffFileConvertedOntoItselfIsKept) {
+  for (const std::string format : {"tga", "jpg"}) {
+    SCOPED_TRACE(format);
+    JobFolder f;
+    const std::string cut = f / ("cut." + format);
+    // Large enough that most of a JPEG is its picture data, not its tables.
+    ASSERT_EQ(RunProcess(kProgram, {"I" + (f / "src.bmp"), "O" + cut, "W640", "H480"}).exitCode, 0);
+    Bytes bytes = ReadFile(cut);
+    bytes.resize(bytes.size() * 2 / 3);
+    WriteFile(cut, bytes);
+    const ProcessResult r = f.Run(Words({"I" + cut, "O" + cut, "D"}));
+    EXPECT_EQ(r.exitCode, 11);
+    const std::string kept = "ERROR: " + msg::FormatMessage(msg::kCutOffKept, cut.c_str()) + "\n";
+    EXPECT_EQ(r.err, format == "jpg" ? LibraryText(JWRN_JPEG_EOF) + "\n" + kept : kept);
+    EXPECT_EQ(ReadFile(cut), bytes);
+  }
+}
+
 TEST(FaultPaths, LimitsAndClosedStreamsDoNotKillTheJob) {
   JobFolder f;
   WriteFile(f / "out.bmp", {'o', 'l', 'd'});

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "image/input_stream.h"
 #include "image/messages.h"
 #include "processing/alpha.h"
 #include "resources/control_ids.h"
@@ -386,6 +387,8 @@ void ImageViewers::ShowSourceImage(Report& report) {
   if (inputPath.empty()) return;
   if (inputPath != lastLoadedName_) {
     lastLoadedName_ = inputPath;
+    // The detection and the reader read one copy of a pipe.
+    StreamCopyScope oneRead;
     ImageFormat* format = formats_.DetectInputFormat(inputPath, report);
     if (format == nullptr) return;
     format->Read(inputPath, report);

@@ -12,6 +12,7 @@
 #include "image/formats/png_format.h"
 #include "image/formats/tga_format.h"
 #include "image/formats/webp_format.h"
+#include "image/input_stream.h"
 #include "image/messages.h"
 
 namespace skalivo {
@@ -78,7 +79,12 @@ ImageFormat* FormatRegistry::DetectInputFormat(const std::string& path, Report& 
     InputFile file(path);
     if (!file.IsOpen()) {
       report.SetStatus(RunStatus::kCannotOpen);
-      report.Error(msg::FormatMessage(msg::kErrorOpening, ShownPath(path).c_str()));
+      // A pipe or a device that could not be read says why; a file that does
+      // not open gets the plain message.
+      report.Error(file.stream()
+                       ? msg::FormatMessage(msg::kErrorOpeningStream, ShownPath(path).c_str(),
+                                            StreamFailureText(file.error()).c_str())
+                       : msg::FormatMessage(msg::kErrorOpening, ShownPath(path).c_str()));
       return nullptr;
     }
     first = std::fgetc(file.get());

@@ -39,7 +39,9 @@ class FormatRegistry {
   // text after the last "."): "jpeg", "jpe", "jfif", "png", "webp", "heic",
   // "heif", "avif"; else by the content's signature (JPEG, PNG, WebP, a HEIF
   // file type box). Returns nullptr after recording the error in `report`
-  // and setting its status: 7 cannot open ("Error opening '%s'\n"), 8 empty,
+  // and setting its status: 7 cannot open ("Error opening '%s'\n"; a
+  // pipe or a device that could not be read adds the reason before the line
+  // feed), 8 empty,
   // 9 push-back failed, 10 nothing takes it. Leaves nothing open. The store's SourceImage loses its
   // alpha plane, if any, since the chosen reader is about to replace it.
   ImageFormat* DetectInputFormat(const std::string& path, Report& report);

@@ -33,6 +33,7 @@ struct BandErrors {
   std::jmp_buf jump;
   char firstWarning[JMSG_LENGTH_MAX];
   char fatal[JMSG_LENGTH_MAX];
+  bool endedEarly;  // the library met the file's end before the picture's
 };
 
 [[noreturn]] void JumpBack(j_common_ptr cinfo) {
@@ -46,6 +47,7 @@ struct BandErrors {
 void KeepFirstWarning(j_common_ptr cinfo, int level) {
   auto* errors = reinterpret_cast<BandErrors*>(cinfo->err);
   if (level != -1) return;
+  if (cinfo->err->msg_code == JWRN_JPEG_EOF) errors->endedEarly = true;
   if (cinfo->err->num_warnings == 0) (*cinfo->err->format_message)(cinfo, errors->firstWarning);
   cinfo->err->num_warnings++;
 }
@@ -56,6 +58,7 @@ void AttachBandErrors(BandErrors& errors, jpeg_decompress_struct& cinfo) {
   errors.pub.emit_message = KeepFirstWarning;
   errors.firstWarning[0] = '\0';
   errors.fatal[0] = '\0';
+  errors.endedEarly = false;
 }
 
 // The output the ordinary read asks for: the library's defaults, with colour
@@ -258,6 +261,7 @@ JpegBandOutcome RunJpegBands(std::vector<Band>& bands) {
   JpegBandOutcome outcome;
   const Band& last = bands.back();
   outcome.firstWarning = last.errors.firstWarning;
+  outcome.endedEarly = last.errors.endedEarly;
   outcome.ok = true;
   for (const Band& band : bands) outcome.ok = outcome.ok && band.ok;
   if (!outcome.ok) {

@@ -47,6 +47,8 @@ struct JpegBandOutcome {
   // file, so it meets every warning an ordinary decode would, in the same
   // order; its first is the ordinary decode's first.
   std::string firstWarning;
+  // The file ended before the picture did (the library filled the rest in).
+  bool endedEarly = false;
 };
 
 // Decodes the file held in `data` (a layout InspectJpegForBands found

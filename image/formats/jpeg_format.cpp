@@ -49,6 +49,7 @@ struct ErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   Report* report = nullptr;
+  void (*standardEmit)(j_common_ptr, int) = nullptr;
 };
 
 [[noreturn]] void JumpBack(j_common_ptr cinfo) {
@@ -93,13 +94,27 @@ void ShowLibraryMessage(j_common_ptr cinfo) {
   if (manager->report != nullptr) manager->report->Warning(text);
 }
 
+// The library's own handling of every message, after noting in the report a
+// file that ended before its picture: the library then fills the rest in.
+// It warns of that each time it finds the end, even after an earlier warning
+// that it no longer shows.
+void NoteMessage(j_common_ptr cinfo, int level) {
+  auto* manager = reinterpret_cast<ErrorManager*>(cinfo->err);
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF && manager->report != nullptr) {
+    manager->report->MarkInputCutOff();
+  }
+  manager->standardEmit(cinfo, level);
+}
+
 // Fills `manager` with the standard routines (messages, warnings, trace level)
-// and replaces the fatal exit and the message line. Returns the pointer the
-// object keeps.
+// and replaces the fatal exit and the message line, and has a cut-off file
+// noted. Returns the pointer the object keeps.
 jpeg_error_mgr* AttachErrorManager(ErrorManager& manager, Report& report) {
   jpeg_error_mgr* pub = jpeg_std_error(&manager.pub);
   pub->error_exit = JumpBack;
   pub->output_message = ShowLibraryMessage;
+  manager.standardEmit = pub->emit_message;
+  pub->emit_message = NoteMessage;
   manager.report = &report;
   return pub;
 }
@@ -339,6 +354,7 @@ bool JpegFormat::ReadInto(const std::string& path, Report& report, RowSink* sink
       std::fprintf(stderr, "%s\n", outcome.firstWarning.c_str());
       report.Warning(outcome.firstWarning);
     }
+    if (outcome.endedEarly) report.MarkInputCutOff();
     if (!outcome.ok) {
       image.pixels.reset();
       report.Fatal(outcome.fatalError);

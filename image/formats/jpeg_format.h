@@ -27,7 +27,8 @@ class JpegFormat : public ImageFormat {
   // (output size, colour conversion, upsampling, DCT method), one scan line
   // at a time straight into the store's rows.
   // Success: SourceImage holds the picture, planes = 1, bitsPerPixel = 24. A
-  // cut-off file succeeds with the library's fill for the missing part.
+  // cut-off file succeeds with the library's fill for the missing part, and
+  // the report's input is marked cut off.
   // Greyscale files give grey pixels; CMYK and YCCK files are converted to
   // RGB with Adobe's inverted-ink convention.
   // Every read replaces SourceMetadata: the EXIF block and its orientation,

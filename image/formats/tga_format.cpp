@@ -270,13 +270,12 @@ bool TgaFormat::ReadColorMap(const TgaHeader& header, Report& report) {
   return true;
 }
 
-void TgaFormat::DecodeRows(uint8_t* pixels, int64_t stride, bool topRowFirst) {
+bool TgaFormat::DecodeRows(uint8_t* pixels, int64_t stride, bool topRowFirst) {
   const int64_t height = state_.height;
   const int64_t rowBytes = 3 * state_.width;
   if (rowReader_ == &rowReader24_ && pixelReader_ == &rawPixelReader_ && state_.pixelSize == 3 &&
       height > 0 && rowBytes > 0) {
-    DecodeRawRowsInPlace(pixels, stride, topRowFirst);
-    return;
+    return DecodeRawRowsInPlace(pixels, stride, topRowFirst);
   }
   for (int64_t i = 0; i < height; ++i) {
     const int64_t y = topRowFirst ? i : height - 1 - i;
@@ -289,12 +288,13 @@ void TgaFormat::DecodeRows(uint8_t* pixels, int64_t stride, bool topRowFirst) {
       // below this row (top row first) or above it (bottom row first).
       const int64_t rest = (height - 1 - i) * stride;
       std::memset(topRowFirst ? row + stride : pixels, 0, static_cast<size_t>(rest));
-      return;
+      return false;
     }
   }
+  return true;
 }
 
-void TgaFormat::DecodeRawRowsInPlace(uint8_t* pixels, int64_t stride, bool topRowFirst) {
+bool TgaFormat::DecodeRawRowsInPlace(uint8_t* pixels, int64_t stride, bool topRowFirst) {
   const int64_t height = state_.height;
   const int64_t rowBytes = 3 * state_.width;
   const auto row = [&](int64_t i) { return pixels + (topRowFirst ? i : height - 1 - i) * stride; };
@@ -304,13 +304,14 @@ void TgaFormat::DecodeRawRowsInPlace(uint8_t* pixels, int64_t stride, bool topRo
   for (int64_t i = 0; i < std::min(whole + 1, height); ++i) {
     std::memset(row(i) + rowBytes, 0, static_cast<size_t>(stride - rowBytes));
   }
-  if (whole == height) return;
+  if (whole == height) return true;
   // The row the file ended in keeps its whole pixels; the rest of it, and
   // the rows still to come, are black.
   const int64_t pixelsRead = got % rowBytes / 3;
   std::memset(row(whole) + 3 * pixelsRead, 0, static_cast<size_t>(rowBytes - 3 * pixelsRead));
   const int64_t rest = (height - 1 - whole) * stride;
   std::memset(topRowFirst ? row(whole) + stride : pixels, 0, static_cast<size_t>(rest));
+  return false;
 }
 
 void TgaFormat::Read(const std::string& path, Report& report) {
@@ -372,7 +373,9 @@ void TgaFormat::Read(const std::string& path, Report& report) {
     if (takes == SinkTakes::kNothing) return;  // no pixels: the read ends quietly
     if (takes == SinkTakes::kRows) {
       streamed_ = true;
-      (void)StreamRows(file.get(), 3 * width, 3 * width, height, topRowFirst, strips, *sink_);
+      const int64_t got =
+          StreamRows(file.get(), 3 * width, 3 * width, height, topRowFirst, strips, *sink_);
+      if (got < 3 * width * height) report.MarkInputCutOff();
       file.Close();
       takeOverSize();
       return;
@@ -388,7 +391,7 @@ void TgaFormat::Read(const std::string& path, Report& report) {
     report.Error(msg::kMemoryAllocationError);
     return;
   }
-  DecodeRows(pixels.get(), stride, topRowFirst);
+  if (!DecodeRows(pixels.get(), stride, topRowFirst)) report.MarkInputCutOff();
   file.Close();
 
   takeOverSize();

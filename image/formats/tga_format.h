@@ -144,7 +144,8 @@ class TgaFormat : public ImageFormat {
   // Success: SourceImage holds the picture, planes = 1, bitsPerPixel = 24. A
   // file that ends early inside the colour map or the pixel data is not
   // refused: the entries and pixels it no longer holds are black, and so is
-  // a pixel whose colour-map index is not below the colour map's length.
+  // a pixel whose colour-map index is not below the colour map's length. A
+  // file that ends before its last pixel marks the report's input cut off.
   //
   // Failure, recorded in `report`, in this order of checks:
   //   couldn't open '%s'                       the file cannot be opened;
@@ -187,12 +188,13 @@ class TgaFormat : public ImageFormat {
   // colour map is refused.
   [[nodiscard]] bool ReadColorMap(const TgaHeader& header, Report& report);
   // Decodes every row into `pixels` (stride bytes a row, top row first);
-  // rows the file no longer holds are black.
-  void DecodeRows(uint8_t* pixels, int64_t stride, bool topRowFirst);
+  // rows the file no longer holds are black. False when the file ended
+  // before the last pixel.
+  bool DecodeRows(uint8_t* pixels, int64_t stride, bool topRowFirst);
   // DecodeRows for uncompressed 3-byte pixels, whose bytes are already blue,
   // green, red: the rows are read straight into place, all in one go, with
   // the same outcome as row by row.
-  void DecodeRawRowsInPlace(uint8_t* pixels, int64_t stride, bool topRowFirst);
+  bool DecodeRawRowsInPlace(uint8_t* pixels, int64_t stride, bool topRowFirst);
 
   TgaRawPixelReader rawPixelReader_;
   TgaRlePixelReader rlePixelReader_;
