@@ -237,8 +237,12 @@ ConversionEnd Conversion::Run() {
     if (!streamed->accepted()) streamed.reset();
     // The decoders' memory, freed on the threads that ran them, would stay
     // in those threads' heaps beside the result buffer; it goes back to the
-    // system before that is sought.
+    // system before that is sought. Under a sanitizer, whose allocator holds
+    // the memory, the C library's heaps are not in use, and trimming them
+    // while other threads end breaks the library's own bookkeeping.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     if (streamed != nullptr) ::malloc_trim(0);
+#endif
   } else {
     reader->Read(s.inputPath, report_);
     readOk = store.SourceImage.HasPixels();
