@@ -129,9 +129,23 @@ Conversion::Conversion(ConversionSettings settings, ImageStore& store)
 
 Conversion::~Conversion() = default;
 
+// What one run carries from step to step.
+struct Conversion::RunState {
+  ConversionObserver* observer = nullptr;
+  ImageFormat* reader = nullptr;
+  // The input's dates, taken before anything reads it (a read may change its
+  // access time), when they are to be kept.
+  std::optional<FileTimes> inputTimes;
+  // The row pass the reader hands its rows to, when the source streams.
+  std::unique_ptr<StreamedResize> streamed;
+  // Prepared and planned on the size the header states.
+  bool planned = false;
+};
+
 ConversionEnd Conversion::Run() {
   ConversionObserver none;
-  ConversionObserver& observer = observer_ != nullptr ? *observer_ : none;
+  RunState run;
+  run.observer = observer_ != nullptr ? observer_ : &none;
   // A pipe or a device is read once: the detection, the reader and a viewer
   // that reads the input again all read the same bytes.
   StreamCopyScope oneReadOfEachStream;
@@ -143,26 +157,15 @@ ConversionEnd Conversion::Run() {
     report_.SetStatus(RunStatus::kNoInputFile);
     return ConversionEnd::kNoInput;
   }
-
   // An output name that no folder can hold is refused before any work (a
   // name still to be planned, once it is known).
-  const auto refuseOutputName = [this](const std::string& path) {
-    const int error = OutputNameError(path);
-    if (error == 0) return false;
-    report_.Error(FileFailure(msg::kWhileCreating, path, error));
-    report_.SetStatus(RunStatus::kWriteFailed);
-    return true;
-  };
-  if ((!s.planOutput || !s.outputPath.empty()) && refuseOutputName(s.outputPath)) {
+  if ((!s.planOutput || !s.outputPath.empty()) && RefuseOutputName(s.outputPath)) {
     return ConversionEnd::kFailed;
   }
+  if (s.photo && s.photo->keepDates) run.inputTimes = InputFileTimes(s.inputPath, report_);
 
-  // Taken before anything reads the input, which may change its access time.
-  std::optional<FileTimes> inputTimes;
-  if (s.photo && s.photo->keepDates) inputTimes = InputFileTimes(s.inputPath, report_);
-
-  ImageFormat* reader = formats_.DetectInputFormat(s.inputPath, report_);
-  if (reader == nullptr) return ConversionEnd::kNoReader;
+  run.reader = formats_.DetectInputFormat(s.inputPath, report_);
+  if (run.reader == nullptr) return ConversionEnd::kNoReader;
 
   // Whatever a conversion before read from its file or chose to write beside
   // its picture does not go out with this one's, also when this file's
@@ -171,121 +174,7 @@ ConversionEnd Conversion::Run() {
   store.ResultMetadata.Clear();
   store.ResultTimes.reset();
 
-  // A photo to prepare is turned upright and its metadata chosen before
-  // anything looks at its size; store.ResultTimes come with it.
-  const auto prepare = [&]() {
-    const bool turns = s.photo->autoOrient && store.SourceMetadata.orientation != 1;
-    if (!PreparePhoto(store, *s.photo, report_)) {
-      report_.SetStatus(RunStatus::kReadFailed);
-      return false;
-    }
-    store.ResultTimes = inputTimes;
-    if (turns) observer.OnTurnedUpright(*this);
-    return true;
-  };
-  // The result's size for a source of this size, and where it goes: the
-  // size rule, a size kept from growing, an output named by its size and
-  // the plan. Nothing when the conversion goes on; else how it ends.
-  const auto planFor = [&](int32_t width, int32_t height) -> std::optional<ConversionEnd> {
-    outputSize_ = ComputeOutputSize(s.fitWidth, s.fitHeight, s.bestFit, s.atLeast, s.targetWidth,
-                                    s.targetHeight, width, height);
-    if (s.shrinkOnly) outputSize_ = ShrunkOnly(outputSize_, width, height);
-    if (s.outputPathFor) {
-      s.outputPath = s.outputPathFor(outputSize_);
-      if (refuseOutputName(s.outputPath)) return ConversionEnd::kFailed;
-    }
-    if (s.planOutput) {
-      OutputPlan plan{width, height, outputSize_, s.outputPath};
-      if (!s.planOutput(plan)) return ConversionEnd::kStopped;
-      outputSize_ = {std::max(plan.size.width, 1), std::max(plan.size.height, 1)};
-      if (plan.outputPath != s.outputPath || plan.outputPath.empty()) {
-        settings_.outputPath = std::move(plan.outputPath);
-        if (refuseOutputName(s.outputPath)) return ConversionEnd::kFailed;
-      }
-    }
-    return std::nullopt;
-  };
-
-  TraceStage("read");
-  // A streaming read does the row pass as it decodes; a reader that does
-  // not stream, or a picture the row pass declines, fills SourceImage.
-  // Whether the rows can stream is decided from the header: a picture to
-  // turn upright needs all of its rows first, and reads whole; any other is
-  // prepared and planned on the size the header states, as a whole read
-  // would have it after decoding, so a plan that ends the conversion ends
-  // the read before any row is decoded.
-  std::unique_ptr<StreamedResize> streamed;
-  bool planned = false;
-  std::optional<ConversionEnd> endedAtHeader;
-  bool readOk = false;
-  if (s.streamSource) {
-    streamed = std::make_unique<StreamedResize>([this](int32_t, int32_t) { return outputSize_; });
-    SourceRows rows(*streamed, [&](int32_t width, int32_t height, const PhotoMetadata& stated) {
-      if (width < 2 || height < 2) return SinkTakes::kWholePicture;
-      if (s.photo && s.photo->autoOrient && stated.orientation != 1) {
-        return SinkTakes::kWholePicture;
-      }
-      if (s.photo && !prepare()) {
-        endedAtHeader = ConversionEnd::kFailed;
-        return SinkTakes::kNothing;
-      }
-      planned = true;
-      endedAtHeader = planFor(width, height);
-      return endedAtHeader ? SinkTakes::kNothing : SinkTakes::kRows;
-    });
-    readOk = reader->ReadRows(s.inputPath, report_, rows);
-    if (!streamed->accepted()) streamed.reset();
-    // The decoders' memory, freed on the threads that ran them, would stay
-    // in those threads' heaps beside the result buffer; it goes back to the
-    // system before that is sought. Under a sanitizer, whose allocator holds
-    // the memory, the C library's heaps are not in use, and trimming them
-    // while other threads end breaks the library's own bookkeeping.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    if (streamed != nullptr) ::malloc_trim(0);
-#endif
-  } else {
-    reader->Read(s.inputPath, report_);
-    readOk = store.SourceImage.HasPixels();
-  }
-  if (report_.fatal()) return FatalEnd();
-  if (endedAtHeader) {
-    observer.OnRead(*this);
-    return *endedAtHeader;
-  }
-  // A reader that refused the file has said why; the conversion must not end
-  // as if it had succeeded.
-  if (!readOk) report_.SetStatus(RunStatus::kReadFailed);
-  observer.OnRead(*this);
-  if (report_.fatal()) return FatalEnd();
-  if (!report_.ok()) return ConversionEnd::kFailed;
-  const RasterImage& source = store.SourceImage;
-  if (streamed == nullptr) {
-    // The observer may have read the file again; when that read was refused
-    // there is nothing to convert, and that is a failure too.
-    if (!source.HasPixels()) {
-      report_.SetStatus(RunStatus::kReadFailed);
-      return ConversionEnd::kFailed;
-    }
-
-    // A picture prepared and planned from its header, whose rows the row
-    // pass then declined, keeps that plan.
-    if (!planned) {
-      if (s.photo) {
-        TraceStage("prepare");
-        if (!prepare()) return ConversionEnd::kFailed;
-      }
-
-      if (source.width < 2 || source.height < 2) {
-        report_.Error(msg::FormatMessage(msg::kDimensionsTooSmall, source.width, source.height));
-        report_.SetStatus(RunStatus::kTooSmall);
-        return ConversionEnd::kFailed;
-      }
-
-      if (const std::optional<ConversionEnd> end = planFor(source.width, source.height)) {
-        return *end;
-      }
-    }
-  }
+  if (const std::optional<ConversionEnd> end = ReadAndPlan(run)) return *end;
   // A file that ended before its picture did holds more than the part that
   // was read: written over itself it would be lost. Written to another file,
   // the part read goes on. Told once the output path is final.
@@ -294,24 +183,153 @@ ConversionEnd Conversion::Run() {
     report_.SetStatus(RunStatus::kReadFailed);
     return ConversionEnd::kFailed;
   }
-  observer.OnOutputSize(*this, outputSize_);
+  run.observer->OnOutputSize(*this, outputSize_);
 
-  const bool filter = s.filter != nullptr;
+  if (!ResizeAndFilter(run)) return ConversionEnd::kFailed;
+  run.observer->OnProcessed(*this);
+  return AskAndWrite(run);
+}
+
+bool Conversion::RefuseOutputName(const std::string& path) {
+  const int error = OutputNameError(path);
+  if (error == 0) return false;
+  report_.Error(FileFailure(msg::kWhileCreating, path, error));
+  report_.SetStatus(RunStatus::kWriteFailed);
+  return true;
+}
+
+bool Conversion::PrepareSource(RunState& run) {
+  ImageStore& store = *store_;
+  const bool turns = settings_.photo->autoOrient && store.SourceMetadata.orientation != 1;
+  if (!PreparePhoto(store, *settings_.photo, report_)) {
+    report_.SetStatus(RunStatus::kReadFailed);
+    return false;
+  }
+  store.ResultTimes = run.inputTimes;
+  if (turns) run.observer->OnTurnedUpright(*this);
+  return true;
+}
+
+std::optional<ConversionEnd> Conversion::PlanFor(int32_t width, int32_t height) {
+  ConversionSettings& s = settings_;
+  outputSize_ = ComputeOutputSize(s.fitWidth, s.fitHeight, s.bestFit, s.atLeast, s.targetWidth,
+                                  s.targetHeight, width, height);
+  if (s.shrinkOnly) outputSize_ = ShrunkOnly(outputSize_, width, height);
+  if (s.outputPathFor) {
+    s.outputPath = s.outputPathFor(outputSize_);
+    if (RefuseOutputName(s.outputPath)) return ConversionEnd::kFailed;
+  }
+  if (s.planOutput) {
+    OutputPlan plan{width, height, outputSize_, s.outputPath};
+    if (!s.planOutput(plan)) return ConversionEnd::kStopped;
+    outputSize_ = {std::max(plan.size.width, 1), std::max(plan.size.height, 1)};
+    if (plan.outputPath != s.outputPath || plan.outputPath.empty()) {
+      s.outputPath = std::move(plan.outputPath);
+      if (RefuseOutputName(s.outputPath)) return ConversionEnd::kFailed;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<ConversionEnd> Conversion::ReadAndPlan(RunState& run) {
+  ConversionSettings& s = settings_;
+  ImageStore& store = *store_;
+  TraceStage("read");
+  // A streaming read does the row pass as it decodes; a reader that does
+  // not stream, or a picture the row pass declines, fills SourceImage.
+  // Whether the rows can stream is decided from the header: a picture to
+  // turn upright needs all of its rows first, and reads whole; any other is
+  // prepared and planned on the size the header states, as a whole read
+  // would have it after decoding, so a plan that ends the conversion ends
+  // the read before any row is decoded.
+  std::optional<ConversionEnd> endedAtHeader;
+  bool readOk = false;
+  if (s.streamSource) {
+    run.streamed =
+        std::make_unique<StreamedResize>([this](int32_t, int32_t) { return outputSize_; });
+    SourceRows rows(*run.streamed, [&](int32_t width, int32_t height, const PhotoMetadata& stated) {
+      if (width < 2 || height < 2) return SinkTakes::kWholePicture;
+      if (s.photo && s.photo->autoOrient && stated.orientation != 1) {
+        return SinkTakes::kWholePicture;
+      }
+      if (s.photo && !PrepareSource(run)) {
+        endedAtHeader = ConversionEnd::kFailed;
+        return SinkTakes::kNothing;
+      }
+      run.planned = true;
+      endedAtHeader = PlanFor(width, height);
+      return endedAtHeader ? SinkTakes::kNothing : SinkTakes::kRows;
+    });
+    readOk = run.reader->ReadRows(s.inputPath, report_, rows);
+    if (!run.streamed->accepted()) run.streamed.reset();
+      // The decoders' memory, freed on the threads that ran them, would stay
+      // in those threads' heaps beside the result buffer; it goes back to the
+      // system before that is sought. Under a sanitizer, whose allocator holds
+      // the memory, the C library's heaps are not in use, and trimming them
+      // while other threads end breaks the library's own bookkeeping.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    if (run.streamed != nullptr) ::malloc_trim(0);
+#endif
+  } else {
+    run.reader->Read(s.inputPath, report_);
+    readOk = store.SourceImage.HasPixels();
+  }
+  if (report_.fatal()) return FatalEnd();
+  if (endedAtHeader) {
+    run.observer->OnRead(*this);
+    return endedAtHeader;
+  }
+  // A reader that refused the file has said why; the conversion must not end
+  // as if it had succeeded.
+  if (!readOk) report_.SetStatus(RunStatus::kReadFailed);
+  run.observer->OnRead(*this);
+  if (report_.fatal()) return FatalEnd();
+  if (!report_.ok()) return ConversionEnd::kFailed;
+  if (run.streamed != nullptr) return std::nullopt;
+  // The observer may have read the file again; when that read was refused
+  // there is nothing to convert, and that is a failure too.
+  const RasterImage& source = store.SourceImage;
+  if (!source.HasPixels()) {
+    report_.SetStatus(RunStatus::kReadFailed);
+    return ConversionEnd::kFailed;
+  }
+  // A picture prepared and planned from its header, whose rows the row pass
+  // then declined, keeps that plan.
+  if (run.planned) return std::nullopt;
+  if (s.photo) {
+    TraceStage("prepare");
+    if (!PrepareSource(run)) return ConversionEnd::kFailed;
+  }
+  if (source.width < 2 || source.height < 2) {
+    report_.Error(msg::FormatMessage(msg::kDimensionsTooSmall, source.width, source.height));
+    report_.SetStatus(RunStatus::kTooSmall);
+    return ConversionEnd::kFailed;
+  }
+  return PlanFor(source.width, source.height);
+}
+
+bool Conversion::ResizeAndFilter(RunState& run) {
+  ImageStore& store = *store_;
+  const FilterKernel* kernel = settings_.filter;
   TraceStage("resize");
   const bool resized =
-      streamed != nullptr
-          ? streamed->Finish(store, filter, progress_.get(), report_)
-          : Resize(store, outputSize_.width, outputSize_.height, filter, progress_.get(), report_);
-  streamed.reset();
-  if (!resized) return ConversionEnd::kFailed;
-  observer.OnResized(*this);
-  if (filter) {
-    TraceStage("filter");
-    if (!ApplyFilter(store, *s.filter, progress_.get(), report_)) return ConversionEnd::kFailed;
-    observer.OnFiltered(*this);
-  }
-  observer.OnProcessed(*this);
+      run.streamed != nullptr
+          ? run.streamed->Finish(store, kernel != nullptr, progress_.get(), report_)
+          : Resize(store, outputSize_.width, outputSize_.height, kernel != nullptr, progress_.get(),
+                   report_);
+  run.streamed.reset();
+  if (!resized) return false;
+  run.observer->OnResized(*this);
+  if (kernel == nullptr) return true;
+  TraceStage("filter");
+  if (!ApplyFilter(store, *kernel, progress_.get(), report_)) return false;
+  run.observer->OnFiltered(*this);
+  return true;
+}
 
+ConversionEnd Conversion::AskAndWrite(RunState& run) {
+  const ConversionSettings& s = settings_;
+  ImageStore& store = *store_;
   const auto ask = [&s](Question question, const char* format) {
     return s.ask && s.ask(question, msg::FormatMessage(format, ShownPath(s.outputPath).c_str()));
   };
@@ -329,7 +347,7 @@ ConversionEnd Conversion::Run() {
   bool written = false;
   TraceStage("write");
   formats_.webp().SetSettings({s.webpQuality, s.webpLossless});
-  if (ImageFormat* writer = ChooseWriter(reader)) {
+  if (ImageFormat* writer = ChooseWriter(run.reader)) {
     // A picture with transparency is laid over white for a format without it.
     FlattenForWriter(store, *writer);
     written = writer->Write(s.outputPath, report_);
@@ -346,7 +364,7 @@ ConversionEnd Conversion::Run() {
     }
   }
   TraceStage("written");
-  observer.OnWritten(*this);
+  run.observer->OnWritten(*this);
   return written ? ConversionEnd::kWritten : ConversionEnd::kFailed;
 }
 

@@ -210,7 +210,25 @@ class Conversion {
 
  private:
   class Progress;
+  struct RunState;
 
+  // The steps of Run. Each reports its own failure; a step that returns how
+  // the conversion ends has ended it.
+  // Refuses, with status 12, an output name no folder can hold.
+  bool RefuseOutputName(const std::string& path);
+  // Reads the source (streamed into the row pass when it may be), prepares
+  // the photo and plans the output; nothing when the conversion goes on.
+  std::optional<ConversionEnd> ReadAndPlan(RunState& run);
+  // Turns a photo upright and chooses its metadata; false on failure.
+  bool PrepareSource(RunState& run);
+  // The result's size for a source of this size, and where it goes: the
+  // size rule, a size kept from growing, an output named by its size and the
+  // plan. Nothing when the conversion goes on.
+  std::optional<ConversionEnd> PlanFor(int32_t width, int32_t height);
+  // Resizes, or finishes the streamed row pass, then filters.
+  bool ResizeAndFilter(RunState& run);
+  // Asks what the settings ask, writes, and removes the original.
+  ConversionEnd AskAndWrite(RunState& run);
   // A codec library's fatal error ends the conversion with status 1.
   ConversionEnd FatalEnd();
   // The writer settings().writer names (`reader` read the input), at the
