@@ -9,6 +9,7 @@
 #include "image/atomic_file.h"
 #include "image/file_messages.h"
 #include "image/formats/raw_rows.h"
+#include "image/formats/writer_output.h"
 #include "image/little_endian.h"
 #include "image/messages.h"
 
@@ -285,11 +286,7 @@ bool BmpFormat::Write(const std::string& path, Report& report) {
   if (!image.HasPixels() || image.width < 0 || image.height < 0) return false;
 
   AtomicOutputFile out;
-  if (!out.Open(path)) {
-    report.Error(FileFailure(msg::kWhileCreating, path, out.error()));
-    return false;
-  }
-  out.SetTimes(store_.ResultTimes);
+  if (!OpenWriterOutput(out, path, store_.ResultTimes, report)) return false;
 
   const int64_t stride = image.stride();
   uint8_t fileHeader[kFileHeaderSize] = {};
@@ -310,14 +307,7 @@ bool BmpFormat::Write(const std::string& path, Report& report) {
   for (int64_t y = int64_t{image.height} - 1; ok && y >= 0; --y) {
     ok = out.Write(image.Row(y), static_cast<size_t>(stride));
   }
-  if (ok && out.Commit()) {
-    if (out.timesError() != 0) {
-      report.Warning(FileFailure(msg::kGiveDatesFailed, path, out.timesError()));
-    }
-    return true;
-  }
-  report.Error(FileFailure(msg::kCouldNotWrite, path, out.error()));
-  return false;
+  return StoreWriterOutput(out, ok, path, report);
 }
 
 }  // namespace skalivo

@@ -20,6 +20,7 @@
 #include "image/file_messages.h"
 #include "image/formats/jpeg_bands.h"
 #include "image/formats/jpeg_metadata.h"
+#include "image/formats/writer_output.h"
 #include "image/messages.h"
 #include "image/raster_image.h"
 #include "image/thread_pool.h"
@@ -458,11 +459,7 @@ bool JpegFormat::Write(const std::string& path, Report& report) {
 
   // 6. Finish, put the file in place, release.
   jpeg_finish_compress(&e.cinfo);
-  const bool stored = e.out.Commit();
-  if (!stored) report.Error(FileFailure(msg::kCouldNotWrite, path, e.out.error()));
-  if (stored && e.out.timesError() != 0) {
-    report.Warning(FileFailure(msg::kGiveDatesFailed, path, e.out.timesError()));
-  }
+  const bool stored = StoreWriterOutput(e.out, true, path, report);
   jpeg_destroy_compress(&e.cinfo);
   return stored;
 }

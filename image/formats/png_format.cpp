@@ -14,6 +14,7 @@
 #include "image/file_messages.h"
 #include "image/formats/decoded_picture.h"
 #include "image/formats/photo_blocks.h"
+#include "image/formats/writer_output.h"
 #include "image/messages.h"
 
 namespace skalivo {
@@ -263,11 +264,7 @@ bool PngFormat::Write(const std::string& path, Report& report) {
   if (!image.HasPixels() || image.width < 0 || image.height < 0) return false;
 
   AtomicOutputFile out;
-  if (!out.Open(path)) {
-    report.Error(FileFailure(msg::kWhileCreating, path, out.error()));
-    return false;
-  }
-  out.SetTimes(store_.ResultTimes);
+  if (!OpenWriterOutput(out, path, store_.ResultTimes, report)) return false;
   Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (ctx == nullptr) {
     report.Error(msg::kMemoryAllocationError);
@@ -343,14 +340,7 @@ bool PngFormat::Write(const std::string& path, Report& report) {
     if (e != 0 && !(e == SPNG_EOI && y == image.height - 1)) return fail(e);
   }
   ctx.reset();  // flushes nothing of its own; the stream holds every byte
-  if (out.Commit()) {
-    if (out.timesError() != 0) {
-      report.Warning(FileFailure(msg::kGiveDatesFailed, path, out.timesError()));
-    }
-    return true;
-  }
-  report.Error(FileFailure(msg::kCouldNotWrite, path, out.error()));
-  return false;
+  return StoreWriterOutput(out, true, path, report);
 }
 
 }  // namespace skalivo

@@ -8,6 +8,7 @@
 #include "image/atomic_file.h"
 #include "image/file_messages.h"
 #include "image/formats/raw_rows.h"
+#include "image/formats/writer_output.h"
 #include "image/little_endian.h"
 #include "image/messages.h"
 #include "image/raster_image.h"
@@ -416,11 +417,7 @@ bool TgaFormat::Write(const std::string& path, Report& report) {
   }
 
   AtomicOutputFile out;
-  if (!out.Open(path)) {
-    report.Error(FileFailure(msg::kWhileCreating, path, out.error()));
-    return false;
-  }
-  out.SetTimes(store_.ResultTimes);
+  if (!OpenWriterOutput(out, path, store_.ResultTimes, report)) return false;
 
   // Uncompressed true colour, 24 bits, top row first; no ID field, no colour
   // map, origin 0, 0.
@@ -435,14 +432,7 @@ bool TgaFormat::Write(const std::string& path, Report& report) {
   // Each row without the store's padding.
   const size_t rowBytes = 3 * static_cast<size_t>(result.width);
   for (int64_t y = 0; ok && y < result.height; ++y) ok = out.Write(result.Row(y), rowBytes);
-  if (ok && out.Commit()) {
-    if (out.timesError() != 0) {
-      report.Warning(FileFailure(msg::kGiveDatesFailed, path, out.timesError()));
-    }
-    return true;
-  }
-  report.Error(FileFailure(msg::kCouldNotWrite, path, out.error()));
-  return false;
+  return StoreWriterOutput(out, ok, path, report);
 }
 
 }  // namespace skalivo

@@ -14,6 +14,7 @@
 #include "image/file_messages.h"
 #include "image/formats/decoded_picture.h"
 #include "image/formats/photo_blocks.h"
+#include "image/formats/writer_output.h"
 #include "image/messages.h"
 
 namespace skalivo {
@@ -168,11 +169,7 @@ bool WebpFormat::Write(const std::string& path, Report& report) {
   if (!image.HasPixels() || image.width < 0 || image.height < 0) return false;
 
   AtomicOutputFile out;
-  if (!out.Open(path)) {
-    report.Error(FileFailure(msg::kWhileCreating, path, out.error()));
-    return false;
-  }
-  out.SetTimes(store_.ResultTimes);
+  if (!OpenWriterOutput(out, path, store_.ResultTimes, report)) return false;
 
   const float quality = static_cast<float>(settings_.quality);
   const int width = image.width;
@@ -227,14 +224,7 @@ bool WebpFormat::Write(const std::string& path, Report& report) {
   } else {
     ok = out.Write(encoded, size);
   }
-  if (ok && out.Commit()) {
-    if (out.timesError() != 0) {
-      report.Warning(FileFailure(msg::kGiveDatesFailed, path, out.timesError()));
-    }
-    return true;
-  }
-  report.Error(FileFailure(msg::kCouldNotWrite, path, out.error()));
-  return false;
+  return StoreWriterOutput(out, ok, path, report);
 }
 
 }  // namespace skalivo
