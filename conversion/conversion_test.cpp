@@ -30,6 +30,7 @@
 #include "image/messages.h"
 #include "image/thread_pool.h"
 #include "testing/files.h"
+#include "testing/jpeg_files.h"
 #include "testing/photo_files.h"
 #include "testing/recording_sink.h"
 #include "testing/temp_folder.h"
@@ -722,30 +723,10 @@ TEST_F(ConversionTest, StreamedSourceConvertsAsASourceReadWhole) {
   WriteFile(Path("bottom.tga"), tga);
   {
     // A grey JPEG, which the reader converts row by row.
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = 700;
-    cinfo.image_height = 500;
-    cinfo.input_components = 1;
-    cinfo.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    Bytes row(700);
-    while (cinfo.next_scanline < cinfo.image_height) {
-      for (size_t x = 0; x < row.size(); ++x)
-        row[x] = static_cast<uint8_t>(x ^ cinfo.next_scanline);
-      JSAMPROW rows[1] = {row.data()};
-      (void)jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    WriteFile(Path("grey.jpg"), Bytes(buffer, buffer + size));
-    std::free(buffer);
+    Bytes samples(700 * 500);
+    for (size_t i = 0; i < samples.size(); ++i)
+      samples[i] = static_cast<uint8_t>((i % 700) ^ (i / 700));
+    WriteFile(Path("grey.jpg"), testing::EncodeJpeg(700, 500, 1, samples, JCS_GRAYSCALE));
   }
 
   // Photos: upright already, with a profile, EXIF and XMP to keep; stored

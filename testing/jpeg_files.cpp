@@ -7,7 +7,7 @@
 namespace skalivo::testing {
 
 Bytes EncodeJpeg(int width, int height, int components, const Bytes& samples, J_COLOR_SPACE inSpace,
-                 J_COLOR_SPACE jpegSpace, bool progressive) {
+                 J_COLOR_SPACE jpegSpace, bool progressive, int hSamp, int vSamp, int restartRows) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -22,6 +22,11 @@ Bytes EncodeJpeg(int width, int height, int components, const Bytes& samples, J_
   jpeg_set_defaults(&cinfo);
   if (jpegSpace != JCS_UNKNOWN) jpeg_set_colorspace(&cinfo, jpegSpace);
   if (progressive) jpeg_simple_progression(&cinfo);
+  if (hSamp != 0 && vSamp != 0) {
+    cinfo.comp_info[0].h_samp_factor = hSamp;
+    cinfo.comp_info[0].v_samp_factor = vSamp;
+  }
+  cinfo.restart_in_rows = restartRows;
   jpeg_start_compress(&cinfo, TRUE);
   const size_t stride = static_cast<size_t>(width) * components;
   Bytes row;

@@ -17,6 +17,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "testing/jpeg_files.h"
+
 namespace skalivo {
 namespace {
 
@@ -104,38 +106,17 @@ int64_t FirstDifferentRow(const RasterImage& a, const RasterImage& b) {
 // A small sequential JPEG of our own with the given sampling (rows of a
 // gradient that differs in every row and column).
 Bytes EncodeSmall(int width, int height, int hSamp, int vSamp, int restartRows) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = width;
-  cinfo.image_height = height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  cinfo.comp_info[0].h_samp_factor = hSamp;
-  cinfo.comp_info[0].v_samp_factor = vSamp;
-  cinfo.restart_in_rows = restartRows;
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<uint8_t> row(3 * static_cast<size_t>(width));
-  while (cinfo.next_scanline < cinfo.image_height) {
-    const int y = static_cast<int>(cinfo.next_scanline);
+  Bytes samples(3 * static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = samples.data() + 3 * static_cast<size_t>(width) * y;
     for (int x = 0; x < width; ++x) {
       row[3 * x] = static_cast<uint8_t>(x * 7 + y * 3);
       row[3 * x + 1] = static_cast<uint8_t>(x * y + 11);
       row[3 * x + 2] = static_cast<uint8_t>((x ^ y) * 5);
     }
-    JSAMPROW rows[1] = {row.data()};
-    (void)jpeg_write_scanlines(&cinfo, rows, 1);
   }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes bytes(out, out + size);
-  std::free(out);
-  return bytes;
+  return ::skalivo::testing::EncodeJpeg(width, height, 3, samples, JCS_RGB, JCS_UNKNOWN, false,
+                                        hSamp, vSamp, restartRows);
 }
 
 // Decodes `file` in bands at several counts, including one band per iMCU

@@ -563,31 +563,8 @@ ReadOutcome ReadAt(const std::string& path, int threads) {
 // threads, 4:2:0 or 4:4:4, with restart markers or without.
 Bytes LargeJpeg(int hSamp, int restartRows) {
   const Samples s = Pattern(1200, 900, {30, 120, 200});
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = 1200;
-  cinfo.image_height = 900;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  cinfo.comp_info[0].h_samp_factor = hSamp;
-  cinfo.comp_info[0].v_samp_factor = hSamp;
-  cinfo.restart_in_rows = restartRows;
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPLE*>(s.data.data()) + cinfo.next_scanline * 3 * 1200;
-    (void)jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  return testing::EncodeJpeg(1200, 900, 3, s.data, JCS_RGB, JCS_UNKNOWN, false, hSamp, hSamp,
+                             restartRows);
 }
 
 // Whatever the thread count, a read gives the bytes, the report and the
