@@ -63,6 +63,47 @@ std::optional<OutputWriter> WriterFor(const std::string& format, const std::stri
   return std::nullopt;
 }
 
+// The classic job's settings for the same box, fit and kernel (`kernel`
+// holds the one asked for while the conversion runs), with the batch's
+// quality, photo options and streamed source; every message is kept in the
+// conversion's report and told by the batch.
+ConversionSettings BatchSettings(const LongOptions& o, const std::string& input,
+                                 const std::string& output, FilterKernel& kernel) {
+  ConversionSettings s;
+  s.inputPath = input;
+  s.outputPath = output;
+  s.targetWidth = o.width;
+  s.targetHeight = o.height;
+  s.fitWidth = o.fit == FitRule::kWidth || o.fit == FitRule::kExact;
+  s.fitHeight = o.fit == FitRule::kHeight || o.fit == FitRule::kExact;
+  s.bestFit = o.fit == FitRule::kBest;
+  s.atLeast = o.fit == FitRule::kAtLeast;
+  if (o.kernel) {
+    kernel.Store(*o.kernel);
+    s.filter = &kernel;
+  }
+  s.deleteOriginal = o.deleteOriginal;
+  s.quality = o.quality;
+  s.webpQuality = o.quality;
+  s.webpLossless = o.lossless;
+  s.photo = PhotoOptionsFor(o);
+  s.streamSource = true;  // nothing shows the source: its rows go to the resize as they are read
+  s.errorSink = nullptr;
+  s.showErrors = false;
+  s.showFatalErrors = false;
+  return s;
+}
+
+// Why an output gets no file: its format is none the program writes.
+std::string NoWriterMessage(const LongOptions& o, const std::string& output) {
+  std::string format = o.format.empty() ? NamedFormat(output) : o.format;
+  for (char& ch : format) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  return "Skalivo writes no " + format + " files; use -f jpg, png, webp, bmp or tga (" +
+         msg::kUnknownOutputFormat + ")";
+}
+
 // The messages of a conversion in words, joined; `otherwise` when it has none.
 std::string Words(const Report& report, const char* otherwise) {
   const std::string words = ReasonsOf(report, InWords);
@@ -140,33 +181,10 @@ FileOutcome ConvertForBatch(const FileTask& task) {
     if (skipExisting()) return finish(FileResult::kSkipped, 0, skipMessage());
   }
 
-  // The classic job's settings for the same box and fit; the plan below
-  // gives the size of --scale and --shrink-only, and the name once the size
-  // is known.
-  ConversionSettings s;
-  s.inputPath = input;
-  s.outputPath = out.output;
-  s.targetWidth = o.width;
-  s.targetHeight = o.height;
-  s.fitWidth = o.fit == FitRule::kWidth || o.fit == FitRule::kExact;
-  s.fitHeight = o.fit == FitRule::kHeight || o.fit == FitRule::kExact;
-  s.bestFit = o.fit == FitRule::kBest;
-  s.atLeast = o.fit == FitRule::kAtLeast;
+  // The plan below gives the size of --scale and --shrink-only, and the
+  // name once the size is known.
   FilterKernel kernel;
-  if (o.kernel) {
-    kernel.Store(*o.kernel);
-    s.filter = &kernel;
-  }
-  s.deleteOriginal = o.deleteOriginal;
-  s.quality = o.quality;
-  s.webpQuality = o.quality;
-  s.webpLossless = o.lossless;
-  s.photo = PhotoOptionsFor(o);
-  s.streamSource = true;  // nothing shows the source: its rows go to the resize as they are read
-  // Every message is kept in the conversion's report and told by the batch.
-  s.errorSink = nullptr;
-  s.showErrors = false;
-  s.showFatalErrors = false;
+  ConversionSettings s = BatchSettings(o, input, out.output, kernel);
   // The writer follows the name's extension, which the size fields do not
   // change; with a name still to be made, the extension is the one {ext}
   // gives.
@@ -224,16 +242,9 @@ FileOutcome ConvertForBatch(const FileTask& task) {
           return finish(FileResult::kSkipped, 0, skipMessage());
         case Stop::kClash:
           return clash();
-        case Stop::kNoWriter: {
-          std::string format = o.format.empty() ? NamedFormat(out.output) : o.format;
-          for (char& ch : format) {
-            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-          }
+        case Stop::kNoWriter:
           return finish(FileResult::kFailed, static_cast<int>(RunStatus::kWriteFailed),
-                        "Skalivo writes no " + format +
-                            " files; use -f jpg, png, webp, bmp or tga (" +
-                            msg::kUnknownOutputFormat + ")");
-        }
+                        NoWriterMessage(o, out.output));
         case Stop::kPlanned:
         case Stop::kNone:
           return finish(FileResult::kPlanned, 0, "");
