@@ -376,7 +376,15 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, uint8_t* inte
     release(rowsDone);
     reportColumnsBelow(int64_t{newWidth} * rowsDone / newHeight);
   };
-  RunBands(bands, work, done);
+  // The bands go in waves of two bands per thread: the calling thread gives
+  // rows back only between its own bands, and a busy moment could otherwise
+  // let the other threads fill the whole result before any row went back.
+  const int64_t perWave = std::max<int64_t>(1, 2 * int64_t{ThreadCount()});
+  for (int64_t first = 0; first < bands; first += perWave) {
+    RunBands(
+        std::min(perWave, bands - first), [&](int64_t b) { work(first + b); },
+        [&](int64_t b) { done(first + b); });
+  }
   reportColumnsBelow(newWidth);
 }
 
