@@ -1,6 +1,7 @@
 #include "image/allocation.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -66,6 +67,15 @@ std::unique_ptr<uint8_t[]> AllocateBuffer(int64_t bytes) {
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
   if (buffer != nullptr && bytes >= kHugePageFrom) AdviseHugePages(buffer.get(), bytes);
   return buffer;
+}
+
+void ReleasePages(uint8_t* data, int64_t bytes) {
+  if (data == nullptr || bytes <= 0) return;
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const uintptr_t end =
+      (reinterpret_cast<uintptr_t>(data) + static_cast<uintptr_t>(bytes)) & ~(page - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 void SetAllocationLimitForTesting(int64_t limit) { g_limit.store(limit); }

@@ -32,6 +32,14 @@ std::unique_ptr<uint8_t[]> AllocateBuffer(int64_t bytes);
 // to fill it. Any thread may call it.
 bool AllocationFits(int64_t bytes);
 
+// Gives the whole pages inside [data, data + bytes) of a buffer back to the
+// system, which then no longer counts them as the process's memory; the
+// partial pages at either end stay. The bytes in those pages are gone: they
+// read as 0 if they are ever read again, so only a buffer whose owner will
+// not read them calls it. The buffer stays allocated and is freed as usual.
+// Only a hint: nothing changes when the system refuses it. Any thread.
+void ReleasePages(uint8_t* data, int64_t bytes);
+
 // Tests lower the ceiling to make allocations fail without gigabytes; a
 // negative limit restores the system's own.
 void SetAllocationLimitForTesting(int64_t limit);

@@ -15,12 +15,12 @@
 #include "image/allocation.h"
 #include "image/image_store.h"
 #include "image/raster_image.h"
+#include "image/thread_pool.h"
 #include "processing/filter.h"
 #include "processing/line_tables.h"
 #include "processing/pass_kernels.h"
 #include "processing/reference_processing.h"
 #include "processing/resampler.h"
-#include "image/thread_pool.h"
 #include "testing/pictures.h"
 
 namespace skalivo {
@@ -206,6 +206,25 @@ TEST(FastResize, EqualsThePlainPassesByteForByteWithTheSameProgress) {
           << HexGrid(expected.result);
       EXPECT_EQ(actual.positions, expected.positions);
       EXPECT_EQ(actual.waitCursors, expected.waitCursors);
+    }
+  }
+}
+
+// The column pass gives back the intermediate rows that no result row still
+// to come reads: tall pictures, reduced by many rows per result row, kept or
+// enlarged, whose intermediate picture spans many pages, so that a row given
+// back too early would show in the result.
+TEST(FastResize, TallPicturesGiveTheirRowsBackOnlyOnceRead) {
+  std::mt19937 rng(41);
+  const RasterImage source = RandomPicture(523, 1900, 0, rng);
+  for (const ResizeCase& c : {ResizeCase{523, 1900, 500, 97}, ResizeCase{523, 1900, 523, 1900},
+                              ResizeCase{523, 1900, 400, 2711}, ResizeCase{523, 1900, 611, 3}}) {
+    const PassOutcome expected = RunResize(true, source, c.newW, c.newH, false);
+    for (const PathSetting& path : {PathSetting{1, true}, PathSetting{5, true}}) {
+      SCOPED_TRACE(std::to_string(c.newW) + " x " + std::to_string(c.newH) + ", " + Describe(path));
+      UsePath use(path);
+      const PassOutcome actual = RunResize(false, source, c.newW, c.newH, false);
+      EXPECT_TRUE(SamePixelBytes(actual.result, expected.result));
     }
   }
 }

@@ -278,8 +278,11 @@ void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate,
 // rows done (columns below ⌊newWidth × rows done ÷ newHeight⌋), and the
 // sequence is the one that column after column would give. With `alpha`,
 // the opacity is resampled alongside, and each result row's colour divided
-// back by its opacity once the row is made.
-void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, const uint8_t* intermediate,
+// back by its opacity once the row is made. The intermediate rows (and
+// opacity rows) that no result row still to be made reads are given back to
+// the system as the bands finish, so that the intermediate picture shrinks
+// while the result grows: their bytes are gone after the pass.
+void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, uint8_t* intermediate,
                 uint8_t* result, int64_t newStride, int64_t T, ProgressSink* progress,
                 AlphaPasses* alpha) {
   const PassTables tables(newHeight, srcH);
@@ -351,11 +354,37 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, const uint8_t
     }
     unpremultiply(o0, o1);
   };
+  // Result rows are made in bands taken in order, and the first intermediate
+  // row a result row reads never decreases down the result: once every band
+  // up to this one is finished, no band still running or to come reads above
+  // the first row of the next.
+  const auto firstRowRead = [&](int64_t o) -> int64_t {
+    return tables.enlarge ? tables.enlargeView.steps[o].k : tables.reduceView.runs[o].first;
+  };
+  int64_t released = 0;  // intermediate rows given back
+  const auto release = [&](int64_t rowsDone) {
+    const int64_t below = rowsDone < newHeight ? firstRowRead(rowsDone) : int64_t{srcH};
+    if (below <= released) return;
+    // From the buffer's start each time: a page that straddled the last
+    // boundary goes with this band.
+    ReleasePages(intermediate, below * newStride);
+    if (alpha != nullptr) ReleasePages(alpha->intermediate, below * newWidth);
+    released = below;
+  };
   const auto done = [&](int64_t band) {
     const int64_t rowsDone = std::min<int64_t>(newHeight, (band + 1) * perBand);
+    release(rowsDone);
     reportColumnsBelow(int64_t{newWidth} * rowsDone / newHeight);
   };
-  RunBands(bands, work, done);
+  // The bands go in waves of two bands per thread: the calling thread gives
+  // rows back only between its own bands, and a busy moment could otherwise
+  // let the other threads fill the whole result before any row went back.
+  const int64_t perWave = std::max<int64_t>(1, 2 * int64_t{ThreadCount()});
+  for (int64_t first = 0; first < bands; first += perWave) {
+    RunBands(
+        std::min(perWave, bands - first), [&](int64_t b) { work(first + b); },
+        [&](int64_t b) { done(first + b); });
+  }
   reportColumnsBelow(newWidth);
 }
 
