@@ -14,6 +14,7 @@
 #include "image/run_status.h"
 #include "image/thread_pool.h"
 #include "processing/filter.h"
+#include "processing/line_tables.h"
 #include "processing/pass_kernels.h"
 #include "processing/reference_processing.h"
 #include "processing/resampler.h"
@@ -259,6 +260,49 @@ TEST(AlphaKernels, RowsOfEveryLengthGiveWhatThePlainLoopsGive) {
     EXPECT_EQ(back[0], back[1]) << width;
     EXPECT_EQ(premultiplied[0].back(), 0xEE) << width;
     EXPECT_EQ(back[0].back(), 0xEE) << width;
+  }
+}
+
+TEST(AlphaKernels, ReducingPremultipliesAsItReadsTheRows) {
+  // Two strips of sixteen rows and five more; widths whose last pixels end
+  // a vector chunk at each byte of a pixel, and one whose runs are too long
+  // for the strip loop. The buffers end where the pictures do, so a read
+  // past them is a sanitizer's report.
+  struct Case {
+    int32_t oldWidth, newWidth;
+  };
+  const Case cases[] = {{5, 2}, {6, 5}, {7, 3}, {8, 8}, {21, 4}, {301, 97}, {1100, 1}};
+  constexpr int64_t kRows = 37;
+  std::mt19937 random(8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.oldWidth << " to " << c.newWidth);
+    ReduceTable table;
+    ASSERT_TRUE(BuildReduceTable(c.newWidth, c.oldWidth, table));
+    const ReduceView view = ViewOf(table);
+    const int64_t stride = Stride(c.oldWidth);
+    const int64_t newStride = Stride(c.newWidth);
+    std::vector<uint8_t> colour(static_cast<size_t>(stride * kRows));
+    std::vector<uint8_t> alpha(static_cast<size_t>(c.oldWidth * kRows));
+    for (uint8_t& b : colour) b = static_cast<uint8_t>(random());
+    for (size_t i = 0; i < alpha.size(); ++i) {
+      alpha[i] = i % 4 == 0 ? 0 : (i % 5 == 0 ? 255 : static_cast<uint8_t>(random()));
+    }
+    // The definition: each row premultiplied, then the plain row loop.
+    std::vector<uint8_t> premultiplied(colour.size());
+    std::vector<uint8_t> expected(static_cast<size_t>(newStride * kRows), 0xEE);
+    for (int64_t y = 0; y < kRows; ++y) {
+      PlainKernels().premultiplyRow(colour.data() + y * stride, alpha.data() + y * c.oldWidth,
+                                    c.oldWidth, premultiplied.data() + y * stride);
+    }
+    PlainKernels().reduceRows(view, premultiplied.data(), stride, expected.data(), newStride, 0,
+                              kRows);
+    for (const PassKernels* kernels : {&Kernels(), &PlainKernels()}) {
+      std::vector<uint8_t> scratch(static_cast<size_t>(3 * c.oldWidth));
+      std::vector<uint8_t> actual(expected.size(), 0xEE);  // padding left as it was
+      kernels->reducePremultipliedRows(view, colour.data(), stride, alpha.data(), c.oldWidth,
+                                       scratch.data(), actual.data(), newStride, 0, kRows);
+      EXPECT_EQ(actual, expected);
+    }
   }
 }
 

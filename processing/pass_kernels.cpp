@@ -140,10 +140,21 @@ void ReducePlaneRowsPlain(const ReduceView& table, const uint8_t* source, int64_
   }
 }
 
+void ReducePremultipliedRowsPlain(const ReduceView& table, const uint8_t* colour,
+                                  int64_t colourStride, const uint8_t* alpha, int64_t alphaStride,
+                                  uint8_t* scratch, uint8_t* destination, int64_t destinationStride,
+                                  int64_t y0, int64_t y1) {
+  const int64_t width = table.divisor;
+  for (int64_t y = y0; y < y1; ++y) {
+    PremultiplyRowPlain(colour + y * colourStride, alpha + y * alphaStride, width, scratch);
+    ReduceRowsPlain(table, scratch, 0, destination + y * destinationStride, 0, 0, 1);
+  }
+}
+
 constexpr PassKernels kPlainKernels = {
-    EnlargeRowsPlain,      ReduceRowsPlain,     EnlargeColumnsPlain, ReduceColumnsPlain,
-    FilterInteriorPlain,   PremultiplyRowPlain, InterleaveRowsPlain, DeinterleaveRowPlain,
-    UnpremultiplyRowPlain, ReducePlaneRowsPlain};
+    EnlargeRowsPlain,      ReduceRowsPlain,      EnlargeColumnsPlain,         ReduceColumnsPlain,
+    FilterInteriorPlain,   PremultiplyRowPlain,  InterleaveRowsPlain,         DeinterleaveRowPlain,
+    UnpremultiplyRowPlain, ReducePlaneRowsPlain, ReducePremultipliedRowsPlain};
 
 std::atomic<bool> g_allowVectors{true};
 

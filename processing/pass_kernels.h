@@ -103,6 +103,15 @@ struct PassKernels {
   // destination row is what ReduceLine's rule gives output o of the row.
   void (*reducePlaneRows)(const ReduceView& table, const uint8_t* source, int64_t sourceStride,
                           uint8_t* destination, int64_t destinationStride, int64_t y0, int64_t y1);
+  // reduceRows on the premultiplied colour of rows [y0, y1), premultiplied
+  // as premultiplyRow gives it (opacity rows `alphaStride` bytes apart, one
+  // byte per pixel) while the rows are read; `scratch` holds one
+  // premultiplied row (3 × the source width bytes) where a loop needs it
+  // stored.
+  void (*reducePremultipliedRows)(const ReduceView& table, const uint8_t* colour,
+                                  int64_t colourStride, const uint8_t* alpha, int64_t alphaStride,
+                                  uint8_t* scratch, uint8_t* destination, int64_t destinationStride,
+                                  int64_t y0, int64_t y1);
 };
 
 // The portable loops. Any thread.

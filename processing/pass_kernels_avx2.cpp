@@ -294,10 +294,40 @@ inline void Transpose16(__m128i (&m)[16]) {
   }
 }
 
+// (c × a + 127) ÷ 255 for sixteen pairs of bytes, in 16-bit lanes: t = c × a
+// + 127 is at most 65152, and t ÷ 255 is (t × 32897) >> 23, the high half of
+// the product shifted by 7 more. That is exact for every such t: 32897 ×
+// 255 = 2^23 + 127, so t × 32897 ÷ 2^23 exceeds t ÷ 255 by t × 127 ÷ (255 ×
+// 2^23), less than 1 ÷ 255, the least distance from t ÷ 255 to a larger
+// whole number (the tests check every pair too).
+inline __m256i PremultiplyLanes(__m128i c, __m128i a) {
+  const __m256i t = _mm256_add_epi16(
+      _mm256_mullo_epi16(_mm256_cvtepu8_epi16(c), _mm256_cvtepu8_epi16(a)), _mm256_set1_epi16(127));
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(t, _mm256_set1_epi16(-32639)), 7);  // 32897
+}
+
+inline __m128i PremultiplySixteen(__m128i c, __m128i a) {
+  const __m256i q = PremultiplyLanes(c, a);
+  return _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+}
+
 // Bytes [b0, b1) of sixteen rows (each `rowBytes` long) into lines of
 // `lines`, line t for byte b0 + t. Reads no byte at or beyond `rowBytes`.
+// With alpha (sixteen rows of one opacity byte per pixel, `alphaStride`
+// apart), each byte is premultiplied by its pixel's opacity as it is read;
+// `b0` is then the first byte of a pixel.
+template <bool WithAlpha>
 void RowsToLines(const uint8_t* rows, int64_t stride, int64_t rowBytes, int64_t b0, int64_t b1,
-                 uint8_t* lines) {
+                 uint8_t* lines, const uint8_t* alpha = nullptr, int64_t alphaStride = 0) {
+  // Byte i of a chunk that begins r bytes into a pixel belongs to the pixel
+  // (r + i) ÷ 3 places on.
+  __m128i spread[3];
+  for (int r = 0; WithAlpha && r < 3; ++r) {
+    alignas(16) int8_t pattern[16];
+    for (int i = 0; i < 16; ++i) pattern[i] = static_cast<int8_t>((r + i) / 3);
+    spread[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
+  }
+  const int64_t width = rowBytes / kPixelBytes;
   for (int64_t b = b0; b < b1; b += 16) {
     __m128i m[16];
     const int64_t available = rowBytes - b;
@@ -311,6 +341,26 @@ void RowsToLines(const uint8_t* rows, int64_t stride, int64_t rowBytes, int64_t 
         alignas(16) uint8_t partial[16] = {};
         std::memcpy(partial, rows + r * stride + b, static_cast<size_t>(available));
         m[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(partial));
+      }
+    }
+    if constexpr (WithAlpha) {
+      // The chunk's pixels are at most six, from pixel x on.
+      const int64_t x = b / kPixelBytes;
+      const __m128i pattern = spread[b % kPixelBytes];
+      if (x + 8 <= width) {
+#pragma GCC unroll 16
+        for (int r = 0; r < kStripRows; ++r) {
+          const __m128i a =
+              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(alpha + r * alphaStride + x));
+          m[r] = PremultiplySixteen(m[r], _mm_shuffle_epi8(a, pattern));
+        }
+      } else {
+        for (int r = 0; r < kStripRows; ++r) {
+          alignas(16) uint8_t partial[16] = {};
+          std::memcpy(partial, alpha + r * alphaStride + x, static_cast<size_t>(width - x));
+          const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(partial));
+          m[r] = PremultiplySixteen(m[r], _mm_shuffle_epi8(a, pattern));
+        }
       }
     }
     Transpose16(m);
@@ -344,9 +394,11 @@ void LinesToRows(const uint8_t* lines, int64_t count, uint8_t* rows, int64_t str
 }
 
 // `Channels` bytes per pixel: 3 for colour, 1 for a plane of opacity.
+// With `alpha`, the colour is premultiplied by it as RowsToLines reads it.
 template <int Channels>
 void ReduceStripAvx2(const ReduceView& table, const uint8_t* source, int64_t sourceStride,
-                     int64_t sourceRowBytes, uint8_t* destination, int64_t destinationStride) {
+                     int64_t sourceRowBytes, uint8_t* destination, int64_t destinationStride,
+                     const uint8_t* alpha = nullptr, int64_t alphaStride = 0) {
   alignas(32) uint8_t in[16 * (3 * kSegmentPixels + 16)];
   alignas(32) uint8_t out[16 * (3 * kSegmentOutputs + 16)];
   constexpr int64_t kLineStep = Channels * 16;  // one pixel further along a channel
@@ -359,7 +411,12 @@ void ReduceStripAvx2(const ReduceView& table, const uint8_t* source, int64_t sou
       ++oB;
     }
     const int64_t p1 = int64_t{table.runs[oB - 1].last} + 1;
-    RowsToLines(source, sourceStride, sourceRowBytes, Channels * p0, Channels * p1, in);
+    if (alpha != nullptr) {
+      RowsToLines<true>(source, sourceStride, sourceRowBytes, Channels * p0, Channels * p1, in,
+                        alpha, alphaStride);
+    } else {
+      RowsToLines<false>(source, sourceStride, sourceRowBytes, Channels * p0, Channels * p1, in);
+    }
 
     const int64_t count = Channels * (oB - oA);
     std::memset(out + 16 * count, 0, 16 * 16);  // what LinesToRows reads past the end
@@ -432,6 +489,28 @@ void ReduceRows(const ReduceView& table, const uint8_t* source, int64_t sourceSt
   }
   for (; y < y1; ++y) {
     ReduceRowAvx2(table, source + y * sourceStride, destination + y * destinationStride);
+  }
+}
+
+void PremultiplyRow(const uint8_t* colour, const uint8_t* alpha, int64_t width, uint8_t* out);
+
+void ReducePremultipliedRows(const ReduceView& table, const uint8_t* colour, int64_t colourStride,
+                             const uint8_t* alpha, int64_t alphaStride, uint8_t* scratch,
+                             uint8_t* destination, int64_t destinationStride, int64_t y0,
+                             int64_t y1) {
+  const int64_t width = table.divisor;
+  int64_t y = y0;
+  if (table.division.exact && !Copies(table) && table.count != 0 &&
+      table.longestRun <= kSegmentPixels) {
+    for (; y + kStripRows <= y1; y += kStripRows) {
+      ReduceStripAvx2<kChannels>(table, colour + y * colourStride, colourStride,
+                                 kPixelBytes * width, destination + y * destinationStride,
+                                 destinationStride, alpha + y * alphaStride, alphaStride);
+    }
+  }
+  for (; y < y1; ++y) {
+    PremultiplyRow(colour + y * colourStride, alpha + y * alphaStride, width, scratch);
+    ReduceRows(table, scratch, 0, destination + y * destinationStride, 0, 0, 1);
   }
 }
 
@@ -541,23 +620,6 @@ inline __m128i DeinterleavePattern(int part, int k) {
     pattern[x] = static_cast<int8_t>(g / 16 == part ? g % 16 : 0x80);
   }
   return _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
-}
-
-// (c × a + 127) ÷ 255 for sixteen pairs of bytes, in 16-bit lanes: t = c × a
-// + 127 is at most 65152, and t ÷ 255 is (t × 32897) >> 23, the high half of
-// the product shifted by 7 more. That is exact for every such t: 32897 ×
-// 255 = 2^23 + 127, so t × 32897 ÷ 2^23 exceeds t ÷ 255 by t × 127 ÷ (255 ×
-// 2^23), less than 1 ÷ 255, the least distance from t ÷ 255 to a larger
-// whole number (the tests check every pair too).
-inline __m256i PremultiplyLanes(__m128i c, __m128i a) {
-  const __m256i t = _mm256_add_epi16(
-      _mm256_mullo_epi16(_mm256_cvtepu8_epi16(c), _mm256_cvtepu8_epi16(a)), _mm256_set1_epi16(127));
-  return _mm256_srli_epi16(_mm256_mulhi_epu16(t, _mm256_set1_epi16(-32639)), 7);  // 32897
-}
-
-inline __m128i PremultiplySixteen(__m128i c, __m128i a) {
-  const __m256i q = PremultiplyLanes(c, a);
-  return _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
 }
 
 void PremultiplyRow(const uint8_t* colour, const uint8_t* alpha, int64_t width, uint8_t* out) {
@@ -693,8 +755,9 @@ void UnpremultiplyRow(uint8_t* colour, const uint8_t* alpha, int64_t width) {
 }
 
 constexpr PassKernels kAvx2Kernels = {
-    EnlargeRows,    ReduceRows,     EnlargeColumns,  ReduceColumns,    FilterInterior,
-    PremultiplyRow, InterleaveRows, DeinterleaveRow, UnpremultiplyRow, ReducePlaneRows};
+    EnlargeRows,      ReduceRows,      EnlargeColumns,         ReduceColumns,
+    FilterInterior,   PremultiplyRow,  InterleaveRows,         DeinterleaveRow,
+    UnpremultiplyRow, ReducePlaneRows, ReducePremultipliedRows};
 
 }  // namespace
 

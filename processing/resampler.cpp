@@ -201,6 +201,17 @@ void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate,
     uint8_t* tripletsOut = triplets + alpha->tripletRows * srcStride;
     uint8_t* discard = tripletsOut + alpha->tripletRows * newStride;
     const uint8_t* zeros = discard + newWidth;  // never written
+    if (tables.tabled && !tables.enlarge) {
+      // Reducing premultiplies the colour as its loop reads it, and has a
+      // loop of its own for a plane of 1-byte samples.
+      tables.kernels.reducePremultipliedRows(tables.reduceView, source.Row(y0), srcStride,
+                                             source.AlphaRow(y0), srcW, premultiplied,
+                                             intermediate + y0 * newStride, newStride, 0, y1 - y0);
+      tables.kernels.reducePlaneRows(tables.reduceView, source.AlphaRow(y0), srcW,
+                                     alpha->intermediate + y0 * newWidth, newWidth, 0, y1 - y0);
+      alpha->scratch.Give(slot);
+      return;
+    }
     for (int64_t y = y0; y < y1; ++y) {
       tables.kernels.premultiplyRow(source.Row(y), source.AlphaRow(y), srcW,
                                     premultiplied + (y - y0) * srcStride);
@@ -215,13 +226,6 @@ void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate,
       return;
     }
     rows(premultiplied, srcStride, intermediate + y0 * newStride, newStride, 0, y1 - y0);
-    if (!tables.enlarge) {
-      // Reducing has a loop of its own for a plane of 1-byte samples.
-      tables.kernels.reducePlaneRows(tables.reduceView, source.AlphaRow(y0), srcW,
-                                     alpha->intermediate + y0 * newWidth, newWidth, 0, y1 - y0);
-      alpha->scratch.Give(slot);
-      return;
-    }
     // The band's opacity as triplet rows; rows past the picture's last give
     // zeros, which no output keeps.
     const int64_t count = (y1 - y0 + 2) / 3;
