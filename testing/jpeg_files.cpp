@@ -7,7 +7,8 @@
 namespace skalivo::testing {
 
 Bytes EncodeJpeg(int width, int height, int components, const Bytes& samples, J_COLOR_SPACE inSpace,
-                 J_COLOR_SPACE jpegSpace, bool progressive, int hSamp, int vSamp, int restartRows) {
+                 J_COLOR_SPACE jpegSpace, bool progressive, int hSamp, int vSamp, int restartRows,
+                 const std::vector<Marker>& markers) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -28,6 +29,9 @@ Bytes EncodeJpeg(int width, int height, int components, const Bytes& samples, J_
   }
   cinfo.restart_in_rows = restartRows;
   jpeg_start_compress(&cinfo, TRUE);
+  for (const Marker& m : markers) {
+    jpeg_write_marker(&cinfo, m.code, m.data.data(), static_cast<unsigned int>(m.data.size()));
+  }
   const size_t stride = static_cast<size_t>(width) * components;
   Bytes row;
   while (cinfo.next_scanline < cinfo.image_height) {

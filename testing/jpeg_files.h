@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "testing/files.h"
 
@@ -15,15 +16,22 @@
 
 namespace skalivo::testing {
 
+// A marker written after the JFIF header: its code (JPEG_APP0 + n) and data.
+struct Marker {
+  int code;
+  Bytes data;
+};
+
 // Encodes `height` rows of `width` × `components` samples (`samples`, top
 // row first, no padding) with the library directly: its defaults for
 // `inSpace`, then `jpegSpace` as the file's colour space when it is not
 // JCS_UNKNOWN, then its simple progression when `progressive`, the first
 // component's sampling factors when `hSamp` and `vSamp` are not 0, and a
-// restart marker every `restartRows` rows of blocks when that is not 0.
+// restart marker every `restartRows` rows of blocks when that is not 0, and
+// `markers` in order after the JFIF header.
 Bytes EncodeJpeg(int width, int height, int components, const Bytes& samples, J_COLOR_SPACE inSpace,
                  J_COLOR_SPACE jpegSpace = JCS_UNKNOWN, bool progressive = false, int hSamp = 0,
-                 int vSamp = 0, int restartRows = 0);
+                 int vSamp = 0, int restartRows = 0, const std::vector<Marker>& markers = {});
 
 // A 32 × 32 picture of a gradient, encoded with the library's defaults (grey
 // or colour, baseline or its simple progression), then its frame header

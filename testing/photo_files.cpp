@@ -41,38 +41,16 @@ Bytes Noise(size_t size, uint32_t seed) {
 }
 
 Bytes JpegWithMarkers(int width, int height, const std::vector<Marker>& markers) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(width);
-  cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  for (const Marker& m : markers) {
-    jpeg_write_marker(&cinfo, m.code, m.data.data(), static_cast<unsigned int>(m.data.size()));
-  }
-  Bytes row(3 * static_cast<size_t>(width));
-  JSAMPROW rows[1] = {row.data()};
-  while (cinfo.next_scanline < cinfo.image_height) {
-    const int y = static_cast<int>(cinfo.next_scanline);
+  Bytes samples(3 * static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = samples.data() + 3 * static_cast<size_t>(width) * y;
     for (int x = 0; x < width; ++x) {
       row[3 * x] = static_cast<uint8_t>(x * 255 / width);
       row[3 * x + 1] = static_cast<uint8_t>(y * 255 / height);
       row[3 * x + 2] = static_cast<uint8_t>((x * 7 + y * 13) % 256);
     }
-    (void)jpeg_write_scanlines(&cinfo, rows, 1);
   }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Bytes file(buffer, buffer + size);
-  free(buffer);
-  return file;
+  return EncodeJpeg(width, height, 3, samples, JCS_RGB, JCS_UNKNOWN, false, 0, 0, 0, markers);
 }
 
 Bytes WithoutMetadataMarkers(const Bytes& file) {

@@ -14,17 +14,12 @@
 #include <vector>
 
 #include "testing/files.h"
+#include "testing/jpeg_files.h"
 
 // jpeglib.h expects FILE and size_t to be declared before it.
 #include <jpeglib.h>
 
 namespace skalivo::testing {
-
-// A marker written after the JFIF header: its code (JPEG_APP0 + n) and data.
-struct Marker {
-  int code;
-  Bytes data;
-};
 
 // The data of an EXIF APP1 marker ("Exif\0\0" and the TIFF bytes), of an
 // XMP APP1 marker (Adobe's namespace and the packet), and of piece `number`

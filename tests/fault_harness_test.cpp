@@ -1099,7 +1099,9 @@ TEST(FaultPaths, PictureThroughAPipeConvertsLikeItsFile) {
     } else {
       EXPECT_FALSE(fs::exists(f / "out.bmp"));
     }
-    if (c.pipe != nullptr) EXPECT_TRUE(fs::is_fifo(f / c.pipe));
+    if (c.pipe != nullptr) {
+      EXPECT_TRUE(fs::is_fifo(f / c.pipe));
+    }
   }
 }
 

@@ -17,6 +17,8 @@
 #include "image/report.h"
 #include "processing/alpha.h"
 #include "processing/resampler.h"
+#include "testing/files.h"
+#include "testing/temp_folder.h"
 
 namespace skalivo {
 namespace {
@@ -26,7 +28,7 @@ namespace fs = std::filesystem;
 // What a PNG file to be made in a test holds: its header fields, the raw
 // samples of its rows (host order for 16 bits), and optionally a palette with
 // its transparency and a gamma chunk.
-struct PngSpec {
+struct PngPicture {
   uint32_t width = 0;
   uint32_t height = 0;
   uint8_t depth = 8;
@@ -38,33 +40,34 @@ struct PngSpec {
   bool gamma = false;
 };
 
-std::vector<uint8_t> MakePng(const PngSpec& spec) {
+std::vector<uint8_t> MakePng(const PngPicture& picture) {
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
   spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{spec.width,
-                 spec.height,
-                 spec.depth,
-                 spec.colourType,
+  spng_ihdr ihdr{picture.width,
+                 picture.height,
+                 picture.depth,
+                 picture.colourType,
                  0,
                  0,
-                 static_cast<uint8_t>(spec.interlaced ? 1 : 0)};
+                 static_cast<uint8_t>(picture.interlaced ? 1 : 0)};
   EXPECT_EQ(spng_set_ihdr(ctx, &ihdr), 0);
-  if (!spec.palette.empty()) {
+  if (!picture.palette.empty()) {
     spng_plte plte{};
-    plte.n_entries = static_cast<uint32_t>(spec.palette.size());
-    std::memcpy(plte.entries, spec.palette.data(), spec.palette.size() * sizeof plte.entries[0]);
+    plte.n_entries = static_cast<uint32_t>(picture.palette.size());
+    std::memcpy(plte.entries, picture.palette.data(),
+                picture.palette.size() * sizeof plte.entries[0]);
     EXPECT_EQ(spng_set_plte(ctx, &plte), 0);
   }
-  if (!spec.paletteAlpha.empty()) {
+  if (!picture.paletteAlpha.empty()) {
     spng_trns trns{};
-    trns.n_type3_entries = static_cast<uint32_t>(spec.paletteAlpha.size());
-    std::memcpy(trns.type3_alpha, spec.paletteAlpha.data(), spec.paletteAlpha.size());
+    trns.n_type3_entries = static_cast<uint32_t>(picture.paletteAlpha.size());
+    std::memcpy(trns.type3_alpha, picture.paletteAlpha.data(), picture.paletteAlpha.size());
     EXPECT_EQ(spng_set_trns(ctx, &trns), 0);
   }
-  if (spec.gamma) {
+  if (picture.gamma) {
     EXPECT_EQ(spng_set_gama(ctx, 0.25), 0);
   }
-  EXPECT_EQ(spng_encode_image(ctx, spec.samples.data(), spec.samples.size(), SPNG_FMT_PNG,
+  EXPECT_EQ(spng_encode_image(ctx, picture.samples.data(), picture.samples.size(), SPNG_FMT_PNG,
                               SPNG_ENCODE_FINALIZE),
             0);
   size_t size = 0;
@@ -76,14 +79,15 @@ std::vector<uint8_t> MakePng(const PngSpec& spec) {
   return bytes;
 }
 
-PngSpec Spec(uint32_t width, uint8_t depth, uint8_t colourType, std::vector<uint8_t> samples) {
-  PngSpec spec;
-  spec.width = width;
-  spec.height = 1;
-  spec.depth = depth;
-  spec.colourType = colourType;
-  spec.samples = std::move(samples);
-  return spec;
+PngPicture Picture(uint32_t width, uint8_t depth, uint8_t colourType,
+                   std::vector<uint8_t> samples) {
+  PngPicture picture;
+  picture.width = width;
+  picture.height = 1;
+  picture.depth = depth;
+  picture.colourType = colourType;
+  picture.samples = std::move(samples);
+  return picture;
 }
 
 std::vector<uint8_t> Samples16(std::initializer_list<uint16_t> values) {
@@ -94,21 +98,10 @@ std::vector<uint8_t> Samples16(std::initializer_list<uint16_t> values) {
 
 class PngFormatTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "skalivo-png-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    SetAllocationLimitForTesting(-1);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { SetAllocationLimitForTesting(-1); }
   std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    testing::WriteFile(path, bytes);
     return path;
   }
   // The source picture's colour bytes (without padding) and alpha plane.
@@ -127,57 +120,58 @@ class PngFormatTest : public ::testing::Test {
   ImageStore store_;
   PngFormat png_{store_};
   Report report_;
-  std::string dir_;
+  testing::TempFolder folder_;
+  const std::string dir_ = folder_.path().string();
 };
 
 TEST_F(PngFormatTest, EveryKindOfPictureBecomesBlueGreenRed) {
   struct Case {
     const char* name;
-    PngSpec spec;
+    PngPicture picture;
     std::vector<int> colour;  // blue, green, red per pixel
     std::vector<int> alpha;   // empty: no alpha plane
   };
-  PngSpec paletted = Spec(2, 8, SPNG_COLOR_TYPE_INDEXED, {1, 0});
+  PngPicture paletted = Picture(2, 8, SPNG_COLOR_TYPE_INDEXED, {1, 0});
   paletted.palette = {{10, 20, 30, 0}, {200, 100, 50, 0}};
   paletted.paletteAlpha = {128};
-  PngSpec withGamma = Spec(2, 8, SPNG_COLOR_TYPE_TRUECOLOR, {1, 2, 3, 128, 64, 32});
+  PngPicture withGamma = Picture(2, 8, SPNG_COLOR_TYPE_TRUECOLOR, {1, 2, 3, 128, 64, 32});
   withGamma.gamma = true;
   const Case cases[] = {
       {"rgb 8",
-       Spec(2, 8, SPNG_COLOR_TYPE_TRUECOLOR, {1, 2, 3, 250, 251, 252}),
+       Picture(2, 8, SPNG_COLOR_TYPE_TRUECOLOR, {1, 2, 3, 250, 251, 252}),
        {3, 2, 1, 252, 251, 250},
        {}},
       // 16-bit samples round by (v × 255 + 32895) >> 16: 128 is the last
       // value that gives 0, 129 the first that gives 1.
       {"grey 16",
-       Spec(6, 16, SPNG_COLOR_TYPE_GRAYSCALE, Samples16({0, 128, 129, 255, 0x8080, 65535})),
+       Picture(6, 16, SPNG_COLOR_TYPE_GRAYSCALE, Samples16({0, 128, 129, 255, 0x8080, 65535})),
        {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 128, 128, 128, 255, 255, 255},
        {}},
       {"grey 2-bit",
-       Spec(4, 2, SPNG_COLOR_TYPE_GRAYSCALE, {0x1B}),
+       Picture(4, 2, SPNG_COLOR_TYPE_GRAYSCALE, {0x1B}),
        {0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255},
        {}},
       {"palette with transparency", paletted, {50, 100, 200, 30, 20, 10}, {255, 128}},
       {"grey and alpha",
-       Spec(2, 8, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, {7, 0, 9, 255}),
+       Picture(2, 8, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, {7, 0, 9, 255}),
        {7, 7, 7, 9, 9, 9},
        {0, 255}},
       {"rgba 16",
-       Spec(1, 16, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, Samples16({65535, 129, 0, 0x8080})),
+       Picture(1, 16, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, Samples16({65535, 129, 0, 0x8080})),
        {0, 1, 255},
        {128}},
       {"opaque rgba keeps no plane",
-       Spec(2, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, {1, 2, 3, 255, 4, 5, 6, 255}),
+       Picture(2, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, {1, 2, 3, 255, 4, 5, 6, 255}),
        {3, 2, 1, 6, 5, 4},
        {}},
       {"gamma is not applied", withGamma, {3, 2, 1, 32, 64, 128}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    png_.Read(Put("in.png", MakePng(c.spec)), report_);
+    png_.Read(Put("in.png", MakePng(c.picture)), report_);
     ASSERT_TRUE(store_.SourceImage.HasPixels())
         << (report_.errors().empty() ? "" : report_.errors()[0]);
-    EXPECT_EQ(store_.SourceImage.width, int32_t(c.spec.width));
+    EXPECT_EQ(store_.SourceImage.width, int32_t(c.picture.width));
     EXPECT_EQ(Colour(), c.colour);
     EXPECT_EQ(Alpha(), c.alpha);
     EXPECT_EQ(store_.planes, 1);
@@ -187,23 +181,23 @@ TEST_F(PngFormatTest, EveryKindOfPictureBecomesBlueGreenRed) {
 }
 
 TEST_F(PngFormatTest, InterlacedAndSequentialFilesGiveTheSamePicture) {
-  PngSpec spec = Spec(9, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, {});
-  spec.height = 7;
-  for (int i = 0; i < 9 * 7 * 4; ++i) spec.samples.push_back(static_cast<uint8_t>(i * 37 + 5));
-  png_.Read(Put("seq.png", MakePng(spec)), report_);
+  PngPicture picture = Picture(9, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, {});
+  picture.height = 7;
+  for (int i = 0; i < 9 * 7 * 4; ++i) picture.samples.push_back(static_cast<uint8_t>(i * 37 + 5));
+  png_.Read(Put("seq.png", MakePng(picture)), report_);
   const std::vector<int> colour = Colour();
   const std::vector<int> alpha = Alpha();
   ASSERT_EQ(alpha.size(), 63u);
-  spec.interlaced = true;
-  png_.Read(Put("adam7.png", MakePng(spec)), report_);
+  picture.interlaced = true;
+  png_.Read(Put("adam7.png", MakePng(picture)), report_);
   EXPECT_EQ(Colour(), colour);
   EXPECT_EQ(Alpha(), alpha);
 }
 
 TEST_F(PngFormatTest, RefusalsSayWhyAndLeaveNoPicture) {
-  PngSpec spec = Spec(3, 8, SPNG_COLOR_TYPE_TRUECOLOR, std::vector<uint8_t>(18, 77));
-  spec.height = 2;
-  std::vector<uint8_t> good = MakePng(spec);
+  PngPicture picture = Picture(3, 8, SPNG_COLOR_TYPE_TRUECOLOR, std::vector<uint8_t>(18, 77));
+  picture.height = 2;
+  std::vector<uint8_t> good = MakePng(picture);
   std::vector<uint8_t> cut(good.begin(), good.end() - 20);  // inside the pixel data
   std::vector<uint8_t> badCrc = good;
   badCrc[29] ^= 1;  // the header's checksum

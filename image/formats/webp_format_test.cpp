@@ -48,21 +48,13 @@ RasterImage Picture(int32_t width, int32_t height, bool withAlpha) {
 
 class WebpFormatTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "skalivo-webp-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    SetAllocationLimitForTesting(-1);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { SetAllocationLimitForTesting(-1); }
 
   ImageStore store_;
   WebpFormat webp_{store_};
   Report report_;
-  std::string dir_;
+  testing::TempFolder folder_;
+  const std::string dir_ = folder_.path().string();
 };
 
 TEST_F(WebpFormatTest, LosslessFilesGiveBackExactlyWhatWasWritten) {
