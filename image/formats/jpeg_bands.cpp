@@ -1,9 +1,6 @@
 #include "image/formats/jpeg_bands.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -14,6 +11,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "image/formats/jpeg_file_source.h"
 #include "image/thread_pool.h"
 
 namespace skalivo {
@@ -67,79 +65,13 @@ void AskForBlueGreenRed(jpeg_decompress_struct& cinfo) {
   if (cinfo.out_color_space == JCS_RGB) cinfo.out_color_space = JCS_EXT_BGR;
 }
 
-// A source that reads the file behind a descriptor with positioned reads, so
-// that decoders on several threads share one open file, each at its own
-// place, and no copy of the file is held. At the end of the file it does
-// what the library's own stdio source does: a warning and a made-up end of
-// image, or the "empty file" error when nothing at all could be read.
-struct FileSource {
-  static constexpr size_t kBytes = 16384;
-  jpeg_source_mgr pub;
-  int fd = -1;
-  off_t offset = 0;
-  bool startOfFile = true;
-  JOCTET buffer[kBytes];
-};
-
-void StartFileSource(j_decompress_ptr cinfo) {
-  auto* source = reinterpret_cast<FileSource*>(cinfo->src);
-  source->offset = 0;
-  source->startOfFile = true;
-}
-
-boolean FillFromFile(j_decompress_ptr cinfo) {
-  auto* source = reinterpret_cast<FileSource*>(cinfo->src);
-  ssize_t n = 0;
-  do {
-    n = ::pread(source->fd, source->buffer, FileSource::kBytes, source->offset);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) {
-    if (source->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
-    WARNMS(cinfo, JWRN_JPEG_EOF);
-    source->buffer[0] = 0xFF;
-    source->buffer[1] = JPEG_EOI;
-    n = 2;
-  } else {
-    source->offset += n;
-  }
-  source->pub.next_input_byte = source->buffer;
-  source->pub.bytes_in_buffer = static_cast<size_t>(n);
-  source->startOfFile = false;
-  return TRUE;
-}
-
-void SkipInFile(j_decompress_ptr cinfo, long count) {
-  jpeg_source_mgr* pub = cinfo->src;
-  if (count <= 0) return;
-  while (count > static_cast<long>(pub->bytes_in_buffer)) {
-    count -= static_cast<long>(pub->bytes_in_buffer);
-    (void)(*pub->fill_input_buffer)(cinfo);
-  }
-  pub->next_input_byte += count;
-  pub->bytes_in_buffer -= static_cast<size_t>(count);
-}
-
-void EndFileSource(j_decompress_ptr) {}
-
-void AttachFileSource(jpeg_decompress_struct& cinfo, FileSource& source, int fd) {
-  source.fd = fd;
-  source.pub.init_source = StartFileSource;
-  source.pub.fill_input_buffer = FillFromFile;
-  source.pub.skip_input_data = SkipInFile;
-  source.pub.resync_to_restart = jpeg_resync_to_restart;
-  source.pub.term_source = EndFileSource;
-  source.pub.bytes_in_buffer = 0;
-  source.pub.next_input_byte = nullptr;
-  cinfo.src = &source.pub;
-}
-
 // One band's decode, on whichever thread runs it. Nothing with a destructor
 // lives between setjmp and the library calls.
 struct Band {
   const uint8_t* data = nullptr;  // the file in memory, or else
   size_t size = 0;
   int fd = -1;  // the file behind this descriptor
-  std::unique_ptr<FileSource> source;
+  std::unique_ptr<JpegFileSource> source;
   int32_t first = 0;
   int32_t end = 0;
   bool last = false;
@@ -160,7 +92,11 @@ void DecodeBand(Band& band) {
   }
   jpeg_create_decompress(&band.cinfo);
   if (band.fd >= 0) {
-    AttachFileSource(band.cinfo, *band.source, band.fd);
+    // A buffer that cannot be had fails the band like memory the library
+    // could not get.
+    if (!AttachJpegFileSource(band.cinfo, *band.source, band.fd)) {
+      ERREXIT1(&band.cinfo, JERR_OUT_OF_MEMORY, 0);
+    }
   } else {
     jpeg_mem_src(&band.cinfo, band.data, static_cast<unsigned long>(band.size));
   }
@@ -289,7 +225,7 @@ std::vector<Band> PlannedBands(const uint8_t* data, size_t size, int fd,
     bands[k].data = data;
     bands[k].size = size;
     bands[k].fd = fd;
-    if (fd >= 0) bands[k].source = std::make_unique<FileSource>();
+    if (fd >= 0) bands[k].source = std::make_unique<JpegFileSource>();
     bands[k].first = starts[k];
     bands[k].end = k + 1 < count ? starts[k + 1] : height;
     bands[k].last = k + 1 == count;

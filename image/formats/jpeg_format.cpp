@@ -19,6 +19,7 @@
 #include "image/atomic_file.h"
 #include "image/file_messages.h"
 #include "image/formats/jpeg_bands.h"
+#include "image/formats/jpeg_file_source.h"
 #include "image/formats/jpeg_metadata.h"
 #include "image/formats/writer_output.h"
 #include "image/messages.h"
@@ -213,6 +214,7 @@ RowConverter ConverterFor(const jpeg_decompress_struct& cinfo) {
 // destructor lives in the frames the jump skips.
 struct Decoder {
   ErrorManager err;
+  JpegFileSource source;           // for a regular file
   jpeg_decompress_struct cinfo{};  // zeroed: destroying before creation is safe
   jpeg_progress_mgr progress{};
   InputFile file;
@@ -278,7 +280,12 @@ bool JpegFormat::ReadInto(const std::string& path, Report& report, RowSink* sink
 
   // 3. Source, header (an image is required), the output size and the
   // converter for what the library will deliver.
-  jpeg_stdio_src(&d.cinfo, d.file.get());
+  // A regular file is read through a source with a larger buffer than the
+  // library's stdio source, anything else (a pipe's copy) through that.
+  if (const int fd = RegularFileDescriptor(d.file.get());
+      fd < 0 || !AttachJpegFileSource(d.cinfo, d.source, fd)) {
+    jpeg_stdio_src(&d.cinfo, d.file.get());
+  }
   KeepJpegMetadataMarkers(&d.cinfo);
   (void)jpeg_read_header(&d.cinfo, TRUE);
   TakeJpegMetadata(&d.cinfo, store_.SourceMetadata);

@@ -16,6 +16,7 @@
 #include "image/formats/photo_blocks.h"
 #include "image/formats/writer_output.h"
 #include "image/messages.h"
+#include "image/thread_pool.h"
 
 namespace skalivo {
 
@@ -62,6 +63,57 @@ struct AnimDecoderDelete {
 }
 
 void Free(uint8_t* p) { WebPFree(p); }
+
+// Decodes a still picture into `size` bytes at `out`, rows `stride` apart,
+// in `mode`. With more than one thread allowed, the library filters and
+// writes out rows on a thread of its own while the next ones are decoded; the
+// rows are the same either way.
+[[nodiscard]] bool DecodeStill(const std::vector<uint8_t>& bytes, WEBP_CSP_MODE mode, uint8_t* out,
+                               int64_t stride, int64_t size) {
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return false;
+  config.options.use_threads = ThreadCount() > 1 ? 1 : 0;
+  config.output.colorspace = mode;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = out;
+  config.output.u.RGBA.stride = static_cast<int>(stride);
+  config.output.u.RGBA.size = static_cast<size_t>(size);
+  const bool ok = WebPDecode(bytes.data(), bytes.size(), &config) == VP8_STATUS_OK;
+  WebPFreeDecBuffer(&config.output);  // the external rows stay
+  return ok;
+}
+
+// Encodes rows of blue, green, red (and alpha, with `withAlpha`) lossily at
+// `quality`, with the library's default settings otherwise. With more than
+// one thread allowed, the library analyses the picture and compresses its
+// alpha on threads of its own; the file's bytes are the same either way.
+// Returns the file's size, with the bytes in `*encoded` for WebPFree, or 0.
+size_t EncodeLossy(const uint8_t* rows, int width, int height, int stride, bool withAlpha,
+                   float quality, uint8_t** encoded) {
+  *encoded = nullptr;
+  WebPConfig config;
+  WebPPicture picture;
+  if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, quality) || !WebPPictureInit(&picture)) {
+    return 0;
+  }
+  config.thread_level = ThreadCount() > 1 ? 1 : 0;
+  picture.width = width;
+  picture.height = height;
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &writer;
+  const bool imported = withAlpha ? WebPPictureImportBGRA(&picture, rows, stride) != 0
+                                  : WebPPictureImportBGR(&picture, rows, stride) != 0;
+  const bool ok = imported && WebPEncode(&config, &picture) != 0;
+  WebPPictureFree(&picture);
+  if (!ok) {
+    WebPMemoryWriterClear(&writer);
+    return 0;
+  }
+  *encoded = writer.mem;
+  return writer.size;
+}
 
 // `bitstream` wrapped with the metadata blocks into an extended file.
 [[nodiscard]] bool AddMetadata(const PhotoMetadata& chunks, const uint8_t* bitstream, size_t size,
@@ -144,14 +196,10 @@ void WebpFormat::Read(const std::string& path, Report& report) {
     ok = DecodeFirstFrame(bytes, decoded);
   } else if (withAlpha) {
     std::unique_ptr<uint8_t[]> bgra = AllocateBuffer(scratch);
-    ok = bgra != nullptr &&
-         WebPDecodeBGRAInto(bytes.data(), bytes.size(), bgra.get(), static_cast<size_t>(scratch),
-                            static_cast<int>(4 * width)) != nullptr;
+    ok = bgra != nullptr && DecodeStill(bytes, MODE_BGRA, bgra.get(), 4 * width, scratch);
     if (ok) SplitBgra(bgra.get(), 4 * width, decoded);
   } else {
-    ok = WebPDecodeBGRInto(bytes.data(), bytes.size(), decoded.pixels.get(),
-                           static_cast<size_t>(decoded.ByteCount()),
-                           static_cast<int>(decoded.stride())) != nullptr;
+    ok = DecodeStill(bytes, MODE_BGR, decoded.pixels.get(), decoded.stride(), decoded.ByteCount());
   }
   if (!ok) {
     report.Error(msg::kWebpNotDecoded);
@@ -196,13 +244,13 @@ bool WebpFormat::Write(const std::string& path, Report& report) {
     }
     size = settings_.lossless ? WebPEncodeLosslessBGRA(bgra.get(), width, height,
                                                        static_cast<int>(stride), &encoded)
-                              : WebPEncodeBGRA(bgra.get(), width, height, static_cast<int>(stride),
-                                               quality, &encoded);
+                              : EncodeLossy(bgra.get(), width, height, static_cast<int>(stride),
+                                            true, quality, &encoded);
   } else {
     const int stride = static_cast<int>(image.stride());
     size = settings_.lossless
                ? WebPEncodeLosslessBGR(image.pixels.get(), width, height, stride, &encoded)
-               : WebPEncodeBGR(image.pixels.get(), width, height, stride, quality, &encoded);
+               : EncodeLossy(image.pixels.get(), width, height, stride, false, quality, &encoded);
   }
   std::unique_ptr<uint8_t, void (*)(uint8_t*)> owned(encoded, Free);
   if (size == 0) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <webp/encode.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "image/formats/heif_format.h"
 #include "image/messages.h"
 #include "image/report.h"
+#include "image/thread_pool.h"
 #include "testing/temp_folder.h"
 
 namespace skalivo {
@@ -113,6 +115,69 @@ TEST_F(WebpFormatTest, LossyQualityTradesSizeForLikeness) {
     EXPECT_LT(error / (48 * 3 * 64), quality == 95 ? 3 : 12) << quality;
   }
   EXPECT_LT(sizes[0], sizes[1]);
+}
+
+std::vector<char> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool SamePicture(const RasterImage& a, const RasterImage& b) {
+  if (a.width != b.width || a.height != b.height || a.HasAlpha() != b.HasAlpha()) return false;
+  for (int64_t y = 0; y < a.height; ++y) {
+    if (std::memcmp(a.Row(y), b.Row(y), 3 * size_t(a.width)) != 0) return false;
+    if (a.HasAlpha() && std::memcmp(a.AlphaRow(y), b.AlphaRow(y), size_t(a.width)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The library's threads, asked for when passes may use several, change
+// neither a lossy file's bytes, which stay those of the library's one-call
+// encoder, nor the rows read back.
+TEST_F(WebpFormatTest, ThreadsChangeNeitherTheBytesWrittenNorTheRowsRead) {
+  const int before = SetThreadCount(1);
+  std::vector<std::string> reads;
+  for (const bool withAlpha : {false, true}) {
+    SCOPED_TRACE(withAlpha ? "with alpha" : "opaque");
+    store_.ResultImage = Picture(301, 203, withAlpha);
+    const RasterImage& image = store_.ResultImage;
+    std::vector<std::vector<char>> files;
+    for (const int threads : {1, 6}) {
+      SetThreadCount(threads);
+      const std::string path = dir_ + "/t" + std::to_string(threads) + ".webp";
+      ASSERT_TRUE(webp_.Write(path, report_));
+      files.push_back(FileBytes(path));
+    }
+    EXPECT_EQ(files[0], files[1]);
+    if (!withAlpha) {
+      uint8_t* encoded = nullptr;
+      const size_t size = WebPEncodeBGR(image.pixels.get(), image.width, image.height,
+                                        static_cast<int>(image.stride()), 75, &encoded);
+      EXPECT_EQ(std::vector<char>(encoded, encoded + size), files[0]);
+      WebPFree(encoded);
+    }
+    reads.push_back(dir_ + (withAlpha ? "/alpha.webp" : "/opaque.webp"));
+    fs::rename(dir_ + "/t1.webp", reads.back());
+  }
+  if (fs::is_directory(kPillow)) {
+    for (const char* name : {"flower.webp", "flower2.webp", "hopper.webp", "transparent.webp"}) {
+      reads.push_back(kPillow + "/" + name);
+    }
+  }
+  for (const std::string& path : reads) {
+    SCOPED_TRACE(path);
+    SetThreadCount(1);
+    webp_.Read(path, report_);
+    RasterImage alone = std::move(store_.SourceImage);
+    SetThreadCount(6);
+    webp_.Read(path, report_);
+    ASSERT_TRUE(alone.HasPixels());
+    EXPECT_TRUE(SamePicture(alone, store_.SourceImage));
+  }
+  SetThreadCount(before);
+  EXPECT_TRUE(report_.errors().empty());
 }
 
 TEST_F(WebpFormatTest, RefusalsSayWhyAndLeaveNoPicture) {
