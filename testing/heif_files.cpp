@@ -380,6 +380,21 @@ Bytes Av1SequenceHeader(uint32_t width, uint32_t height, bool reduced) {
   return Obu(kSequenceHeaderObu, out.Finish());
 }
 
+Bytes Av1FrameHeader(uint32_t width, uint32_t height) {
+  BitWriter out;
+  out.Put(0, 1);  // show_existing_frame
+  out.Put(0, 2);  // frame_type: key frame
+  out.Put(1, 1);  // show_frame (equal picture intervals: no presentation time)
+  out.Put(0, 1);  // disable_cdf_update (screen content tools off: no bits)
+  out.Put(1, 1);  // frame_size_override_flag
+  out.Put(0, 1);  // buffer_removal_time_present_flag
+  out.Put(width - 1, 16);
+  out.Put(height - 1, 16);
+  out.Put(0, 1);  // render_and_frame_size_different
+  constexpr uint8_t kFrameHeaderObu = 3 << 3 | 2;
+  return Obu(kFrameHeaderObu, out.Finish());
+}
+
 Bytes WithHevcCodedSize(const Bytes& hvcc, uint32_t width, uint32_t height) {
   constexpr size_t kFixed = 22;
   Bytes out(hvcc.begin(), hvcc.begin() + kFixed + 1);

@@ -42,6 +42,10 @@ Bytes WithAv1CodedSize(const Bytes& obus, uint32_t width, uint32_t height);
 // before the size) declaring the same.
 Bytes Av1SequenceHeader(uint32_t width, uint32_t height, bool reduced);
 
+// A frame header OBU for the full sequence header above: a shown key frame
+// that states its own size, `width` × `height` (frame_size_override_flag).
+Bytes Av1FrameHeader(uint32_t width, uint32_t height);
+
 // An `hvcC` body with every sequence parameter set of its arrays rewritten
 // to declare `width` × `height` (emulation prevention bytes taken out and
 // put back), the rest of their bits as they were.

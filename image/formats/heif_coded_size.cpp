@@ -26,6 +26,7 @@ constexpr char kDataTooLong[] = "a picture's data is longer than the file";
 constexpr char kDataFromItems[] = "a picture's data is made of other items";
 constexpr char kConfigDamaged[] = "a picture's coding configuration is damaged";
 constexpr char kAv1HeaderShort[] = "an AV1 sequence header is cut short";
+constexpr char kAv1FrameHeaderShort[] = "an AV1 frame header is cut short";
 constexpr char kHevcHeaderShort[] = "an HEVC sequence parameter set is cut short";
 
 // Big-endian fields of a box's body, read in order. Reading past the end
@@ -239,82 +240,217 @@ void KeepLargest(CodedSize& largest, int64_t width, int64_t height) {
   largest.height = std::max(largest.height, height);
 }
 
-// AV1: the sequence header OBU's syntax up to its maximum frame size.
-bool ReadAv1SequenceHeader(Bytes payload, CodedSize& largest) {
+// What an AV1 frame header's syntax needs of its sequence header.
+struct Av1Sequence {
+  bool reduced = false;
+  bool decoderModel = false;
+  bool equalPictureInterval = false;
+  int bufferRemovalTimeLength = 0;
+  int framePresentationTimeLength = 0;
+  int operatingPoints = 0;
+  uint32_t operatingPointIdc[32] = {};
+  bool decoderModelForPoint[32] = {};
+  int widthBits = 0;
+  int heightBits = 0;
+  bool frameIds = false;
+  int frameIdLength = 0;
+  int deltaFrameIdLength = 0;
+  int orderHintBits = 0;
+  // 2 (SELECT_SCREEN_CONTENT_TOOLS, SELECT_INTEGER_MV): chosen per frame.
+  uint32_t screenContentTools = 2;
+  uint32_t integerMv = 2;
+};
+
+constexpr uint32_t kSelect = 2;
+
+// AV1: the sequence header OBU's syntax up to the order hint's length, its
+// maximum frame size kept in `largest`.
+bool ReadAv1SequenceHeader(Bytes payload, Av1Sequence& s, CodedSize& largest) {
   BitReader b(payload);
+  s = Av1Sequence{};
   b.Skip(3);  // seq_profile
   b.Skip(1);  // still_picture
-  const bool reduced = b.Bits(1) != 0;
-  if (reduced) {
+  s.reduced = b.Bits(1) != 0;
+  if (s.reduced) {
     b.Skip(5);  // seq_level_idx[0]
   } else {
-    bool decoderModel = false;
     int bufferDelayLength = 0;
-    if (b.Bits(1) != 0) {    // timing_info_present_flag
-      b.Skip(32);            // num_units_in_display_tick
-      b.Skip(32);            // time_scale
-      if (b.Bits(1) != 0) {  // equal_picture_interval: num_ticks_per_picture_minus_1
+    if (b.Bits(1) != 0) {  // timing_info_present_flag
+      b.Skip(32);          // num_units_in_display_tick
+      b.Skip(32);          // time_scale
+      s.equalPictureInterval = b.Bits(1) != 0;
+      if (s.equalPictureInterval) {  // num_ticks_per_picture_minus_1
         // uvlc(): 32 or more leading zeros stand for 2^32 - 1 with no bits
         // after them.
         const int64_t zeros = b.LeadingZeros();
         if (zeros < 32) b.Skip(static_cast<int>(zeros));
       }
-      decoderModel = b.Bits(1) != 0;
-      if (decoderModel) {
+      s.decoderModel = b.Bits(1) != 0;
+      if (s.decoderModel) {
         bufferDelayLength = static_cast<int>(b.Bits(5)) + 1;
         b.Skip(32);  // num_units_in_decoding_tick
-        b.Skip(5);   // buffer_removal_time_length_minus_1
-        b.Skip(5);   // frame_presentation_time_length_minus_1
+        s.bufferRemovalTimeLength = static_cast<int>(b.Bits(5)) + 1;
+        s.framePresentationTimeLength = static_cast<int>(b.Bits(5)) + 1;
       }
     }
     const bool initialDisplayDelay = b.Bits(1) != 0;
-    const int operatingPoints = static_cast<int>(b.Bits(5)) + 1;
-    for (int i = 0; i < operatingPoints && b.ok(); ++i) {
-      b.Skip(12);                    // operating_point_idc
+    s.operatingPoints = static_cast<int>(b.Bits(5)) + 1;
+    for (int i = 0; i < s.operatingPoints && b.ok(); ++i) {
+      s.operatingPointIdc[i] = b.Bits(12);
       if (b.Bits(5) > 7) b.Skip(1);  // seq_level_idx, seq_tier
-      if (decoderModel && b.Bits(1) != 0) {
-        b.Skip(bufferDelayLength);  // decoder_buffer_delay
-        b.Skip(bufferDelayLength);  // encoder_buffer_delay
-        b.Skip(1);                  // low_delay_mode_flag
+      if (s.decoderModel) {
+        s.decoderModelForPoint[i] = b.Bits(1) != 0;
+        if (s.decoderModelForPoint[i]) {
+          b.Skip(bufferDelayLength);  // decoder_buffer_delay
+          b.Skip(bufferDelayLength);  // encoder_buffer_delay
+          b.Skip(1);                  // low_delay_mode_flag
+        }
       }
       if (initialDisplayDelay && b.Bits(1) != 0) b.Skip(4);
     }
   }
-  const int widthBits = static_cast<int>(b.Bits(4)) + 1;
-  const int heightBits = static_cast<int>(b.Bits(4)) + 1;
-  const int64_t width = int64_t{b.Bits(widthBits)} + 1;
-  const int64_t height = int64_t{b.Bits(heightBits)} + 1;
+  s.widthBits = static_cast<int>(b.Bits(4)) + 1;
+  s.heightBits = static_cast<int>(b.Bits(4)) + 1;
+  const int64_t width = int64_t{b.Bits(s.widthBits)} + 1;
+  const int64_t height = int64_t{b.Bits(s.heightBits)} + 1;
+  if (!s.reduced) {
+    s.frameIds = b.Bits(1) != 0;
+    if (s.frameIds) {
+      const int delta = static_cast<int>(b.Bits(4)) + 2;  // delta_frame_id_length_minus_2
+      s.deltaFrameIdLength = delta;
+      s.frameIdLength = static_cast<int>(b.Bits(3)) + 1 + delta;  // additional_..._minus_1
+    }
+  }
+  b.Skip(3);  // use_128x128_superblock, enable_filter_intra, enable_intra_edge_filter
+  if (!s.reduced) {
+    b.Skip(4);  // interintra and masked compound, warped motion, dual filter
+    const bool orderHint = b.Bits(1) != 0;
+    if (orderHint) b.Skip(2);  // enable_jnt_comp, enable_ref_frame_mvs
+    s.screenContentTools = b.Bits(1) != 0 ? kSelect : b.Bits(1);
+    if (s.screenContentTools > 0) s.integerMv = b.Bits(1) != 0 ? kSelect : b.Bits(1);
+    if (orderHint) s.orderHintBits = static_cast<int>(b.Bits(3)) + 1;
+  }
+  if (!b.ok()) return false;
+  KeepLargest(largest, width, height);
+  return true;
+}
+
+constexpr uint32_t kKeyFrame = 0;
+constexpr uint32_t kIntraOnlyFrame = 2;
+constexpr uint32_t kSwitchFrame = 3;
+constexpr int kReferencesPerFrame = 7;
+
+// AV1: a frame header's syntax up to its frame size, which is kept when
+// the frame states its own (frame_size_override_flag); otherwise the frame
+// is the sequence's maximum or a reference frame's size, both counted. The
+// decoder takes a stated size as it is, up to 2^16 a side, whatever the
+// sequence's maximum says.
+bool ReadAv1FrameHeader(Bytes payload, const Av1Sequence& s, uint32_t temporalId,
+                        uint32_t spatialId, CodedSize& largest) {
+  if (s.reduced) return true;
+  BitReader b(payload);
+  if (b.Bits(1) != 0) return b.ok();  // show_existing_frame: no new frame
+  const uint32_t frameType = b.Bits(2);
+  const bool showFrame = b.Bits(1) != 0;
+  if (showFrame && s.decoderModel && !s.equalPictureInterval) {
+    b.Skip(s.framePresentationTimeLength);  // temporal_point_info
+  }
+  if (!showFrame) b.Skip(1);  // showable_frame
+  const bool intra = frameType == kKeyFrame || frameType == kIntraOnlyFrame;
+  const bool allRefreshed = frameType == kSwitchFrame || (frameType == kKeyFrame && showFrame);
+  const bool errorResilient = allRefreshed || b.Bits(1) != 0;
+  b.Skip(1);  // disable_cdf_update
+  const uint32_t screenContent = s.screenContentTools == kSelect ? b.Bits(1) : s.screenContentTools;
+  if (screenContent != 0 && s.integerMv == kSelect) b.Skip(1);  // force_integer_mv
+  if (s.frameIds) b.Skip(s.frameIdLength);                      // current_frame_id
+  const bool sizeOverride = frameType == kSwitchFrame || b.Bits(1) != 0;
+  b.Skip(s.orderHintBits);                   // order_hint
+  if (!intra && !errorResilient) b.Skip(3);  // primary_ref_frame
+  if (s.decoderModel && b.Bits(1) != 0) {    // buffer_removal_time_present_flag
+    for (int i = 0; i < s.operatingPoints; ++i) {
+      if (!s.decoderModelForPoint[i]) continue;
+      const uint32_t idc = s.operatingPointIdc[i];
+      const bool inTemporal = ((idc >> temporalId) & 1) != 0;
+      const bool inSpatial = ((idc >> (spatialId + 8)) & 1) != 0;
+      if (idc == 0 || (inTemporal && inSpatial)) b.Skip(s.bufferRemovalTimeLength);
+    }
+  }
+  const uint32_t refresh = allRefreshed ? 0xff : b.Bits(8);  // refresh_frame_flags
+  if ((!intra || refresh != 0xff) && errorResilient && s.orderHintBits > 0) {
+    b.Skip(8 * s.orderHintBits);  // ref_order_hint[]
+  }
+  if (!intra) {
+    const bool shortSignaling = s.orderHintBits > 0 && b.Bits(1) != 0;
+    if (shortSignaling) b.Skip(6);  // last_frame_idx, gold_frame_idx
+    for (int i = 0; i < kReferencesPerFrame; ++i) {
+      if (!shortSignaling) b.Skip(3);                // ref_frame_idx[i]
+      if (s.frameIds) b.Skip(s.deltaFrameIdLength);  // delta_frame_id_minus_1
+    }
+    if (sizeOverride && !errorResilient) {
+      for (int i = 0; i < kReferencesPerFrame; ++i) {
+        if (b.Bits(1) != 0) return b.ok();  // found_ref: a reference's size
+      }
+    }
+  }
+  if (!sizeOverride) return b.ok();
+  const int64_t width = int64_t{b.Bits(s.widthBits)} + 1;
+  const int64_t height = int64_t{b.Bits(s.heightBits)} + 1;
   if (!b.ok()) return false;
   KeepLargest(largest, width, height);
   return true;
 }
 
 constexpr int kObuSequenceHeader = 1;
+constexpr int kObuFrameHeader = 3;
+constexpr int kObuFrame = 6;
+constexpr int kObuRedundantFrameHeader = 7;
 
-// The OBUs of an AV1 stream, each sequence header's size kept. The walk
-// ends where the framing breaks, as the decoder's does.
-bool WalkAv1Stream(Bytes stream, CodedSize& largest) {
+// The OBUs of an AV1 stream: each sequence header's maximum size and each
+// frame's own size kept. The walk ends where the framing breaks, as the
+// decoder's does. False (with `damage`) when a header is cut short.
+bool WalkAv1Stream(Bytes stream, CodedSize& largest, const char*& damage) {
+  std::optional<Av1Sequence> sequence;
   size_t pos = 0;
   while (pos < stream.size()) {
     const uint8_t header = stream[pos++];
     if ((header & 0x80) != 0) return true;  // obu_forbidden_bit
     const int type = (header >> 3) & 15;
-    if ((header & 4) != 0) ++pos;  // obu_extension_header
+    uint32_t temporalId = 0;
+    uint32_t spatialId = 0;
+    if ((header & 4) != 0) {  // obu_extension_header
+      if (pos >= stream.size()) return true;
+      temporalId = stream[pos] >> 5;
+      spatialId = (stream[pos] >> 3) & 3;
+      ++pos;
+    }
     uint64_t size = 0;
     if ((header & 2) != 0) {  // obu_has_size_field: leb128, at most 8 bytes
-      int i = 0;
-      for (;; ++i) {
+      for (int i = 0;; ++i) {
         if (i == 8 || pos >= stream.size()) return true;
         const uint8_t byte = stream[pos++];
         size |= uint64_t{byte & 0x7fu} << (7 * i);
         if ((byte & 0x80) == 0) break;
       }
     } else {
-      size = pos <= stream.size() ? stream.size() - pos : 0;
+      size = stream.size() - pos;
     }
-    if (pos > stream.size() || size > stream.size() - pos) return true;
+    if (size > stream.size() - pos) return true;
     const Bytes payload = stream.subspan(pos, static_cast<size_t>(size));
-    if (type == kObuSequenceHeader && !ReadAv1SequenceHeader(payload, largest)) return false;
+    if (type == kObuSequenceHeader) {
+      sequence.emplace();
+      if (!ReadAv1SequenceHeader(payload, *sequence, largest)) {
+        damage = kAv1HeaderShort;
+        return false;
+      }
+    }
+    const bool frameHeader =
+        type == kObuFrameHeader || type == kObuFrame || type == kObuRedundantFrameHeader;
+    // A frame before any sequence header is refused by the decoder.
+    if (frameHeader && sequence &&
+        !ReadAv1FrameHeader(payload, *sequence, temporalId, spatialId, largest)) {
+      damage = kAv1FrameHeaderShort;
+      return false;
+    }
     pos += static_cast<size_t>(size);
   }
   return true;
@@ -551,7 +687,7 @@ CodedPictures ReadCodedPictures(Bytes file) {
         stream.assign(mine.av1C->body.begin() + 4, mine.av1C->body.end());
       }
       stream.insert(stream.end(), data.begin(), data.end());
-      if (!WalkAv1Stream(stream, largest)) return damaged(kAv1HeaderShort);
+      if (!WalkAv1Stream(stream, largest, result.damage)) return damaged(result.damage);
     } else {
       size_t lengthSize = 4;
       if (mine.hvcC &&
@@ -578,6 +714,10 @@ namespace {
 // largest block either codec codes whole) is no coding of that picture.
 constexpr int64_t kCodedSlack = 128;
 
+// The largest side either codec can declare: AV1's 16-bit size fields
+// (HEVC's levels stop far below it).
+constexpr int64_t kMaxCodedSide = 65536;
+
 bool FarBeyond(int64_t coded, int64_t stated) {
   return stated > 0 && coded > 2 * stated + kCodedSlack;
 }
@@ -602,10 +742,12 @@ CodedSizeVerdict CheckCodedSizes(Bytes file, int64_t fallbackWidth, int64_t fall
     const int64_t statedWidth = stated ? p.statedWidth : fallbackWidth;
     const int64_t statedHeight = stated ? p.statedHeight : fallbackHeight;
     // The decoder's planes (three, up to 16 bits a sample) and its
-    // interleaved output count, as for the stated size.
-    const int64_t scratch = w * h * (withAlpha ? 4 : 3) * 3;
-    if (FarBeyond(w, statedWidth) || FarBeyond(h, statedHeight) || ClaimTooDense(w, h, fileBytes) ||
-        !PictureFits(w, h, withAlpha, scratch)) {
+    // interleaved output count, as for the stated size; sides within
+    // kMaxCodedSide keep the product below 2^36.
+    const bool tooLarge = w > kMaxCodedSide || h > kMaxCodedSide || FarBeyond(w, statedWidth) ||
+                          FarBeyond(h, statedHeight) || ClaimTooDense(w, h, fileBytes) ||
+                          !PictureFits(w, h, withAlpha, w * h * (withAlpha ? 4 : 3) * 3);
+    if (tooLarge) {
       verdict.kind = CodedSizeVerdict::Kind::kTooLarge;
       verdict.width = w;
       verdict.height = h;

@@ -100,6 +100,16 @@ TEST(HeifCodedSizeTest, ReadsTheSizeEveryStreamDeclares) {
         Concat({testing::Av1SequenceHeader(32, 900, true), kFrame})},
        64,
        900},
+      {"a frame stating its own size beyond the sequence's maximum",
+       {"av01", 64, 64, Av1Config(),
+        Concat({testing::Av1SequenceHeader(64, 64, false), testing::Av1FrameHeader(27760, 26721)})},
+       27760,
+       26721},
+      {"a frame within the sequence's maximum",
+       {"av01", 64, 64, Av1Config(),
+        Concat({testing::Av1SequenceHeader(64, 64, false), testing::Av1FrameHeader(32, 16)})},
+       64,
+       64},
       {"no header at all", {"av01", 64, 64, Av1Config(), kFrame}, 0, 0},
       {"HEVC: SPS in the configuration", {"hvc1", 128, 128, kHvcc128, {}}, 128, 128},
       {"HEVC: SPS in the data behind a 4-byte length",
@@ -145,6 +155,10 @@ TEST(HeifCodedSizeTest, RefusesCodedSizesFarBeyondTheStatedOrTooDense) {
        testing::MakeHeifFile(
            {"hvc1", 128, 128, testing::WithHevcCodedSize(kHvcc128, 2000, 128), {}}),
        Kind::kTooLarge},
+      {"HEVC beyond any level: a size of 32 bits",
+       testing::MakeHeifFile(
+           {"hvc1", 128, 128, testing::WithHevcCodedSize(kHvcc128, 4294967294u, 128), {}}),
+       Kind::kTooLarge},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -187,6 +201,12 @@ TEST(HeifCodedSizeTest, FilesThatCannotBeWalkedAreDamaged) {
   put32(outside, extent + 4, static_cast<uint32_t>(good.size()));
   Bytes cutHeader = good;
   cutHeader.resize(good.size() - kFrame.size() - 2);
+  const Bytes frameHeader = testing::Av1FrameHeader(27760, 26721);
+  Bytes cutFrameHeader =
+      testing::MakeHeifFile({"av01", 64, 64, Av1Config(),
+                             Concat({testing::Av1SequenceHeader(64, 64, false),
+                                     Bytes(frameHeader.begin(), frameHeader.begin() + 4)})});
+  cutFrameHeader[cutFrameHeader.size() - 3] = 2;  // the OBU's size: what is left
   Bytes metaTooLong = good;
   put32(metaTooLong, meta - 4, static_cast<uint32_t>(good.size()));
   Bytes noMeta = good;
@@ -203,6 +223,7 @@ TEST(HeifCodedSizeTest, FilesThatCannotBeWalkedAreDamaged) {
     const Bytes& file;
   } kCases[] = {{"an extent beyond the file", outside},
                 {"the sequence header cut short", cutHeader},
+                {"a frame header cut short", cutFrameHeader},
                 {"a meta box longer than the file", metaTooLong},
                 {"no meta box", noMeta},
                 {"the same bytes named again and again", repeated}};

@@ -1,6 +1,7 @@
 #include "image/formats/heif_format.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -209,8 +210,11 @@ void HeifFormat::Read(const std::string& path, Report& report) {
   // streams declare are checked too.
   const CodedSizeVerdict coded = CheckCodedSizes(bytes, side, side, withAlpha);
   if (coded.kind == CodedSizeVerdict::Kind::kTooLarge) {
-    report.Error(msg::FormatMessage(msg::kHeifTooLarge, static_cast<int>(coded.width),
-                                    static_cast<int>(coded.height)));
+    // An HEVC size field can say more than an int holds.
+    const auto shown = [](int64_t side) {
+      return static_cast<int>(std::min<int64_t>(side, INT_MAX));
+    };
+    report.Error(msg::FormatMessage(msg::kHeifTooLarge, shown(coded.width), shown(coded.height)));
     return;
   }
   if (coded.kind == CodedSizeVerdict::Kind::kDamaged) {
