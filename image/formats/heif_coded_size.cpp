@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <map>
+#include <optional>
 
 #include "image/file_messages.h"
 #include "image/formats/decoded_picture.h"
@@ -22,7 +23,7 @@ constexpr uint32_t FourCc(const char (&name)[5]) {
 // The damage the walk reports.
 constexpr char kBoxesDamaged[] = "its boxes cannot be followed";
 constexpr char kDataOutside[] = "a picture's data lies outside the file";
-constexpr char kDataTooLong[] = "a picture's data is longer than the file";
+constexpr char kDataTooLong[] = "its pictures' data is longer than the file";
 constexpr char kDataFromItems[] = "a picture's data is made of other items";
 constexpr char kConfigDamaged[] = "a picture's coding configuration is damaged";
 constexpr char kAv1HeaderShort[] = "an AV1 sequence header is cut short";
@@ -197,10 +198,11 @@ bool ReadLocations(Bytes body, std::map<uint32_t, Location>& out) {
 }
 
 // The data of an item located at `location`, from the file or from `idat`;
-// false (with `damage`) when it lies outside them or is longer than the
-// file. Data in another file is not read (the decoder cannot have it).
-bool GatherData(const Location& location, Bytes file, Bytes idat, std::vector<uint8_t>& data,
-                const char*& damage) {
+// false (with `damage`) when it lies outside them or takes more than
+// `budget` bytes, which it is charged. Data in another file is not read
+// (the decoder cannot have it).
+bool GatherData(const Location& location, Bytes file, Bytes idat, uint64_t& budget,
+                std::vector<uint8_t>& data, const char*& damage) {
   if (location.method == 2) {
     damage = kDataFromItems;
     return false;
@@ -217,12 +219,11 @@ bool GatherData(const Location& location, Bytes file, Bytes idat, std::vector<ui
       damage = kDataOutside;
       return false;
     }
-    // The same bytes named again and again would make the walk's copy (and
-    // the decoder's) grow past the file: a sound file never needs that.
-    if (length > file.size() - data.size()) {
+    if (length > budget) {
       damage = kDataTooLong;
       return false;
     }
+    budget -= length;
     const Bytes part =
         source.subspan(static_cast<size_t>(extent.offset), static_cast<size_t>(length));
     data.insert(data.end(), part.begin(), part.end());
@@ -658,6 +659,12 @@ CodedPictures ReadCodedPictures(Bytes file) {
     if (!ok) return damaged(kBoxesDamaged);
   }
 
+  // The same bytes named again and again, by one item or by many, would
+  // make the walk's copies (and the decoder's work) grow past the file's
+  // size times the items: a sound file names its pictures' data once and
+  // its configurations are small, so all the data and configurations walked
+  // together may come to twice the file.
+  uint64_t budget = uint64_t{file.size()} * 2;
   for (const auto& [item, type] : types) {
     if (type != FourCc("av01") && type != FourCc("hvc1")) continue;
     CodedPicture picture;
@@ -674,8 +681,13 @@ CodedPictures ReadCodedPictures(Bytes file) {
     std::vector<uint8_t> data;
     const auto location = locations.find(item);
     if (location != locations.end() &&
-        !GatherData(location->second, file, idat, data, result.damage)) {
+        !GatherData(location->second, file, idat, budget, data, result.damage)) {
       return damaged(result.damage);
+    }
+    const std::optional<Box>& configuration = type == FourCc("av01") ? mine.av1C : mine.hvcC;
+    if (configuration) {
+      if (configuration->body.size() > budget) return damaged(kDataTooLong);
+      budget -= configuration->body.size();
     }
     CodedSize largest;
     if (type == FourCc("av01")) {

@@ -8,13 +8,12 @@
 // the coded sizes are checked first.
 //
 // The walk is bounded: every length is checked against what holds it, the
-// boxes nest to a fixed depth, and the picture data gathered for one item
-// is never more than the file itself.
+// boxes nest to a fixed depth, and the picture data and configurations it
+// walks for all items together are never more than twice the file.
 #ifndef SKALIVO_IMAGE_FORMATS_HEIF_CODED_SIZE_H_
 #define SKALIVO_IMAGE_FORMATS_HEIF_CODED_SIZE_H_
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -26,9 +25,9 @@ struct CodedPicture {
   // The item's `ispe`, or 0 × 0 when it has none.
   int64_t statedWidth = 0;
   int64_t statedHeight = 0;
-  // The largest size any sequence header of the item's stream declares (its
-  // configuration's and those within its data), or 0 × 0 when the stream has
-  // none.
+  // The largest size the item's stream declares in any sequence header (its
+  // configuration's and those within its data) or AV1 frame header, or 0 × 0
+  // when the stream has none.
   int64_t codedWidth = 0;
   int64_t codedHeight = 0;
 };
@@ -47,7 +46,8 @@ struct CodedPictures {
 // the streams as its decoder will take them: the configuration's OBUs or NAL
 // units first, then the item's data (AV1 OBUs; HEVC NAL units behind 4-byte
 // lengths, and behind the configuration's length size too when it differs).
-// Pure; any thread.
+// AV1 sizes are the sequence headers' maxima and the sizes frame headers
+// state for themselves; HEVC sizes are the SPSs'. Pure; any thread.
 CodedPictures ReadCodedPictures(std::span<const uint8_t> file);
 
 // The verdict on a file's coded pictures before the decoder is called.
@@ -62,7 +62,8 @@ struct CodedSizeVerdict {
 };
 
 // Whether the coded pictures of `file` may be decoded. A picture is too
-// large when its coded size is far beyond the size stated for it (more than
+// large when a coded side is beyond 65536 (more than AV1 can state), when
+// its coded size is far beyond the size stated for it (more than
 // twice its `ispe` plus 128 on a side; an item without `ispe` is held to
 // `fallbackWidth` × `fallbackHeight`, the size the file states for its
 // primary picture), when ClaimTooDense refuses the coded size for a file of
