@@ -211,9 +211,7 @@ void HeifFormat::Read(const std::string& path, Report& report) {
   const CodedSizeVerdict coded = CheckCodedSizes(bytes, side, side, withAlpha);
   if (coded.kind == CodedSizeVerdict::Kind::kTooLarge) {
     // An HEVC size field can say more than an int holds.
-    const auto shown = [](int64_t side) {
-      return static_cast<int>(std::min<int64_t>(side, INT_MAX));
-    };
+    const auto shown = [](int64_t n) { return static_cast<int>(std::min<int64_t>(n, INT_MAX)); };
     report.Error(msg::FormatMessage(msg::kHeifTooLarge, shown(coded.width), shown(coded.height)));
     return;
   }
