@@ -7,8 +7,11 @@ namespace skalivo::testing {
 
 namespace {
 
+// `value` in `bytes` big-endian bytes; beyond 8 the first ones are 0.
 void Put(Bytes& out, uint64_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  for (int i = bytes - 1; i >= 0; --i) {
+    out.push_back(i < 8 ? static_cast<uint8_t>(value >> (8 * i)) : 0);
+  }
 }
 void PutType(Bytes& out, const char* type) { out.insert(out.end(), type, type + 4); }
 void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
@@ -38,6 +41,7 @@ uint64_t Get(const Bytes& in, size_t at, int bytes) {
 // Bits most significant first, for rewriting headers.
 class BitWriter {
  public:
+  // The low `bits` bits of `value`, 0 to 64.
   void Put(uint64_t value, int bits) {
     for (int i = bits - 1; i >= 0; --i) PutBit((value >> i) & 1);
   }
@@ -68,6 +72,7 @@ class BitWriter {
 class BitReader {
  public:
   explicit BitReader(const Bytes& bytes) : bytes_(bytes) {}
+  // `bits` bits, 0 to 64.
   uint64_t Get(int bits) {
     uint64_t value = 0;
     for (int i = 0; i < bits; ++i) value = value << 1 | GetBit();
@@ -83,6 +88,10 @@ class BitReader {
     int zeros = 0;
     while (GetBit() == 0) ++zeros;
     return (uint64_t{1} << zeros) - 1 + Get(zeros);
+  }
+  // Copies the next `bits` bits, however many.
+  void CopyTo(BitWriter& out, int bits) {
+    for (int i = 0; i < bits; ++i) out.PutBit(GetBit());
   }
   // Copies the bits from here to the trailing one bit (the header's last
   // set bit), that bit left out.
@@ -126,7 +135,7 @@ Bytes RewriteReducedSequenceHeader(const Bytes& payload, uint32_t width, uint32_
   out.Put(profile, 3);
   out.Put(1, 1);  // still_picture
   out.Put(1, 1);  // reduced_still_picture_header
-  out.Put(in.Get(5), 5);
+  in.CopyTo(out, 5);
   const int widthBits = static_cast<int>(in.Get(4)) + 1;
   const int heightBits = static_cast<int>(in.Get(4)) + 1;
   in.Get(widthBits);
@@ -194,11 +203,11 @@ Bytes RewriteSps(const Bytes& nal, uint32_t width, uint32_t height) {
   const Bytes rbsp = RbspOf(nal);
   BitReader in(rbsp);
   BitWriter out;
-  out.Put(in.Get(4), 4);
+  in.CopyTo(out, 4);
   const int subLayers = static_cast<int>(in.Get(3));
   out.Put(subLayers, 3);
-  out.Put(in.Get(1), 1);
-  out.Put(in.Get(96), 96);
+  in.CopyTo(out, 1);
+  in.CopyTo(out, 96);
   bool profile[8] = {};
   bool level[8] = {};
   for (int i = 0; i < subLayers; ++i) {
@@ -207,15 +216,15 @@ Bytes RewriteSps(const Bytes& nal, uint32_t width, uint32_t height) {
     out.Put(profile[i], 1);
     out.Put(level[i], 1);
   }
-  if (subLayers > 0) out.Put(in.Get(2 * (8 - subLayers)), 2 * (8 - subLayers));
+  if (subLayers > 0) in.CopyTo(out, 2 * (8 - subLayers));
   for (int i = 0; i < subLayers; ++i) {
-    if (profile[i]) out.Put(in.Get(88), 88);
-    if (level[i]) out.Put(in.Get(8), 8);
+    if (profile[i]) in.CopyTo(out, 88);
+    if (level[i]) in.CopyTo(out, 8);
   }
   out.PutUe(in.GetUe());
   const uint64_t chroma = in.GetUe();
   out.PutUe(chroma);
-  if (chroma == 3) out.Put(in.Get(1), 1);
+  if (chroma == 3) in.CopyTo(out, 1);
   in.GetUe();
   in.GetUe();
   out.PutUe(width);
