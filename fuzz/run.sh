@@ -20,7 +20,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${FUZZ_BUILD:-$root/build-fuzz}  # FUZZ_BUILD=dir builds elsewhere
-targets_all=(fuzz_bmp fuzz_tga fuzz_jpeg fuzz_png fuzz_webp fuzz_heif fuzz_exif fuzz_args)
+targets_all=(fuzz_bmp fuzz_tga fuzz_jpeg fuzz_png fuzz_webp fuzz_heif fuzz_heif_boxes fuzz_exif
+             fuzz_args)
 
 replay=0
 seconds=60
@@ -81,7 +82,7 @@ pattern_of() {
     fuzz_jpeg) echo '.*\.\(jpg\|jpeg\)' ;;
     fuzz_png) echo '.*\.png' ;;
     fuzz_webp) echo '.*\.webp' ;;
-    fuzz_heif) echo '.*\.\(heic\|heif\|avif\)' ;;
+    fuzz_heif | fuzz_heif_boxes) echo '.*\.\(heic\|heif\|avif\)' ;;
     # JPEG files carry the EXIF blocks of real cameras; the target finds them.
     fuzz_exif) echo '.*\.\(jpg\|jpeg\)' ;;
     fuzz_args) echo '' ;;

@@ -1,6 +1,7 @@
 #include "image/formats/heif_format.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -10,6 +11,7 @@
 
 #include "image/file_messages.h"
 #include "image/formats/decoded_picture.h"
+#include "image/formats/heif_coded_size.h"
 #include "image/formats/photo_blocks.h"
 #include "image/messages.h"
 
@@ -201,6 +203,20 @@ void HeifFormat::Read(const std::string& path, Report& report) {
   if (w <= 0 || h <= 0 || ClaimTooDense(w, h, static_cast<int64_t>(bytes.size())) ||
       !PictureFits(side, side, withAlpha, scratch)) {
     report.Error(msg::FormatMessage(msg::kHeifTooLarge, static_cast<int>(w), static_cast<int>(h)));
+    return;
+  }
+  // The decoder sizes its frames by the coded stream, not by the size the
+  // file states, and the library hands it over unchecked: the sizes the
+  // streams declare are checked too.
+  const CodedSizeVerdict coded = CheckCodedSizes(bytes, side, side, withAlpha);
+  if (coded.kind == CodedSizeVerdict::Kind::kTooLarge) {
+    // An HEVC size field can say more than an int holds.
+    const auto shown = [](int64_t n) { return static_cast<int>(std::min<int64_t>(n, INT_MAX)); };
+    report.Error(msg::FormatMessage(msg::kHeifTooLarge, shown(coded.width), shown(coded.height)));
+    return;
+  }
+  if (coded.kind == CodedSizeVerdict::Kind::kDamaged) {
+    report.Error(msg::FormatMessage(msg::kHeifNotReadable, coded.reason));
     return;
   }
 

@@ -37,7 +37,11 @@ class HeifFormat : public ImageFormat {
   //   Insufficient memory for HEIC/AVIF image (w x h)   claims more than fits.
   // Each is recorded in `report`. The size the file states is refused as too
   // large also when no file so small can hold that many pixels
-  // (ClaimTooDense).
+  // (ClaimTooDense). Before the decoder is called, the sizes the coded
+  // streams themselves declare are checked the same way (CheckCodedSizes):
+  // one far beyond the stated size or too large is refused as too large
+  // with the coded size in the message, a stream whose headers cannot be
+  // found or read whole as not readable.
   void Read(const std::string& path, Report& report) override;
   // Writing is not offered: Write returns false and records nothing (the
   // registry never picks this handler for an output).
