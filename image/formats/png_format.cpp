@@ -1,6 +1,7 @@
 #include "image/formats/png_format.h"
 
 #include <spng.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "image/file_messages.h"
 #include "image/formats/decoded_picture.h"
 #include "image/formats/photo_blocks.h"
+#include "image/formats/png_encode.h"
 #include "image/formats/writer_output.h"
 #include "image/messages.h"
 
@@ -78,6 +80,7 @@ void ReportRead(int error, Report& report) {
 }
 
 constexpr std::string_view kXmpKeyword = "XML:com.adobe.xmp";
+constexpr std::string_view kIccName = "ICC profile";
 constexpr std::string_view kRawExifKeyword = "Raw profile type exif";
 
 // Which metadata chunks the file holds, from their headers alone: the
@@ -191,6 +194,44 @@ void TakeMetadata(spng_ctx* ctx, std::FILE* file, PhotoMetadata& out) {
   }
 }
 
+void PutBe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+// Writes chunks to the output, each with its length and checksum; after a
+// failed write it writes nothing more and ok() is false.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(AtomicOutputFile& out) : out_(out) {}
+  void Signature() {
+    static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    ok_ = ok_ && out_.Write(kSignature, sizeof kSignature);
+  }
+  // A chunk of `type` holding `size` bytes of `data` (none when size is 0).
+  bool Whole(const char* type, const uint8_t* data, size_t size) {
+    if (!ok_) return false;
+    if (size > 0x7FFFFFFF) return ok_ = false;
+    uint8_t head[8];
+    PutBe32(head, static_cast<uint32_t>(size));
+    std::memcpy(head + 4, type, 4);
+    uLong crc = crc32(0, head + 4, 4);
+    if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));
+    uint8_t tail[4];
+    PutBe32(tail, static_cast<uint32_t>(crc));
+    ok_ = out_.Write(head, sizeof head) && (size == 0 || out_.Write(data, size)) &&
+          out_.Write(tail, sizeof tail);
+    return ok_;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  AtomicOutputFile& out_;
+  bool ok_ = true;
+};
+
 }  // namespace
 
 void PngFormat::Read(const std::string& path, Report& report) {
@@ -265,6 +306,12 @@ bool PngFormat::Write(const std::string& path, Report& report) {
 
   AtomicOutputFile out;
   if (!OpenWriterOutput(out, path, store_.ResultTimes, report)) return false;
+  auto fail = [&report](int e) {
+    report.Error(msg::FormatMessage(msg::kPngNotWritten, spng_strerror(e)));
+    return false;
+  };
+  // The library checks the header and the metadata blocks as it would write
+  // them; the chunks themselves are made here, the pixel data on every core.
   Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (ctx == nullptr) {
     report.Error(msg::kMemoryAllocationError);
@@ -277,38 +324,37 @@ bool PngFormat::Write(const std::string& path, Report& report) {
   ihdr.height = static_cast<uint32_t>(image.height);
   ihdr.bit_depth = 8;
   ihdr.color_type = withAlpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
-  auto fail = [&report](int e) {
-    report.Error(msg::FormatMessage(msg::kPngNotWritten, spng_strerror(e)));
-    return false;
-  };
-  spng_set_png_file(ctx.get(), out.get());
+  if (image.width > 0x7FFFFFFF) return fail(SPNG_EWIDTH);
+  if (image.height > 0x7FFFFFFF) return fail(SPNG_EHEIGHT);
   if (int e = spng_set_ihdr(ctx.get(), &ihdr)) return fail(e);
-  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 6);
-  spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
 
-  // The metadata blocks go before the pixels; one the library refuses is
-  // left out with a warning, the picture still written.
+  // A metadata block the library refuses is left out with a warning, the
+  // picture still written.
   const PhotoMetadata& metadata = store_.ResultMetadata;
-  const auto refused = [&report](int e, const char* what) {
+  const auto accepted = [&report](int e, const char* what) {
     if (e != 0) report.Warning(msg::FormatMessage(msg::kMetadataRefused, what, "PNG"));
+    return e == 0;
   };
   ByteBlock icc = metadata.icc;
+  bool writeIcc = false;
   if (!icc.empty()) {
     spng_iccp iccp{};
-    std::strcpy(iccp.profile_name, "ICC profile");
+    std::strcpy(iccp.profile_name, kIccName.data());
     iccp.profile_len = icc.size();
     iccp.profile = reinterpret_cast<char*>(icc.data());
-    refused(spng_set_iccp(ctx.get(), &iccp), "colour profile");
+    writeIcc = accepted(spng_set_iccp(ctx.get(), &iccp), "colour profile");
   }
   ByteBlock exifBytes = metadata.exif;
+  bool writeExif = false;
   if (!exifBytes.empty()) {
     spng_exif exif{};
     exif.length = exifBytes.size();
     exif.data = reinterpret_cast<char*>(exifBytes.data());
-    refused(spng_set_exif(ctx.get(), &exif), "EXIF block");
+    writeExif = accepted(spng_set_exif(ctx.get(), &exif), "EXIF block");
   }
   std::string xmpText(metadata.xmp.begin(), metadata.xmp.end());
   char noLanguage[] = "";
+  bool writeXmp = false;
   if (!xmpText.empty()) {
     spng_text text{};
     std::strcpy(text.keyword, kXmpKeyword.data());
@@ -317,30 +363,72 @@ bool PngFormat::Write(const std::string& path, Report& report) {
     text.text = xmpText.data();
     text.language_tag = noLanguage;
     text.translated_keyword = noLanguage;
-    refused(spng_set_text(ctx.get(), &text, 1), "XMP packet");
+    writeXmp = accepted(spng_set_text(ctx.get(), &text, 1), "XMP packet");
   }
+  ctx.reset();
 
-  if (int e = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG,
-                                SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE)) {
-    return fail(e);
-  }
-  const int64_t width = image.width;
-  std::vector<uint8_t> row(static_cast<size_t>(width * channels));
-  for (int64_t y = 0; y < image.height; ++y) {
-    const uint8_t* bgr = image.Row(y);
-    const uint8_t* alpha = withAlpha ? image.AlphaRow(y) : nullptr;
-    uint8_t* o = row.data();
-    for (int64_t x = 0; x < width; ++x, bgr += 3, o += channels) {
-      o[0] = bgr[2];
-      o[1] = bgr[1];
-      o[2] = bgr[0];
-      if (withAlpha) o[3] = alpha[x];
+  ChunkWriter chunks(out);
+  uint8_t header[13];
+  PutBe32(header, ihdr.width);
+  PutBe32(header + 4, ihdr.height);
+  header[8] = ihdr.bit_depth;
+  header[9] = ihdr.color_type;
+  header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, not interlaced
+  chunks.Signature();
+  chunks.Whole("IHDR", header, sizeof header);
+  // The profile and the packet in the order and form they always had: the
+  // profile deflated at the default level after its name, the packet as
+  // uncompressed international text without language.
+  if (writeIcc) {
+    ByteBlock data(kIccName.begin(), kIccName.end());
+    data.push_back(0);
+    data.push_back(0);  // compression method: deflate
+    uLongf packed = compressBound(icc.size());
+    const size_t at = data.size();
+    data.resize(at + packed);
+    if (compress2(data.data() + at, &packed, icc.data(), icc.size(), 6) != Z_OK) {
+      return fail(SPNG_EZLIB);
     }
-    const int e = spng_encode_row(ctx.get(), row.data(), row.size());
-    if (e != 0 && !(e == SPNG_EOI && y == image.height - 1)) return fail(e);
+    data.resize(at + packed);
+    chunks.Whole("iCCP", data.data(), data.size());
   }
-  ctx.reset();  // flushes nothing of its own; the stream holds every byte
-  return StoreWriterOutput(out, true, path, report);
+  if (writeXmp) {
+    ByteBlock data(kXmpKeyword.begin(), kXmpKeyword.end());
+    // keyword's end, not compressed, method, empty language, empty keyword
+    data.insert(data.end(), {0, 0, 0, 0, 0});
+    data.insert(data.end(), xmpText.begin(), xmpText.end());
+    chunks.Whole("iTXt", data.data(), data.size());
+  }
+  if (writeExif) chunks.Whole("eXIf", exifBytes.data(), exifBytes.size());
+
+  const int64_t width = image.width;
+  const auto fill = [&image, withAlpha, width](int64_t y, uint8_t* o) {
+    const uint8_t* bgr = image.Row(y);
+    if (withAlpha) {
+      const uint8_t* alpha = image.AlphaRow(y);
+      for (int64_t x = 0; x < width; ++x, bgr += 3, o += 4) {
+        o[0] = bgr[2];
+        o[1] = bgr[1];
+        o[2] = bgr[0];
+        o[3] = alpha[x];
+      }
+    } else {
+      for (int64_t x = 0; x < width; ++x, bgr += 3, o += 3) {
+        o[0] = bgr[2];
+        o[1] = bgr[1];
+        o[2] = bgr[0];
+      }
+    }
+  };
+  const bool deflated = DeflatePngRows(
+      width * channels, image.height, channels, fill,
+      [&chunks](const uint8_t* data, size_t size) { return chunks.Whole("IDAT", data, size); });
+  if (!deflated && chunks.ok()) {
+    report.Error(msg::kMemoryAllocationError);
+    return false;
+  }
+  chunks.Whole("IEND", nullptr, 0);
+  return StoreWriterOutput(out, chunks.ok(), path, report);
 }
 
 }  // namespace skalivo
