@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "image/formats/png_decode.h"
 #include "image/thread_pool.h"
 
 namespace skalivo {
@@ -13,18 +14,23 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// What filter `type` predicts for a sample with a to its left, b above and
+// c above the left one.
+int Prediction(int type, int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  const int paeth = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+  const int predictions[5] = {0, a, b, (a + b) / 2, paeth};
+  return predictions[type];
+}
+
 // Undoes one filtered row, as a decoder does.
 Bytes Unfilter(const Bytes& filtered, const Bytes& previous, int bpp) {
   Bytes row(filtered.size() - 1);
   for (size_t i = 0; i < row.size(); ++i) {
     const int a = i >= size_t(bpp) ? row[i - bpp] : 0;
-    const int b = previous[i];
     const int c = i >= size_t(bpp) ? previous[i - bpp] : 0;
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    const int paeth = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
-    const int predictions[5] = {0, a, b, (a + b) / 2, paeth};
-    row[i] = uint8_t(filtered[i + 1] + predictions[filtered[0]]);
+    row[i] = uint8_t(filtered[i + 1] + Prediction(filtered[0], a, previous[i], c));
   }
   return row;
 }
@@ -71,6 +77,34 @@ TEST(PngEncodeTest, EachRowTakesTheFilterThatLeavesTheSmallestBytes) {
   FilterPngRow(first.data(), nullptr, first.size(), 4, out.data());
   EXPECT_EQ(out[0], 1);
   EXPECT_EQ(Unfilter(out, Bytes(first.size(), 0), 4), first);
+}
+
+TEST(PngEncodeTest, EveryFilterIsUndoneForEveryPixelSize) {
+  for (const int bpp : {1, 2, 3, 4, 6, 8}) {
+    const size_t bytes = size_t(bpp) * 37;
+    Bytes row(bytes), previous(bytes);
+    for (size_t i = 0; i < bytes; ++i) {
+      row[i] = uint8_t(i * 151 + 7 * (i % 5));
+      previous[i] = uint8_t(i * 89 + 200);
+    }
+    for (int type = 0; type <= 4; ++type) {
+      SCOPED_TRACE("bpp " + std::to_string(bpp) + ", filter " + std::to_string(type));
+      // Filtered as an encoder would: the row less its prediction.
+      Bytes filtered(bytes + 1);
+      filtered[0] = uint8_t(type);
+      for (size_t i = 0; i < bytes; ++i) {
+        const int a = i >= size_t(bpp) ? row[i - bpp] : 0;
+        const int c = i >= size_t(bpp) ? previous[i - bpp] : 0;
+        filtered[i + 1] = uint8_t(row[i] - Prediction(type, a, previous[i], c));
+      }
+      Bytes out(bytes);
+      ASSERT_TRUE(
+          UnfilterPngRow(type, filtered.data() + 1, previous.data(), bytes, bpp, out.data()));
+      EXPECT_TRUE(out == row);
+    }
+    Bytes out(bytes);
+    EXPECT_FALSE(UnfilterPngRow(5, row.data(), previous.data(), bytes, bpp, out.data()));
+  }
 }
 
 // Rows of noisy samples that still compress, the same for any call.

@@ -1,8 +1,10 @@
 #include "image/formats/png_format.h"
 
+#include <libdeflate.h>
 #include <spng.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,9 +17,11 @@
 #include "image/file_messages.h"
 #include "image/formats/decoded_picture.h"
 #include "image/formats/photo_blocks.h"
+#include "image/formats/png_decode.h"
 #include "image/formats/png_encode.h"
 #include "image/formats/writer_output.h"
 #include "image/messages.h"
+#include "image/thread_pool.h"
 
 namespace skalivo {
 
@@ -232,6 +236,191 @@ class ChunkWriter {
   bool ok_ = true;
 };
 
+// The pixel data of a plain file read without the library's inflater: 8-bit
+// RGB or RGBA, not interlaced, no transparency chunk, the pixel data chunks
+// followed by the end chunk at once. The compressed stream is read whole,
+// each chunk's checksum verified, inflated at once and unfiltered a row at a
+// time into `decoded`'s own buffer, where the colour rows overtake the
+// inflated ones without ever reaching a row not yet read.
+// False, with nothing kept, for anything else: a file of another kind, one
+// with chunks after the pixels, one too large for this way or damaged in any
+// way; the library then reads it from the start and gives its verdict.
+class PlainPixelReader {
+ public:
+  PlainPixelReader(std::FILE* file, int64_t fileBytes) : file_(file), fileBytes_(fileBytes) {}
+
+  bool Read(const spng_ihdr& ihdr, bool withAlpha, RasterImage& decoded) {
+    if (!FindPixelChunks()) return false;
+    const int64_t width = ihdr.width;
+    const int64_t height = ihdr.height;
+    const int64_t channels = withAlpha ? 4 : 3;
+    const int64_t rowBytes = width * channels;
+    const int64_t raw = height * (rowBytes + 1);
+    const int64_t colour = Stride(width) * height;
+    const int64_t buffer = std::max(raw, colour);
+    // The compressed stream, the buffer's share beyond the picture and two
+    // rows count with it.
+    if (ClaimTooDense(width, height, fileBytes_) ||
+        !PictureFits(width, height, withAlpha,
+                     compressedBytes_ + (buffer - colour) + 2 * rowBytes)) {
+      return false;
+    }
+    std::unique_ptr<uint8_t[]> pixels = AllocateBuffer(buffer);
+    std::unique_ptr<uint8_t[]> compressed = AllocateBuffer(compressedBytes_);
+    RasterImage image;
+    image.width = static_cast<int32_t>(width);
+    image.height = static_cast<int32_t>(height);
+    if (pixels == nullptr || compressed == nullptr || (withAlpha && !image.AllocateAlpha())) {
+      return false;
+    }
+    if (!ReadChunks(compressed.get())) return false;
+
+    // The checksums are summed on another thread while the stream inflates
+    // when there is one.
+    uint8_t* inflated = pixels.get() + (buffer - raw);
+    bool checked = false;
+    bool whole = false;
+    RunBands(
+        2,
+        [&](int64_t b) {
+          if (b == 0) {
+            whole = Inflate(compressed.get(), inflated, static_cast<size_t>(raw));
+          } else {
+            checked = ChecksumsHold(compressed.get());
+          }
+        },
+        [](int64_t) {});
+    compressed.reset();
+    if (!checked || !whole) return false;
+
+    std::vector<uint8_t> rows(2 * static_cast<size_t>(rowBytes));
+    uint8_t* previous = rows.data();
+    uint8_t* current = rows.data() + rowBytes;
+    std::fill(previous, previous + rowBytes, uint8_t{0});
+    const int64_t stride = Stride(width);
+    for (int64_t y = 0; y < height; ++y) {
+      const uint8_t* in = inflated + y * (rowBytes + 1);
+      if (!UnfilterPngRow(in[0], in + 1, previous, static_cast<size_t>(rowBytes),
+                          static_cast<int>(channels), current)) {
+        return false;
+      }
+      uint8_t* row = pixels.get() + y * stride;
+      RgbaRowToPicture(current, static_cast<int>(channels), width, row,
+                       withAlpha ? image.AlphaRow(y) : nullptr);
+      std::fill(row + 3 * width, row + stride, uint8_t{0});
+      std::swap(previous, current);
+    }
+    image.pixels = std::move(pixels);
+    decoded = std::move(image);
+    return true;
+  }
+
+ private:
+  struct Chunk {
+    long offset;  // of the data
+    uint32_t length;
+  };
+
+  // Walks the chunk headers to the pixel data chunks, notes them and checks
+  // that the end chunk, whole, comes right after them.
+  bool FindPixelChunks() {
+    if (std::fseek(file_, 8, SEEK_SET) != 0) return false;
+    uint8_t header[8];
+    bool inPixels = false;
+    while (std::fread(header, 1, sizeof header, file_) == sizeof header) {
+      const uint32_t length = Be32(header);
+      const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
+      const long offset = std::ftell(file_);
+      if (length > 0x7FFFFFFF || offset < 0 || offset + int64_t{length} + 4 > fileBytes_) {
+        return false;
+      }
+      if (type == "IDAT") {
+        inPixels = true;
+        chunks_.push_back({offset, length});
+        compressedBytes_ += length;
+      } else if (inPixels) {
+        static constexpr uint8_t kEndCrc[4] = {0xAE, 0x42, 0x60, 0x82};
+        uint8_t crc[4];
+        return type == "IEND" && length == 0 && std::fread(crc, 1, 4, file_) == 4 &&
+               std::memcmp(crc, kEndCrc, 4) == 0;
+      }
+      if (std::fseek(file_, static_cast<long>(length) + 4, SEEK_CUR) != 0) return false;
+    }
+    return false;
+  }
+
+  bool ReadChunks(uint8_t* compressed) {
+    crcs_.resize(chunks_.size());
+    uint8_t* at = compressed;
+    for (size_t i = 0; i < chunks_.size(); ++i) {
+      uint8_t crc[4];
+      if (std::fseek(file_, chunks_[i].offset, SEEK_SET) != 0 ||
+          std::fread(at, 1, chunks_[i].length, file_) != chunks_[i].length ||
+          std::fread(crc, 1, 4, file_) != 4) {
+        return false;
+      }
+      crcs_[i] = Be32(crc);
+      at += chunks_[i].length;
+    }
+    return true;
+  }
+
+  bool ChecksumsHold(const uint8_t* compressed) const {
+    static constexpr Bytef kType[4] = {'I', 'D', 'A', 'T'};
+    const uLong typeCrc = crc32(0, kType, 4);
+    for (size_t i = 0; i < chunks_.size(); ++i) {
+      const uLong crc = crc32(typeCrc, compressed, chunks_[i].length);
+      if (crc != crcs_[i]) return false;
+      compressed += chunks_[i].length;
+    }
+    return true;
+  }
+
+  bool Inflate(const uint8_t* compressed, uint8_t* out, size_t bytes) const {
+    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    if (inflater == nullptr) return false;
+    size_t used = 0;
+    size_t made = 0;
+    const libdeflate_result result = libdeflate_zlib_decompress_ex(
+        inflater, compressed, static_cast<size_t>(compressedBytes_), out, bytes, &used, &made);
+    libdeflate_free_decompressor(inflater);
+    return result == LIBDEFLATE_SUCCESS && made == bytes &&
+           used == static_cast<size_t>(compressedBytes_);
+  }
+
+  std::FILE* file_;
+  int64_t fileBytes_;
+  std::vector<Chunk> chunks_;
+  std::vector<uint32_t> crcs_;
+  int64_t compressedBytes_ = 0;
+};
+
+// The whole file by the way above, metadata included, when it is such a
+// file; false to leave it to the library.
+bool ReadPlainFile(std::FILE* file, int64_t fileBytes, RasterImage& decoded,
+                   PhotoMetadata& metadata) {
+  // A stream cannot be read twice.
+  if (fileBytes < 0) return false;
+  Context ctx(spng_ctx_new(0));
+  if (ctx == nullptr) return false;
+  spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkCacheLimit);
+  spng_set_png_file(ctx.get(), file);
+  spng_ihdr ihdr{};
+  spng_trns trns{};
+  // The chunks before the pixels, read and checked by the library.
+  if (spng_get_ihdr(ctx.get(), &ihdr) != 0 || ihdr.bit_depth != 8 ||
+      ihdr.interlace_method != SPNG_INTERLACE_NONE ||
+      (ihdr.color_type != SPNG_COLOR_TYPE_TRUECOLOR &&
+       ihdr.color_type != SPNG_COLOR_TYPE_TRUECOLOR_ALPHA) ||
+      spng_decode_chunks(ctx.get()) != 0 || spng_get_trns(ctx.get(), &trns) == 0) {
+    return false;
+  }
+  const bool withAlpha = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  if (!PlainPixelReader(file, fileBytes).Read(ihdr, withAlpha, decoded)) return false;
+  TakeMetadata(ctx.get(), file, metadata);
+  return true;
+}
+
 }  // namespace
 
 void PngFormat::Read(const std::string& path, Report& report) {
@@ -246,6 +435,22 @@ void PngFormat::Read(const std::string& path, Report& report) {
     return;
   }
   const int64_t fileBytes = InputFileBytes(file.get());
+  {
+    RasterImage decoded;
+    PhotoMetadata metadata;
+    if (ReadPlainFile(file.get(), fileBytes, decoded, metadata)) {
+      DropOpaqueAlpha(decoded);
+      InstallPicture(decoded, source);
+      store_.SourceMetadata = std::move(metadata);
+      store_.planes = 1;
+      store_.bitsPerPixel = 24;
+      return;
+    }
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
+      report.Error(msg::FormatMessage(msg::kPngNotReadable, spng_strerror(SPNG_IO_ERROR)));
+      return;
+    }
+  }
   Context ctx(spng_ctx_new(0));
   if (ctx == nullptr) {
     report.Error(msg::kMemoryAllocationError);

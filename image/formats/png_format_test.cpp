@@ -301,7 +301,8 @@ TEST_F(PngFormatTest, WrittenFilesHoldExactlyTheResultsPixels) {
   }
 }
 
-// Decodes `file` with libspng alone, as 8-bit RGB or RGBA.
+// Decodes `file` with libspng alone, as 8-bit RGB or RGBA; empty when it
+// refuses it.
 std::vector<uint8_t> DecodeWithLibrary(const std::vector<uint8_t>& file, bool withAlpha) {
   spng_ctx* ctx = spng_ctx_new(0);
   spng_set_png_buffer(ctx, file.data(), file.size());
@@ -310,7 +311,10 @@ std::vector<uint8_t> DecodeWithLibrary(const std::vector<uint8_t>& file, bool wi
   std::vector<uint8_t> out;
   if (spng_decoded_image_size(ctx, fmt, &size) == 0) {
     out.resize(size);
-    if (spng_decode_image(ctx, out.data(), size, fmt, 0) != 0) out.clear();
+    // The chunks up to the end too, where the last checksum is verified.
+    if (spng_decode_image(ctx, out.data(), size, fmt, 0) != 0 || spng_decode_chunks(ctx) != 0) {
+      out.clear();
+    }
   }
   spng_ctx_free(ctx);
   return out;
@@ -380,6 +384,40 @@ TEST_F(PngFormatTest, WrittenFilesDecodeAnywhereAndHaveTheSameBytesAtAnyThreadCo
     }
   }
   EXPECT_TRUE(report_.errors().empty());
+}
+
+// Every 8-bit RGB or RGBA file of the corpus gives the pixels libspng gives,
+// and one it refuses is refused: such files take a way of their own.
+TEST_F(PngFormatTest, CorpusFilesReadAsTheLibraryReadsThem) {
+  const fs::path corpus = SKALIVO_SOURCE_DIR "/../shared/corpus";
+  if (!fs::is_directory(corpus / "pngsuite")) GTEST_SKIP() << "no corpus at " << corpus;
+  int compared = 0;
+  for (const char* folder : {"pngsuite", "pillow"}) {
+    for (const auto& entry : fs::directory_iterator(corpus / folder)) {
+      if (entry.path().extension() != ".png") continue;
+      const std::vector<uint8_t> file = testing::ReadFile(entry.path());
+      if (file.size() < 26 || file[24] != 8 || (file[25] != 2 && file[25] != 6)) continue;
+      SCOPED_TRACE(entry.path().filename().string());
+      const bool withAlpha = file[25] == 6;
+      const std::vector<uint8_t> expected = DecodeWithLibrary(file, withAlpha);
+      report_.Clear();
+      png_.Read(entry.path().string(), report_);
+      const RasterImage& s = store_.SourceImage;
+      ASSERT_EQ(s.HasPixels(), !expected.empty());
+      if (expected.empty()) continue;
+      std::vector<uint8_t> samples;
+      for (int64_t y = 0; y < s.height; ++y) {
+        for (int64_t x = 0; x < s.width; ++x) {
+          const uint8_t* bgr = s.Row(y) + 3 * x;
+          samples.insert(samples.end(), {bgr[2], bgr[1], bgr[0]});
+          if (withAlpha) samples.push_back(s.HasAlpha() ? s.AlphaRow(y)[x] : 255);
+        }
+      }
+      EXPECT_TRUE(samples == expected);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 0);
 }
 
 TEST_F(PngFormatTest, AnOutputThatCannotBeCreatedIsReported) {
