@@ -5,6 +5,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <smmintrin.h>
 #endif
 
 namespace skalivo {
@@ -68,34 +69,56 @@ inline void StorePixel(uint8_t* p, __m128i v) {
   const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
   std::memcpy(p, &bytes, kBpp);
 }
-inline __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
-
+// Sub and Average.
 template <size_t kBpp>
-void UnfilterPixels(int type, const uint8_t* in, const uint8_t* up, size_t bytes, uint8_t* out) {
+void UnfilterLeft(int type, const uint8_t* in, const uint8_t* up, size_t bytes, uint8_t* out) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  __m128i a = _mm_setzero_si128();
+  for (size_t i = 0; i < bytes; i += kBpp) {
+    const __m128i x = LoadPixel<kBpp>(in + i);
+    const __m128i prediction =
+        type == 1 ? a : _mm_srli_epi16(_mm_add_epi16(a, LoadPixel<kBpp>(up + i)), 1);
+    a = _mm_and_si128(_mm_add_epi16(x, prediction), low);
+    StorePixel<kBpp>(out + i, a);
+  }
+}
+
+// Paeth, arranged so that the pixel to the left takes few steps to the next:
+// with d = b − c and e = a − c, |p − a| = |d| is known ahead, |p − b| = |e|,
+// |p − c| = |d + e|; a is taken when |d| is at most the smaller of the other
+// two, else b unless |e| > |d + e|. On SSE4.1 for its absolute value and
+// blend, one step each.
+template <size_t kBpp>
+__attribute__((target("sse4.1"))) void UnfilterPaeth41(const uint8_t* in, const uint8_t* up,
+                                                       size_t bytes, uint8_t* out) {
   const __m128i low = _mm_set1_epi16(0xFF);
   __m128i a = _mm_setzero_si128();
   __m128i c = _mm_setzero_si128();
   for (size_t i = 0; i < bytes; i += kBpp) {
     const __m128i x = LoadPixel<kBpp>(in + i);
     const __m128i b = LoadPixel<kBpp>(up + i);
-    __m128i prediction;
-    if (type == 1) {
-      prediction = a;
-    } else if (type == 3) {
-      prediction = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
-    } else {
-      const __m128i pa = Abs16(_mm_sub_epi16(b, c));
-      const __m128i pb = Abs16(_mm_sub_epi16(a, c));
-      const __m128i pc = Abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
-      const __m128i smallest = _mm_min_epi16(pa, _mm_min_epi16(pb, pc));
-      const __m128i takeA = _mm_cmpeq_epi16(pa, smallest);
-      const __m128i takeB = _mm_cmpeq_epi16(pb, smallest);
-      const __m128i bOrC = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, c));
-      prediction = _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, bOrC));
-      c = b;
-    }
-    a = _mm_and_si128(_mm_add_epi16(x, prediction), low);
+    const __m128i d = _mm_sub_epi16(b, c);
+    const __m128i pa = _mm_abs_epi16(d);
+    const __m128i e = _mm_sub_epi16(a, c);
+    const __m128i pb = _mm_abs_epi16(e);
+    const __m128i pc = _mm_abs_epi16(_mm_add_epi16(d, e));
+    const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+    const __m128i bOrC = _mm_blendv_epi8(b, c, _mm_cmpgt_epi16(pb, pc));
+    a = _mm_and_si128(_mm_add_epi16(x, _mm_blendv_epi8(a, bOrC, notA)), low);
     StorePixel<kBpp>(out + i, a);
+    c = b;
+  }
+}
+
+template <size_t kBpp>
+void UnfilterPixels(int type, const uint8_t* in, const uint8_t* up, size_t bytes, uint8_t* out) {
+  static const bool sse41 = __builtin_cpu_supports("sse4.1") != 0;
+  if (type != 4) {
+    UnfilterLeft<kBpp>(type, in, up, bytes, out);
+  } else if (sse41) {
+    UnfilterPaeth41<kBpp>(in, up, bytes, out);
+  } else {
+    UnfilterBytes(type, in, up, bytes, kBpp, out);
   }
 }
 #endif
