@@ -119,7 +119,9 @@ struct Piece {
   // 128 KiB, so only a row of gigabytes comes near.
   if (size > (size_t{1} << 31) || dictionaryBytes > kWindow) return false;
   z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) return false;
+  // zlib's level 6 as it comes: on photographs the strategy for filtered
+  // data is a fifth slower, and its files are larger as often as smaller.
+  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
   bool ok = dictionaryBytes == 0 ||
             deflateSetDictionary(&z, dictionary, static_cast<uInt>(dictionaryBytes)) == Z_OK;
   // Room for the worst case and the flush marker; grown if ever too small.

@@ -22,7 +22,7 @@ void FilterPngRow(const uint8_t* row, const uint8_t* previous, size_t bytes, int
 // How many rows of `rowBytes` samples go into one piece of the stream.
 int64_t PngRowsPerPiece(int64_t rowBytes);
 
-// Makes the zlib stream (level 6, filtered-data strategy) of the filtered
+// Makes the zlib stream (level 6, default strategy) of the filtered
 // rows of a picture `height` rows of `rowBytes` samples with pixels of `bpp`
 // bytes. `fill(y, out)` puts row y's samples into `out` (rowBytes bytes); it
 // runs on any thread, for any row, maybe more than once for a row, and must

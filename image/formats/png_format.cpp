@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -266,7 +267,13 @@ class PlainPixelReader {
       return false;
     }
     std::unique_ptr<uint8_t[]> pixels = AllocateBuffer(buffer);
-    std::unique_ptr<uint8_t[]> compressed = AllocateBuffer(compressedBytes_);
+    // The stream is read once from end to end: small pages do, and they come
+    // quicker than huge ones on a busy machine.
+    std::unique_ptr<uint8_t[]> compressed(
+        AllocationFits(compressedBytes_)
+            ? new (std::nothrow)
+                  uint8_t[static_cast<size_t>(std::max<int64_t>(compressedBytes_, 1))]
+            : nullptr);
     RasterImage image;
     image.width = static_cast<int32_t>(width);
     image.height = static_cast<int32_t>(height);
