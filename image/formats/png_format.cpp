@@ -222,8 +222,8 @@ class ChunkWriter {
     uint8_t head[8];
     PutBe32(head, static_cast<uint32_t>(size));
     std::memcpy(head + 4, type, 4);
-    uLong crc = crc32(0, head + 4, 4);
-    if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));
+    uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+    if (size > 0) crc = libdeflate_crc32(crc, data, size);
     uint8_t tail[4];
     PutBe32(tail, static_cast<uint32_t>(crc));
     ok_ = out_.Write(head, sizeof head) && (size == 0 || out_.Write(data, size)) &&
@@ -373,10 +373,11 @@ class PlainPixelReader {
   }
 
   bool ChecksumsHold(const uint8_t* compressed) const {
-    static constexpr Bytef kType[4] = {'I', 'D', 'A', 'T'};
-    const uLong typeCrc = crc32(0, kType, 4);
+    static constexpr uint8_t kType[4] = {'I', 'D', 'A', 'T'};
+    // libdeflate's checksum, many times as fast as zlib's on large chunks.
+    const uint32_t typeCrc = libdeflate_crc32(0, kType, 4);
     for (size_t i = 0; i < chunks_.size(); ++i) {
-      const uLong crc = crc32(typeCrc, compressed, chunks_[i].length);
+      const uint32_t crc = libdeflate_crc32(typeCrc, compressed, chunks_[i].length);
       if (crc != crcs_[i]) return false;
       compressed += chunks_[i].length;
     }
