@@ -323,8 +323,11 @@ std::vector<uint8_t> DecodeWithLibrary(const std::vector<uint8_t>& file, bool wi
 // Pillow as a second decoder, when python3 has it: the samples it reads, in
 // hex, or empty when it is not there.
 std::string DecodeWithPillow(const std::string& path) {
+  // Debian's own interpreter first, where its Pillow package puts it.
+  const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
   const std::string command =
-      "python3 -c 'import sys\ntry:\n from PIL import Image\nexcept ImportError:\n "
+      python +
+      " -c 'import sys\ntry:\n from PIL import Image\nexcept ImportError:\n "
       "sys.exit(0)\nim = Image.open(sys.argv[1]); im.load(); print(im.tobytes().hex())' '" +
       path + "' 2>/dev/null";
   std::string text;
