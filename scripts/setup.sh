@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config libjpeg62-turbo-dev libjpeg-turbo-progs
-          libspng-dev libwebp-dev libheif-dev
+          libspng-dev libwebp-dev libheif-dev zlib1g-dev libdeflate-dev
           qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
           groff-base desktop-file-utils appstream dpkg-dev file libcli11-dev
           parallel)  # parallel: only the test that runs shards through GNU parallel

@@ -1,10 +1,14 @@
 #include "image/formats/png_format.h"
 
+#include <libdeflate.h>
 #include <spng.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +18,11 @@
 #include "image/file_messages.h"
 #include "image/formats/decoded_picture.h"
 #include "image/formats/photo_blocks.h"
+#include "image/formats/png_decode.h"
+#include "image/formats/png_encode.h"
 #include "image/formats/writer_output.h"
 #include "image/messages.h"
+#include "image/thread_pool.h"
 
 namespace skalivo {
 
@@ -78,6 +85,7 @@ void ReportRead(int error, Report& report) {
 }
 
 constexpr std::string_view kXmpKeyword = "XML:com.adobe.xmp";
+constexpr std::string_view kIccName = "ICC profile";
 constexpr std::string_view kRawExifKeyword = "Raw profile type exif";
 
 // Which metadata chunks the file holds, from their headers alone: the
@@ -191,6 +199,236 @@ void TakeMetadata(spng_ctx* ctx, std::FILE* file, PhotoMetadata& out) {
   }
 }
 
+void PutBe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+// Writes chunks to the output, each with its length and checksum; after a
+// failed write it writes nothing more and ok() is false.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(AtomicOutputFile& out) : out_(out) {}
+  void Signature() {
+    static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    ok_ = ok_ && out_.Write(kSignature, sizeof kSignature);
+  }
+  // A chunk of `type` holding `size` bytes of `data` (none when size is 0).
+  bool Whole(const char* type, const uint8_t* data, size_t size) {
+    if (!ok_) return false;
+    if (size > 0x7FFFFFFF) return ok_ = false;
+    uint8_t head[8];
+    PutBe32(head, static_cast<uint32_t>(size));
+    std::memcpy(head + 4, type, 4);
+    uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+    if (size > 0) crc = libdeflate_crc32(crc, data, size);
+    uint8_t tail[4];
+    PutBe32(tail, static_cast<uint32_t>(crc));
+    ok_ = out_.Write(head, sizeof head) && (size == 0 || out_.Write(data, size)) &&
+          out_.Write(tail, sizeof tail);
+    return ok_;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  AtomicOutputFile& out_;
+  bool ok_ = true;
+};
+
+// The pixel data of a plain file read without the library's inflater: 8-bit
+// RGB or RGBA, not interlaced, no transparency chunk, the pixel data chunks
+// followed by the end chunk at once. The compressed stream is read whole,
+// each chunk's checksum verified, inflated at once and unfiltered a row at a
+// time into `decoded`'s own buffer, where the colour rows overtake the
+// inflated ones without ever reaching a row not yet read.
+// False, with nothing kept, for anything else: a file of another kind, one
+// with chunks after the pixels, one too large for this way or damaged in any
+// way; the library then reads it from the start and gives its verdict.
+class PlainPixelReader {
+ public:
+  PlainPixelReader(std::FILE* file, int64_t fileBytes) : file_(file), fileBytes_(fileBytes) {}
+
+  bool Read(const spng_ihdr& ihdr, bool withAlpha, RasterImage& decoded) {
+    if (!FindPixelChunks()) return false;
+    const int64_t width = ihdr.width;
+    const int64_t height = ihdr.height;
+    const int64_t channels = withAlpha ? 4 : 3;
+    const int64_t rowBytes = width * channels;
+    const int64_t raw = height * (rowBytes + 1);
+    const int64_t colour = Stride(width) * height;
+    const int64_t buffer = std::max(raw, colour);
+    // The compressed stream, the buffer's share beyond the picture and two
+    // rows count with it.
+    if (ClaimTooDense(width, height, fileBytes_) ||
+        !PictureFits(width, height, withAlpha,
+                     compressedBytes_ + (buffer - colour) + 2 * rowBytes)) {
+      return false;
+    }
+    std::unique_ptr<uint8_t[]> pixels = AllocateBuffer(buffer);
+    // The stream is read once from end to end: small pages do, and they come
+    // quicker than huge ones on a busy machine.
+    std::unique_ptr<uint8_t[]> compressed(
+        AllocationFits(compressedBytes_)
+            ? new (std::nothrow)
+                  uint8_t[static_cast<size_t>(std::max<int64_t>(compressedBytes_, 1))]
+            : nullptr);
+    RasterImage image;
+    image.width = static_cast<int32_t>(width);
+    image.height = static_cast<int32_t>(height);
+    if (pixels == nullptr || compressed == nullptr || (withAlpha && !image.AllocateAlpha())) {
+      return false;
+    }
+    if (!ReadChunks(compressed.get())) return false;
+
+    // The checksums are summed on another thread while the stream inflates
+    // when there is one.
+    uint8_t* inflated = pixels.get() + (buffer - raw);
+    bool checked = false;
+    bool whole = false;
+    RunBands(
+        2,
+        [&](int64_t b) {
+          if (b == 0) {
+            whole = Inflate(compressed.get(), inflated, static_cast<size_t>(raw));
+          } else {
+            checked = ChecksumsHold(compressed.get());
+          }
+        },
+        [](int64_t) {});
+    compressed.reset();
+    if (!checked || !whole) return false;
+
+    std::vector<uint8_t> rows(2 * static_cast<size_t>(rowBytes));
+    uint8_t* previous = rows.data();
+    uint8_t* current = rows.data() + rowBytes;
+    std::fill(previous, previous + rowBytes, uint8_t{0});
+    const int64_t stride = Stride(width);
+    for (int64_t y = 0; y < height; ++y) {
+      const uint8_t* in = inflated + y * (rowBytes + 1);
+      if (!UnfilterPngRow(in[0], in + 1, previous, static_cast<size_t>(rowBytes),
+                          static_cast<int>(channels), current)) {
+        return false;
+      }
+      uint8_t* row = pixels.get() + y * stride;
+      RgbaRowToPicture(current, static_cast<int>(channels), width, row,
+                       withAlpha ? image.AlphaRow(y) : nullptr);
+      std::fill(row + 3 * width, row + stride, uint8_t{0});
+      std::swap(previous, current);
+    }
+    image.pixels = std::move(pixels);
+    decoded = std::move(image);
+    return true;
+  }
+
+ private:
+  struct Chunk {
+    long offset;  // of the data
+    uint32_t length;
+  };
+
+  // Walks the chunk headers to the pixel data chunks, notes them and checks
+  // that the end chunk, whole, comes right after them.
+  bool FindPixelChunks() {
+    if (std::fseek(file_, 8, SEEK_SET) != 0) return false;
+    uint8_t header[8];
+    bool inPixels = false;
+    while (std::fread(header, 1, sizeof header, file_) == sizeof header) {
+      const uint32_t length = Be32(header);
+      const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
+      const long offset = std::ftell(file_);
+      if (length > 0x7FFFFFFF || offset < 0 || offset + int64_t{length} + 4 > fileBytes_) {
+        return false;
+      }
+      if (type == "IDAT") {
+        inPixels = true;
+        chunks_.push_back({offset, length});
+        compressedBytes_ += length;
+      } else if (inPixels) {
+        static constexpr uint8_t kEndCrc[4] = {0xAE, 0x42, 0x60, 0x82};
+        uint8_t crc[4];
+        return type == "IEND" && length == 0 && std::fread(crc, 1, 4, file_) == 4 &&
+               std::memcmp(crc, kEndCrc, 4) == 0;
+      }
+      if (std::fseek(file_, static_cast<long>(length) + 4, SEEK_CUR) != 0) return false;
+    }
+    return false;
+  }
+
+  bool ReadChunks(uint8_t* compressed) {
+    crcs_.resize(chunks_.size());
+    uint8_t* at = compressed;
+    for (size_t i = 0; i < chunks_.size(); ++i) {
+      uint8_t crc[4];
+      if (std::fseek(file_, chunks_[i].offset, SEEK_SET) != 0 ||
+          std::fread(at, 1, chunks_[i].length, file_) != chunks_[i].length ||
+          std::fread(crc, 1, 4, file_) != 4) {
+        return false;
+      }
+      crcs_[i] = Be32(crc);
+      at += chunks_[i].length;
+    }
+    return true;
+  }
+
+  bool ChecksumsHold(const uint8_t* compressed) const {
+    static constexpr uint8_t kType[4] = {'I', 'D', 'A', 'T'};
+    // libdeflate's checksum, many times as fast as zlib's on large chunks.
+    const uint32_t typeCrc = libdeflate_crc32(0, kType, 4);
+    for (size_t i = 0; i < chunks_.size(); ++i) {
+      const uint32_t crc = libdeflate_crc32(typeCrc, compressed, chunks_[i].length);
+      if (crc != crcs_[i]) return false;
+      compressed += chunks_[i].length;
+    }
+    return true;
+  }
+
+  bool Inflate(const uint8_t* compressed, uint8_t* out, size_t bytes) const {
+    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    if (inflater == nullptr) return false;
+    size_t used = 0;
+    size_t made = 0;
+    const libdeflate_result result = libdeflate_zlib_decompress_ex(
+        inflater, compressed, static_cast<size_t>(compressedBytes_), out, bytes, &used, &made);
+    libdeflate_free_decompressor(inflater);
+    return result == LIBDEFLATE_SUCCESS && made == bytes &&
+           used == static_cast<size_t>(compressedBytes_);
+  }
+
+  std::FILE* file_;
+  int64_t fileBytes_;
+  std::vector<Chunk> chunks_;
+  std::vector<uint32_t> crcs_;
+  int64_t compressedBytes_ = 0;
+};
+
+// The whole file by the way above, metadata included, when it is such a
+// file; false to leave it to the library.
+bool ReadPlainFile(std::FILE* file, int64_t fileBytes, RasterImage& decoded,
+                   PhotoMetadata& metadata) {
+  // A stream cannot be read twice.
+  if (fileBytes < 0) return false;
+  Context ctx(spng_ctx_new(0));
+  if (ctx == nullptr) return false;
+  spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkCacheLimit);
+  spng_set_png_file(ctx.get(), file);
+  spng_ihdr ihdr{};
+  spng_trns trns{};
+  // The chunks before the pixels, read and checked by the library.
+  if (spng_get_ihdr(ctx.get(), &ihdr) != 0 || ihdr.bit_depth != 8 ||
+      ihdr.interlace_method != SPNG_INTERLACE_NONE ||
+      (ihdr.color_type != SPNG_COLOR_TYPE_TRUECOLOR &&
+       ihdr.color_type != SPNG_COLOR_TYPE_TRUECOLOR_ALPHA) ||
+      spng_decode_chunks(ctx.get()) != 0 || spng_get_trns(ctx.get(), &trns) == 0) {
+    return false;
+  }
+  const bool withAlpha = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  if (!PlainPixelReader(file, fileBytes).Read(ihdr, withAlpha, decoded)) return false;
+  TakeMetadata(ctx.get(), file, metadata);
+  return true;
+}
+
 }  // namespace
 
 void PngFormat::Read(const std::string& path, Report& report) {
@@ -205,6 +443,22 @@ void PngFormat::Read(const std::string& path, Report& report) {
     return;
   }
   const int64_t fileBytes = InputFileBytes(file.get());
+  {
+    RasterImage decoded;
+    PhotoMetadata metadata;
+    if (ReadPlainFile(file.get(), fileBytes, decoded, metadata)) {
+      DropOpaqueAlpha(decoded);
+      InstallPicture(decoded, source);
+      store_.SourceMetadata = std::move(metadata);
+      store_.planes = 1;
+      store_.bitsPerPixel = 24;
+      return;
+    }
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
+      report.Error(msg::FormatMessage(msg::kPngNotReadable, spng_strerror(SPNG_IO_ERROR)));
+      return;
+    }
+  }
   Context ctx(spng_ctx_new(0));
   if (ctx == nullptr) {
     report.Error(msg::kMemoryAllocationError);
@@ -265,6 +519,12 @@ bool PngFormat::Write(const std::string& path, Report& report) {
 
   AtomicOutputFile out;
   if (!OpenWriterOutput(out, path, store_.ResultTimes, report)) return false;
+  auto fail = [&report](int e) {
+    report.Error(msg::FormatMessage(msg::kPngNotWritten, spng_strerror(e)));
+    return false;
+  };
+  // The library checks the header and the metadata blocks as it would write
+  // them; the chunks themselves are made here, the pixel data on every core.
   Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (ctx == nullptr) {
     report.Error(msg::kMemoryAllocationError);
@@ -277,38 +537,37 @@ bool PngFormat::Write(const std::string& path, Report& report) {
   ihdr.height = static_cast<uint32_t>(image.height);
   ihdr.bit_depth = 8;
   ihdr.color_type = withAlpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
-  auto fail = [&report](int e) {
-    report.Error(msg::FormatMessage(msg::kPngNotWritten, spng_strerror(e)));
-    return false;
-  };
-  spng_set_png_file(ctx.get(), out.get());
+  if (image.width > 0x7FFFFFFF) return fail(SPNG_EWIDTH);
+  if (image.height > 0x7FFFFFFF) return fail(SPNG_EHEIGHT);
   if (int e = spng_set_ihdr(ctx.get(), &ihdr)) return fail(e);
-  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 6);
-  spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
 
-  // The metadata blocks go before the pixels; one the library refuses is
-  // left out with a warning, the picture still written.
+  // A metadata block the library refuses is left out with a warning, the
+  // picture still written.
   const PhotoMetadata& metadata = store_.ResultMetadata;
-  const auto refused = [&report](int e, const char* what) {
+  const auto accepted = [&report](int e, const char* what) {
     if (e != 0) report.Warning(msg::FormatMessage(msg::kMetadataRefused, what, "PNG"));
+    return e == 0;
   };
   ByteBlock icc = metadata.icc;
+  bool writeIcc = false;
   if (!icc.empty()) {
     spng_iccp iccp{};
-    std::strcpy(iccp.profile_name, "ICC profile");
+    std::strcpy(iccp.profile_name, kIccName.data());
     iccp.profile_len = icc.size();
     iccp.profile = reinterpret_cast<char*>(icc.data());
-    refused(spng_set_iccp(ctx.get(), &iccp), "colour profile");
+    writeIcc = accepted(spng_set_iccp(ctx.get(), &iccp), "colour profile");
   }
   ByteBlock exifBytes = metadata.exif;
+  bool writeExif = false;
   if (!exifBytes.empty()) {
     spng_exif exif{};
     exif.length = exifBytes.size();
     exif.data = reinterpret_cast<char*>(exifBytes.data());
-    refused(spng_set_exif(ctx.get(), &exif), "EXIF block");
+    writeExif = accepted(spng_set_exif(ctx.get(), &exif), "EXIF block");
   }
   std::string xmpText(metadata.xmp.begin(), metadata.xmp.end());
   char noLanguage[] = "";
+  bool writeXmp = false;
   if (!xmpText.empty()) {
     spng_text text{};
     std::strcpy(text.keyword, kXmpKeyword.data());
@@ -317,30 +576,72 @@ bool PngFormat::Write(const std::string& path, Report& report) {
     text.text = xmpText.data();
     text.language_tag = noLanguage;
     text.translated_keyword = noLanguage;
-    refused(spng_set_text(ctx.get(), &text, 1), "XMP packet");
+    writeXmp = accepted(spng_set_text(ctx.get(), &text, 1), "XMP packet");
   }
+  ctx.reset();
 
-  if (int e = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG,
-                                SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE)) {
-    return fail(e);
-  }
-  const int64_t width = image.width;
-  std::vector<uint8_t> row(static_cast<size_t>(width * channels));
-  for (int64_t y = 0; y < image.height; ++y) {
-    const uint8_t* bgr = image.Row(y);
-    const uint8_t* alpha = withAlpha ? image.AlphaRow(y) : nullptr;
-    uint8_t* o = row.data();
-    for (int64_t x = 0; x < width; ++x, bgr += 3, o += channels) {
-      o[0] = bgr[2];
-      o[1] = bgr[1];
-      o[2] = bgr[0];
-      if (withAlpha) o[3] = alpha[x];
+  ChunkWriter chunks(out);
+  uint8_t header[13];
+  PutBe32(header, ihdr.width);
+  PutBe32(header + 4, ihdr.height);
+  header[8] = ihdr.bit_depth;
+  header[9] = ihdr.color_type;
+  header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, not interlaced
+  chunks.Signature();
+  chunks.Whole("IHDR", header, sizeof header);
+  // The profile and the packet in the order and form they always had: the
+  // profile deflated at the default level after its name, the packet as
+  // uncompressed international text without language.
+  if (writeIcc) {
+    ByteBlock data(kIccName.begin(), kIccName.end());
+    data.push_back(0);
+    data.push_back(0);  // compression method: deflate
+    uLongf packed = compressBound(icc.size());
+    const size_t at = data.size();
+    data.resize(at + packed);
+    if (compress2(data.data() + at, &packed, icc.data(), icc.size(), 6) != Z_OK) {
+      return fail(SPNG_EZLIB);
     }
-    const int e = spng_encode_row(ctx.get(), row.data(), row.size());
-    if (e != 0 && !(e == SPNG_EOI && y == image.height - 1)) return fail(e);
+    data.resize(at + packed);
+    chunks.Whole("iCCP", data.data(), data.size());
   }
-  ctx.reset();  // flushes nothing of its own; the stream holds every byte
-  return StoreWriterOutput(out, true, path, report);
+  if (writeXmp) {
+    ByteBlock data(kXmpKeyword.begin(), kXmpKeyword.end());
+    // keyword's end, not compressed, method, empty language, empty keyword
+    data.insert(data.end(), {0, 0, 0, 0, 0});
+    data.insert(data.end(), xmpText.begin(), xmpText.end());
+    chunks.Whole("iTXt", data.data(), data.size());
+  }
+  if (writeExif) chunks.Whole("eXIf", exifBytes.data(), exifBytes.size());
+
+  const int64_t width = image.width;
+  const auto fill = [&image, withAlpha, width](int64_t y, uint8_t* o) {
+    const uint8_t* bgr = image.Row(y);
+    if (withAlpha) {
+      const uint8_t* alpha = image.AlphaRow(y);
+      for (int64_t x = 0; x < width; ++x, bgr += 3, o += 4) {
+        o[0] = bgr[2];
+        o[1] = bgr[1];
+        o[2] = bgr[0];
+        o[3] = alpha[x];
+      }
+    } else {
+      for (int64_t x = 0; x < width; ++x, bgr += 3, o += 3) {
+        o[0] = bgr[2];
+        o[1] = bgr[1];
+        o[2] = bgr[0];
+      }
+    }
+  };
+  const bool deflated = DeflatePngRows(
+      width * channels, image.height, channels, fill,
+      [&chunks](const uint8_t* data, size_t size) { return chunks.Whole("IDAT", data, size); });
+  if (!deflated && chunks.ok()) {
+    report.Error(msg::kMemoryAllocationError);
+    return false;
+  }
+  chunks.Whole("IEND", nullptr, 0);
+  return StoreWriterOutput(out, chunks.ok(), path, report);
 }
 
 }  // namespace skalivo

@@ -4,6 +4,7 @@
 #include <spng.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "image/file_messages.h"
 #include "image/messages.h"
 #include "image/report.h"
+#include "image/thread_pool.h"
 #include "processing/alpha.h"
 #include "processing/resampler.h"
 #include "testing/files.h"
@@ -297,6 +299,128 @@ TEST_F(PngFormatTest, WrittenFilesHoldExactlyTheResultsPixels) {
                 0);
     }
   }
+}
+
+// Decodes `file` with libspng alone, as 8-bit RGB or RGBA; empty when it
+// refuses it.
+std::vector<uint8_t> DecodeWithLibrary(const std::vector<uint8_t>& file, bool withAlpha) {
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, file.data(), file.size());
+  const int fmt = withAlpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+  size_t size = 0;
+  std::vector<uint8_t> out;
+  if (spng_decoded_image_size(ctx, fmt, &size) == 0) {
+    out.resize(size);
+    // The chunks up to the end too, where the last checksum is verified.
+    if (spng_decode_image(ctx, out.data(), size, fmt, 0) != 0 || spng_decode_chunks(ctx) != 0) {
+      out.clear();
+    }
+  }
+  spng_ctx_free(ctx);
+  return out;
+}
+
+// Pillow as a second decoder, when python3 has it: the samples it reads, in
+// hex, or empty when it is not there.
+std::string DecodeWithPillow(const std::string& path) {
+  // Debian's own interpreter first, where its Pillow package puts it.
+  const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  const std::string command =
+      python +
+      " -c 'import sys\ntry:\n from PIL import Image\nexcept ImportError:\n "
+      "sys.exit(0)\nim = Image.open(sys.argv[1]); im.load(); print(im.tobytes().hex())' '" +
+      path + "' 2>/dev/null";
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    pclose(pipe);
+  }
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+TEST_F(PngFormatTest, WrittenFilesDecodeAnywhereAndHaveTheSameBytesAtAnyThreadCount) {
+  struct Case {
+    int32_t width, height;
+  };
+  // Within one piece of the pixel data, and across many.
+  for (const Case size : {Case{13, 9}, Case{301, 250}}) {
+    for (const bool withAlpha : {false, true}) {
+      SCOPED_TRACE(std::to_string(size.width) + (withAlpha ? " with alpha" : " opaque"));
+      store_.ResultImage = VariedPicture(size.width, size.height, withAlpha);
+      const RasterImage& image = store_.ResultImage;
+      const int channels = withAlpha ? 4 : 3;
+      std::vector<uint8_t> samples;
+      for (int64_t y = 0; y < image.height; ++y) {
+        for (int64_t x = 0; x < image.width; ++x) {
+          const uint8_t* bgr = image.Row(y) + 3 * x;
+          samples.insert(samples.end(), {bgr[2], bgr[1], bgr[0]});
+          if (withAlpha) samples.push_back(image.AlphaRow(y)[x]);
+        }
+      }
+      std::vector<uint8_t> first;
+      for (const int threads : {1, 5}) {
+        const int before = SetThreadCount(threads);
+        const std::string path = dir_ + "/t" + std::to_string(threads) + ".png";
+        ASSERT_TRUE(png_.Write(path, report_));
+        SetThreadCount(before);
+        const std::vector<uint8_t> file = testing::ReadFile(path);
+        ASSERT_GT(file.size(), 26u);
+        EXPECT_EQ(file[25], withAlpha ? 6 : 2);
+        EXPECT_TRUE(DecodeWithLibrary(file, withAlpha) == samples);
+        if (threads == 1) {
+          first = file;
+          const std::string pillow = DecodeWithPillow(path);
+          if (!pillow.empty()) {
+            std::string hex;
+            for (uint8_t b : samples)
+              hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+            EXPECT_TRUE(pillow == hex) << "Pillow reads other samples";
+          }
+        } else {
+          EXPECT_TRUE(file == first) << "the bytes depend on the threads";
+        }
+      }
+      EXPECT_EQ(static_cast<int>(samples.size()), image.width * image.height * channels);
+    }
+  }
+  EXPECT_TRUE(report_.errors().empty());
+}
+
+// Every 8-bit RGB or RGBA file of the corpus gives the pixels libspng gives,
+// and one it refuses is refused: such files take a way of their own.
+TEST_F(PngFormatTest, CorpusFilesReadAsTheLibraryReadsThem) {
+  const fs::path corpus = SKALIVO_SOURCE_DIR "/../shared/corpus";
+  if (!fs::is_directory(corpus / "pngsuite")) GTEST_SKIP() << "no corpus at " << corpus;
+  int compared = 0;
+  for (const char* folder : {"pngsuite", "pillow"}) {
+    for (const auto& entry : fs::directory_iterator(corpus / folder)) {
+      if (entry.path().extension() != ".png") continue;
+      const std::vector<uint8_t> file = testing::ReadFile(entry.path());
+      if (file.size() < 26 || file[24] != 8 || (file[25] != 2 && file[25] != 6)) continue;
+      SCOPED_TRACE(entry.path().filename().string());
+      const bool withAlpha = file[25] == 6;
+      const std::vector<uint8_t> expected = DecodeWithLibrary(file, withAlpha);
+      report_.Clear();
+      png_.Read(entry.path().string(), report_);
+      const RasterImage& s = store_.SourceImage;
+      ASSERT_EQ(s.HasPixels(), !expected.empty());
+      if (expected.empty()) continue;
+      std::vector<uint8_t> samples;
+      for (int64_t y = 0; y < s.height; ++y) {
+        for (int64_t x = 0; x < s.width; ++x) {
+          const uint8_t* bgr = s.Row(y) + 3 * x;
+          samples.insert(samples.end(), {bgr[2], bgr[1], bgr[0]});
+          if (withAlpha) samples.push_back(s.HasAlpha() ? s.AlphaRow(y)[x] : 255);
+        }
+      }
+      EXPECT_TRUE(samples == expected);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 0);
 }
 
 TEST_F(PngFormatTest, AnOutputThatCannotBeCreatedIsReported) {
