@@ -1036,10 +1036,10 @@ TEST_F(ConversionTest, JpegEncodedAsTheColumnsAreMadeEqualsTheWriteAfterThem) {
 TEST_F(ConversionTest, EncodingWhileResizingFailsAndAsksAsTheWriteAfterIt) {
   WritePicture(Path("big.jpg"), 1200, 900, 5);
   const Bytes old = {'o', 'l', 'd'};
-  ConversionSettings s = Settings("big.jpg", "out.jpg", 900, 700);
+  ConversionSettings s = Settings("big.jpg", "out.jpg", 2400, 1800);
   s.streamSource = true;
   const int64_t size = static_cast<int64_t>(RunEncoded(s, 1, dir_).output.size());
-  ASSERT_GT(size, 8192);
+  ASSERT_GT(size, 4 * 65536);  // the stream flushes every 64 KiB
   for (const int64_t diskBytes : {int64_t{0}, int64_t{400}, size / 2, size - 100}) {
     SCOPED_TRACE(diskBytes);
     WriteFile(s.outputPath, old);
