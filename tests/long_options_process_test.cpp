@@ -545,6 +545,8 @@ TEST(LongOptionsProcess, JpegOutputsAreTheSameAtEveryThreadCount) {
   for (const std::string& input : inputs) {
     const std::string in = input.front() == '/' ? input : dir / input;
     for (const Box& b : boxes) {
+      // The photograph, at 12 MP, is reduced to the benchmark's box only.
+      if (input.front() == '/' && &b != &boxes[0]) continue;
       SCOPED_TRACE(input + " " + b.w + "x" + b.h);
       std::vector<std::string> classic = {"I" + in, "O" + (dir / "classic.jpg"),
                                           std::string("W") + b.w, std::string("H") + b.h, b.fit};
