@@ -114,13 +114,17 @@ class EncodedRows : public ResultRowSink {
 
   bool Begin(int32_t width, int32_t height) override {
     flat_ = AllocateBuffer(3 * int64_t{width});
-    if (flat_ == nullptr) return false;
-    writer_ = jpeg_.StartRowWrite(path_, width, height, report_);
     width_ = width;
-    return writer_ != nullptr;
+    height_ = height;
+    return flat_ != nullptr;
   }
   void TakeRows(int64_t y0, int64_t y1, const uint8_t* rows, int64_t stride, const uint8_t* alpha,
                 int64_t alphaStride) override {
+    // The encoder starts with the first rows, when the column pass has given
+    // some of the intermediate picture back for its memory. One that cannot
+    // start leaves the output to the ordinary write after the resize.
+    if (y0 == 0) writer_ = jpeg_.StartRowWrite(path_, width_, height_, report_);
+    if (writer_ == nullptr) return;
     if (alpha == nullptr) {
       writer_->PutRows(rows, stride, y1 - y0);
       return;
@@ -146,7 +150,8 @@ class EncodedRows : public ResultRowSink {
   Report& report_;
   std::unique_ptr<JpegRowWriter> writer_;
   std::unique_ptr<uint8_t[]> flat_;  // a row laid over white
-  int64_t width_ = 0;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
 };
 
 }  // namespace

@@ -392,15 +392,26 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, uint8_t* inte
   if (resultRows != nullptr && bands > 1 && ThreadCount() > 1) {
     // The calling thread hands the finished rows on (to an encoder, which
     // takes most of its time) while the other threads make the bands below.
-    // It gives rows back no sooner than it reaches a band, so the rows are
-    // given back by whichever thread finishes the band that completes a run
-    // from the top; then the bands need no waves.
+    // The rows are given back by whichever thread finishes the band that
+    // completes a run from the top, and a band waits while it is more than
+    // `ahead` bands beyond that run: a thread held up on a band (its core
+    // given to another process) would otherwise let the others fill much of
+    // the result before any intermediate row went back. The column pass is
+    // bound by memory, not by the cores, so half of them keep up with the
+    // encoder. The band at the run's end never waits, and every band above
+    // it was taken before it, so the bands always go on.
+    const int64_t ahead = std::max(2, ThreadCount() / 2);
     std::mutex finishing;
+    std::condition_variable advanced;
     std::vector<char> finished(static_cast<size_t>(bands), 0);  // under `finishing`
     int64_t finishedFromTop = 0;                                // under `finishing`
     RunBands(
         bands,
         [&](int64_t band) {
+          {
+            std::unique_lock<std::mutex> lock(finishing);
+            advanced.wait(lock, [&] { return band < finishedFromTop + ahead; });
+          }
           work(band);
           const std::lock_guard<std::mutex> lock(finishing);
           finished[static_cast<size_t>(band)] = 1;
@@ -410,6 +421,7 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, uint8_t* inte
           }
           if (finishedFromTop != before) {
             release(std::min<int64_t>(newHeight, finishedFromTop * perBand));
+            advanced.notify_all();
           }
         },
         [&](int64_t band) {
