@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -391,16 +392,22 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, uint8_t* inte
   };
   if (resultRows != nullptr && bands > 1 && ThreadCount() > 1) {
     // The calling thread hands the finished rows on (to an encoder, which
-    // takes most of its time) while the other threads make the bands below.
-    // The rows are given back by whichever thread finishes the band that
-    // completes a run from the top, and a band waits while it is more than
-    // `ahead` bands beyond that run: a thread held up on a band (its core
-    // given to another process) would otherwise let the others fill much of
-    // the result before any intermediate row went back. The column pass is
-    // bound by memory, not by the cores, so half of them keep up with the
-    // encoder. The band at the run's end never waits, and every band above
-    // it was taken before it, so the bands always go on.
-    const int64_t ahead = std::max(2, ThreadCount() / 2);
+    // takes most of its time) while other threads make the bands below. The
+    // pass costs about what the encoding of its rows costs, and much of it
+    // is the system's (the result's pages, the intermediate's given back),
+    // so a few threads keep ahead of the encoder; more would only wait for
+    // cores. The rows are given back by whichever thread finishes the band
+    // that completes a run from the top, and a band waits while it is more
+    // than one band per thread beyond that run: a thread held up on a band
+    // (its core given to another process) would otherwise let the others
+    // fill much of the result before any intermediate row went back. The
+    // band at the run's end never waits, and every band above it was taken
+    // before it, so the bands always go on. The calling thread never waits
+    // so, which would hold up the rows that are ready to be handed on: a
+    // band it makes goes at most one beyond.
+    constexpr int kPassThreads = 4;
+    const int64_t ahead = kPassThreads;
+    const std::thread::id encoding = std::this_thread::get_id();
     std::mutex finishing;
     std::condition_variable advanced;
     std::vector<char> finished(static_cast<size_t>(bands), 0);  // under `finishing`
@@ -408,28 +415,37 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, uint8_t* inte
     RunBands(
         bands,
         [&](int64_t band) {
-          {
+          if (std::this_thread::get_id() != encoding) {
             std::unique_lock<std::mutex> lock(finishing);
             advanced.wait(lock, [&] { return band < finishedFromTop + ahead; });
           }
           work(band);
-          const std::lock_guard<std::mutex> lock(finishing);
-          finished[static_cast<size_t>(band)] = 1;
-          const int64_t before = finishedFromTop;
-          while (finishedFromTop < bands && finished[static_cast<size_t>(finishedFromTop)] != 0) {
-            ++finishedFromTop;
+          int64_t below = 0;  // intermediate rows this band lets go
+          {
+            const std::lock_guard<std::mutex> lock(finishing);
+            finished[static_cast<size_t>(band)] = 1;
+            const int64_t before = finishedFromTop;
+            while (finishedFromTop < bands && finished[static_cast<size_t>(finishedFromTop)] != 0) {
+              ++finishedFromTop;
+            }
+            if (finishedFromTop == before) return;
+            const int64_t rowsDone = std::min<int64_t>(newHeight, finishedFromTop * perBand);
+            below = rowsDone < newHeight ? firstRowRead(rowsDone) : int64_t{srcH};
           }
-          if (finishedFromTop != before) {
-            release(std::min<int64_t>(newHeight, finishedFromTop * perBand));
-            advanced.notify_all();
-          }
+          advanced.notify_all();
+          // Outside the lock: the system's work of giving pages back would
+          // hold up every band that finishes meanwhile. No band running or to
+          // come reads above `below`, however late this comes.
+          ReleasePages(intermediate, below * newStride);
+          if (alpha != nullptr) ReleasePages(alpha->intermediate, below * newWidth);
         },
         [&](int64_t band) {
           const int64_t o0 = band * perBand;
           const int64_t o1 = std::min<int64_t>(newHeight, o0 + perBand);
           reportColumnsBelow(int64_t{newWidth} * o1 / newHeight);
           handOn(o0, o1);
-        });
+        },
+        kPassThreads);
     reportColumnsBelow(newWidth);
     return;
   }
