@@ -123,7 +123,7 @@ class EncodedRows : public ResultRowSink {
     // The encoder starts with the first rows, when the column pass has given
     // some of the intermediate picture back for its memory. One that cannot
     // start leaves the output to the ordinary write after the resize.
-    if (y0 == 0) writer_ = jpeg_.StartRowWrite(path_, width_, height_, report_);
+    if (y0 == 0) writer_ = jpeg_.StartRowWrite(path_, width_, height_, early_);
     if (writer_ == nullptr) return;
     if (alpha == nullptr) {
       writer_->PutRows(rows, stride, y1 - y0);
@@ -142,12 +142,24 @@ class EncodedRows : public ResultRowSink {
 
   // Whether the rows went to an encoder, whose file Finish then stores.
   bool started() const { return writer_ != nullptr; }
-  [[nodiscard]] bool Finish() { return writer_->Finish(report_); }
+  // The write's messages come at the write, where an ordinary write tells
+  // them, and are shown there (a box, standard error), not amid the resize.
+  [[nodiscard]] bool Finish() {
+    for (const Message& m : early_.messages()) {
+      if (m.kind == MessageKind::kWarning) {
+        report_.Warning(m.text);
+      } else {
+        report_.Error(m.text);
+      }
+    }
+    return writer_->Finish(report_);
+  }
 
  private:
   JpegFormat& jpeg_;
   std::string path_;
   Report& report_;
+  Report early_;  // what the encoder tells before the write, kept for it
   std::unique_ptr<JpegRowWriter> writer_;
   std::unique_ptr<uint8_t[]> flat_;  // a row laid over white
   int32_t width_ = 0;

@@ -309,6 +309,7 @@ bool JpegRowWriter::Finish(Report& report) {
   State& s = *state_;
   if (s.ended) return false;
   s.ended = true;
+  s.e.err.report = &report;  // the library's messages from here on
   // A row that never came is the library's error, as in any write.
   if (!s.failed && !FinishCompression(s.e)) s.failed = true;
   if (s.failed) return EndFailedWrite(s.e, s.path, report);

@@ -26,8 +26,9 @@ class JpegRowWriter {
   void PutRows(const uint8_t* rows, int64_t stride, int64_t count);
 
   // Once every row has come: finishes the file and puts it in place, with
-  // Write's messages for every failure (a full disk among them). False when
-  // the file was not stored. Once.
+  // Write's messages for every failure (a full disk among them) in `report`,
+  // which also takes the library's messages from then on. False when the
+  // file was not stored. Once.
   [[nodiscard]] bool Finish(Report& report);
 
  private:
@@ -94,8 +95,9 @@ class JpegFormat : public ImageFormat {
 
   // Begins what Write does for a `width` × `height` picture at `path`, up to
   // its first row: the temporary file, the library's header, ResultMetadata
-  // (its warnings go to `report`) and ResultTimes for the stored file; the
-  // rows then come through the writer. Null, with nothing reported and no
+  // and ResultTimes for the stored file; the rows then come through the
+  // writer. The metadata's warnings, and the library's messages until
+  // Finish, go to `report`. Null, with nothing reported and no
   // file left, when the write cannot begin so (no file can be made, a size
   // the library refuses); Write then meets the same failure and tells it.
   std::unique_ptr<JpegRowWriter> StartRowWrite(const std::string& path, int32_t width,
