@@ -11,8 +11,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
+#include "image/allocation.h"
 #include "image/atomic_file.h"
 #include "image/file_messages.h"
 #include "image/formats/heif_format.h"
@@ -23,6 +25,7 @@
 #include "image/messages.h"
 #include "image/metadata/file_dates.h"
 #include "image/stage_trace.h"
+#include "image/thread_pool.h"
 #include "processing/alpha.h"
 #include "processing/resampler.h"
 
@@ -101,6 +104,68 @@ class SourceRows : public RowSink {
   Decide decide_;
 };
 
+// The JPEG output encoded from the result's rows as the resize finishes
+// them; a picture with opacity is laid over white row by row, as the whole
+// picture would be before an ordinary write.
+class EncodedRows : public ResultRowSink {
+ public:
+  EncodedRows(JpegFormat& jpeg, std::string path, Report& report)
+      : jpeg_(jpeg), path_(std::move(path)), report_(report) {}
+
+  bool Begin(int32_t width, int32_t height) override {
+    flat_ = AllocateBuffer(3 * int64_t{width});
+    width_ = width;
+    height_ = height;
+    return flat_ != nullptr;
+  }
+  void TakeRows(int64_t y0, int64_t y1, const uint8_t* rows, int64_t stride, const uint8_t* alpha,
+                int64_t alphaStride) override {
+    // The encoder starts with the first rows, when the column pass has given
+    // some of the intermediate picture back for its memory. One that cannot
+    // start leaves the output to the ordinary write after the resize.
+    if (y0 == 0) writer_ = jpeg_.StartRowWrite(path_, width_, height_, early_);
+    if (writer_ == nullptr) return;
+    if (alpha == nullptr) {
+      writer_->PutRows(rows, stride, y1 - y0);
+      return;
+    }
+    for (int64_t y = 0; y < y1 - y0; ++y) {
+      const uint8_t* c = rows + y * stride;
+      const uint8_t* a = alpha + y * alphaStride;
+      uint8_t* out = flat_.get();
+      for (int64_t x = 0; x < width_; ++x) {
+        for (int k = 0; k < 3; ++k) out[3 * x + k] = OverWhite(c[3 * x + k], a[x]);
+      }
+      writer_->PutRows(out, 0, 1);
+    }
+  }
+
+  // Whether the rows went to an encoder, whose file Finish then stores.
+  bool started() const { return writer_ != nullptr; }
+  // The write's messages come at the write, where an ordinary write tells
+  // them, and are shown there (a box, standard error), not amid the resize.
+  [[nodiscard]] bool Finish() {
+    for (const Message& m : early_.messages()) {
+      if (m.kind == MessageKind::kWarning) {
+        report_.Warning(m.text);
+      } else {
+        report_.Error(m.text);
+      }
+    }
+    return writer_->Finish(report_);
+  }
+
+ private:
+  JpegFormat& jpeg_;
+  std::string path_;
+  Report& report_;
+  Report early_;  // what the encoder tells before the write, kept for it
+  std::unique_ptr<JpegRowWriter> writer_;
+  std::unique_ptr<uint8_t[]> flat_;  // a row laid over white
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+};
+
 }  // namespace
 
 OutputSize ShrunkOnly(OutputSize size, int32_t sourceWidth, int32_t sourceHeight) {
@@ -140,6 +205,8 @@ struct Conversion::RunState {
   std::unique_ptr<StreamedResize> streamed;
   // Prepared and planned on the size the header states.
   bool planned = false;
+  // The output, encoded as the resize finished its rows, when it was.
+  std::unique_ptr<EncodedRows> encoded;
 };
 
 ConversionEnd Conversion::Run() {
@@ -312,11 +379,16 @@ bool Conversion::ResizeAndFilter(RunState& run) {
   ImageStore& store = *store_;
   const FilterKernel* kernel = settings_.filter;
   TraceStage("resize");
-  const bool resized =
-      run.streamed != nullptr
-          ? run.streamed->Finish(store, kernel != nullptr, progress_.get(), report_)
-          : Resize(store, outputSize_.width, outputSize_.height, kernel != nullptr, progress_.get(),
-                   report_);
+  if (EncodesWhileResizing(run)) {
+    run.encoded = std::make_unique<EncodedRows>(static_cast<JpegFormat&>(formats_.jpeg()),
+                                                settings_.outputPath, report_);
+  }
+  const bool resized = run.streamed != nullptr
+                           ? run.streamed->Finish(store, kernel != nullptr, progress_.get(),
+                                                  report_, run.encoded.get())
+                           : Resize(store, outputSize_.width, outputSize_.height, kernel != nullptr,
+                                    progress_.get(), report_, run.encoded.get());
+  if (run.encoded != nullptr && !run.encoded->started()) run.encoded.reset();
   run.streamed.reset();
   if (!resized) return false;
   run.observer->OnResized(*this);
@@ -350,7 +422,10 @@ ConversionEnd Conversion::AskAndWrite(RunState& run) {
   if (ImageFormat* writer = ChooseWriter(run.reader)) {
     // A picture with transparency is laid over white for a format without it.
     FlattenForWriter(store, *writer);
-    written = writer->Write(s.outputPath, report_);
+    // Encoded already: the file is finished and put in place here, as the
+    // ordinary write would.
+    written = run.encoded != nullptr ? run.encoded->Finish() : writer->Write(s.outputPath, report_);
+    run.encoded.reset();
   }
   if (report_.fatal()) return FatalEnd();
   if (!written) report_.SetStatus(RunStatus::kWriteFailed);
@@ -389,6 +464,34 @@ ImageFormat* Conversion::ChooseWriter(ImageFormat* reader) {
       return &formats_.webp();
   }
   return formats_.FormatForOutput(settings_.outputPath, report_);
+}
+
+bool Conversion::EncodesWhileResizing(const RunState& run) {
+  const ConversionSettings& s = settings_;
+  if (s.filter != nullptr || s.confirmSave || ThreadCount() <= 1) return false;
+  // An overwrite question that could come is asked, as always, before any
+  // byte is encoded. One that could not come now but does at the write (the
+  // file appeared meanwhile) is still asked there; a No drops the encoding.
+  if (s.warnOnOverwrite && OutputExists(s.outputPath)) return false;
+  ImageFormat* const jpeg = &formats_.jpeg();
+  switch (s.writer) {
+    case OutputWriter::kByName: {
+      Report quiet;  // the write's own choice tells an unknown name
+      if (formats_.FormatForOutput(s.outputPath, quiet) != jpeg) return false;
+      break;
+    }
+    case OutputWriter::kAsInput:
+      if (run.reader != jpeg && run.reader != static_cast<ImageFormat*>(&formats_.heif())) {
+        return false;
+      }
+      break;
+    case OutputWriter::kJpeg:
+      break;
+    default:
+      return false;
+  }
+  static_cast<JpegFormat&>(*jpeg).SetQuality(s.quality);
+  return true;
 }
 
 ConversionEnd Conversion::FatalEnd() {

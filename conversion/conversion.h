@@ -234,6 +234,10 @@ class Conversion {
   // The writer settings().writer names (`reader` read the input), at the
   // settings' quality; nullptr, after reporting why, when there is none.
   ImageFormat* ChooseWriter(ImageFormat* reader);
+  // Whether the output may be encoded as the resize finishes its rows: a
+  // JPEG output, no filter, no question that would be asked before the
+  // write, and more than one thread to share the work.
+  bool EncodesWhileResizing(const RunState& run);
 
   ConversionSettings settings_;
   std::unique_ptr<ImageStore> ownStore_;

@@ -13,17 +13,21 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "image/allocation.h"
+#include "image/atomic_file.h"
 #include "image/file_messages.h"
 #include "image/formats/bmp_format.h"
 #include "image/formats/jpeg_format.h"
+#include "image/formats/png_format.h"
 #include "image/formats/tga_format.h"
 #include "image/formats/webp_format.h"
 #include "image/input_stream.h"
@@ -862,6 +866,244 @@ TEST_F(ConversionTest, StreamedSourceConvertsAsASourceReadWhole) {
       EXPECT_EQ(streamed.stderrText, whole.stderrText);
       EXPECT_TRUE(streamed.output == whole.output);
       EXPECT_EQ(streamed.sourceHeld, c.readsWhole && whole.sourceHeld);
+    }
+  }
+}
+
+// A PNG whose opacity runs from clear to opaque across the picture, with a
+// clear band and an opaque one, over colour that differs row by row.
+void WriteAlphaPng(const fs::path& path, int32_t width, int32_t height) {
+  ImageStore store;
+  RasterImage& image = store.ResultImage;
+  image.width = width;
+  image.height = height;
+  image.pixels = AllocateBuffer(image.ByteCount());
+  ASSERT_TRUE(image.HasPixels());
+  ASSERT_TRUE(image.AllocateAlpha());
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = image.Row(y);
+    uint8_t* a = image.AlphaRow(y);
+    for (int32_t x = 0; x < width; ++x) {
+      row[3 * x] = static_cast<uint8_t>(x + y);
+      row[3 * x + 1] = static_cast<uint8_t>(3 * y);
+      row[3 * x + 2] = static_cast<uint8_t>(200 - x / 4);
+      a[x] = y < height / 5 ? 0 : (y > height - 9 ? 255 : static_cast<uint8_t>(x * 255 / width));
+    }
+  }
+  Report report;
+  PngFormat png(store);
+  ASSERT_TRUE(png.Write(path.string(), report)) << path;
+}
+
+// The hidden temporary files of writes in `dir` that are not finished.
+int PendingWrites(const fs::path& dir) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.front() == '.' && name.size() > 4 && name.substr(name.size() - 4) == ".tmp") ++count;
+  }
+  return count;
+}
+
+// What a run tells: its end, report, observer calls, standard error and the
+// file it leaves; and whether its output was being written when the resize
+// ended (a temporary file beside it then).
+struct EncodedRun {
+  ConversionEnd end = ConversionEnd::kNoInput;
+  RunStatus status = RunStatus::kOk;
+  std::vector<std::pair<MessageKind, std::string>> messages;
+  std::vector<std::string> steps;
+  std::vector<int> positions;
+  std::string stderrText;
+  Bytes output;
+  int pendingAfterResize = 0;
+  int pendingAfterRun = 0;
+};
+
+class PendingRecorder : public StepRecorder {
+ public:
+  explicit PendingRecorder(fs::path dir) : dir_(std::move(dir)) {}
+  void OnResized(Conversion& c) override {
+    StepRecorder::OnResized(c);
+    pending = PendingWrites(dir_);
+    if (onResized) onResized();
+  }
+  int pending = 0;
+  std::function<void()> onResized;
+
+ private:
+  fs::path dir_;
+};
+
+EncodedRun RunEncoded(const ConversionSettings& s, int threads, const fs::path& dir,
+                      int64_t diskBytes = -1, std::function<void()> onResized = nullptr) {
+  const int previous = SetThreadCount(threads);
+  AtomicOutputFile::SetFailAfterBytesForTesting(diskBytes);
+  Conversion conversion(s);
+  PendingRecorder steps(dir);
+  steps.onResized = std::move(onResized);
+  conversion.SetObserver(&steps);
+  EncodedRun run;
+  ::testing::internal::CaptureStderr();
+  run.end = conversion.Run();
+  run.stderrText = ::testing::internal::GetCapturedStderr();
+  AtomicOutputFile::SetFailAfterBytesForTesting(-1);
+  SetThreadCount(previous);
+  run.status = conversion.report().status();
+  for (const auto& m : conversion.report().messages()) run.messages.emplace_back(m.kind, m.text);
+  run.steps = steps.steps;
+  run.positions = steps.positions;
+  if (fs::exists(s.outputPath)) run.output = ReadFile(s.outputPath);
+  run.pendingAfterResize = steps.pending;
+  run.pendingAfterRun = PendingWrites(dir);
+  return run;
+}
+
+void ExpectSameRun(const EncodedRun& run, const EncodedRun& sequential) {
+  EXPECT_EQ(run.end, sequential.end);
+  EXPECT_EQ(run.status, sequential.status);
+  EXPECT_EQ(run.messages, sequential.messages);
+  EXPECT_EQ(run.steps, sequential.steps);
+  EXPECT_EQ(run.positions, sequential.positions);
+  EXPECT_EQ(run.stderrText, sequential.stderrText);
+  EXPECT_TRUE(run.output == sequential.output);
+  EXPECT_EQ(run.pendingAfterRun, 0);
+}
+
+// On several threads a JPEG output is encoded while the column pass makes
+// its rows (its temporary file is there once the resize ends); the file and
+// everything the run tells are those of one thread, which encodes after the
+// resize: reducing and enlarging, odd sizes, a streamed or a whole source,
+// opacity laid over white, a photo's metadata kept at another quality, and
+// the writer chosen by the input's format.
+TEST_F(ConversionTest, JpegEncodedAsTheColumnsAreMadeEqualsTheWriteAfterThem) {
+  WritePicture(Path("big.jpg"), 1200, 900, 5);
+  WritePicture(Path("small.jpg"), 300, 200, 6);
+  WritePicture(Path("odd.bmp"), 1001, 667, 7);
+  WriteAlphaPng(Path("alpha.png"), 641, 481);
+  WriteFile(Path("photo.jpg"),
+            testing::JpegWithMarkers(
+                640, 480,
+                {{JPEG_APP0 + 1, testing::ExifMarkerData(testing::MakeExif({}).bytes)},
+                 {JPEG_APP0 + 2, testing::IccMarkerData(1, 1, testing::Noise(900, 3))}}));
+  struct Case {
+    const char* input;
+    const char* output;
+    uint32_t w, h;
+    std::optional<PhotoOptions> photo = std::nullopt;
+    int quality = 75;
+    OutputWriter writer = OutputWriter::kByName;
+  };
+  const Case cases[] = {
+      {"big.jpg", "out.jpg", 400, 300},
+      {"small.jpg", "out.jpg", 800, 600},
+      {"odd.bmp", "out.jpeg", 333, 333},
+      {"odd.bmp", "out.jpg", 1003, 1003},
+      {"alpha.png", "out.jpg", 300, 300},
+      {"alpha.png", "out.jpg", 900, 700},
+      {"photo.jpg", "out.jpg", 317, 317, PhotoOptions{.keepMetadata = true}, 90},
+      {"big.jpg", "out.bin", 250, 250, std::nullopt, 75, OutputWriter::kAsInput},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input + std::string(" -> ") + c.output + " " + std::to_string(c.w));
+    ConversionSettings s = Settings(c.input, c.output, c.w, c.h);
+    s.photo = c.photo;
+    s.quality = c.quality;
+    s.writer = c.writer;
+    fs::remove(s.outputPath);
+    const EncodedRun sequential = RunEncoded(s, 1, dir_);
+    ASSERT_EQ(sequential.end, ConversionEnd::kWritten);
+    EXPECT_EQ(sequential.pendingAfterResize, 0);
+    for (const bool stream : {false, true}) {
+      for (const int threads : {2, 5, 15}) {
+        SCOPED_TRACE(std::to_string(threads) + (stream ? " threads, streamed" : " threads"));
+        s.streamSource = stream;
+        fs::remove(s.outputPath);
+        const EncodedRun run = RunEncoded(s, threads, dir_);
+        ExpectSameRun(run, sequential);
+        EXPECT_EQ(run.pendingAfterResize, 1);
+      }
+    }
+  }
+}
+
+// Encoded while resizing or after, a failed write tells the same and leaves
+// the old file whole with nothing beside it: a disk full at the header, in
+// the rows or at the end, and a folder that is not there. Where a question
+// could come before the write, or a filter runs, the output waits for the
+// whole picture; an overwrite question that comes up only at the write (the
+// file appeared meanwhile) is still asked, and a No leaves that file alone.
+TEST_F(ConversionTest, EncodingWhileResizingFailsAndAsksAsTheWriteAfterIt) {
+  WritePicture(Path("big.jpg"), 1200, 900, 5);
+  const Bytes old = {'o', 'l', 'd'};
+  ConversionSettings s = Settings("big.jpg", "out.jpg", 2400, 1800);
+  s.streamSource = true;
+  const int64_t size = static_cast<int64_t>(RunEncoded(s, 1, dir_).output.size());
+  ASSERT_GT(size, 4 * 65536);  // the stream flushes every 64 KiB
+  for (const int64_t diskBytes : {int64_t{0}, int64_t{400}, size / 2, size - 100}) {
+    SCOPED_TRACE(diskBytes);
+    WriteFile(s.outputPath, old);
+    const EncodedRun sequential = RunEncoded(s, 1, dir_, diskBytes);
+    ASSERT_EQ(sequential.end, ConversionEnd::kFailed);
+    EXPECT_EQ(sequential.output, old);
+    for (const int threads : {2, 5}) {
+      const EncodedRun run = RunEncoded(s, threads, dir_, diskBytes);
+      ExpectSameRun(run, sequential);
+      EXPECT_EQ(run.pendingAfterResize, 1);
+    }
+  }
+  {
+    SCOPED_TRACE("no folder");
+    ConversionSettings missing = Settings("big.jpg", "none/out.jpg", 900, 700);
+    const EncodedRun sequential = RunEncoded(missing, 1, dir_);
+    ASSERT_EQ(sequential.status, RunStatus::kWriteFailed);
+    ExpectSameRun(RunEncoded(missing, 5, dir_), sequential);
+  }
+
+  const auto answered = [](std::vector<std::string>* asked, bool answer) {
+    return [asked, answer](Question, const std::string& text) {
+      asked->push_back(text);
+      return answer;
+    };
+  };
+  struct Case {
+    const char* what;
+    bool confirmSave, warnOnOverwrite, filter, answer;
+    bool appears;  // the output appears while the picture is resized
+    bool encodesEarly;
+  };
+  const Case cases[] = {
+      {"save asked", true, false, false, true, false, false},
+      {"save declined", true, false, false, false, false, false},
+      {"overwrite asked", false, true, false, true, false, false},
+      {"filtered", false, false, true, true, false, false},
+      {"overwrite asked at the write", false, true, false, true, true, true},
+      {"overwrite declined at the write", false, true, false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto once = [&](int threads, std::vector<std::string>* asked) {
+      fs::remove(s.outputPath);
+      if (!c.appears) WriteFile(s.outputPath, old);
+      ConversionSettings q = s;
+      q.confirmSave = c.confirmSave;
+      q.warnOnOverwrite = c.warnOnOverwrite;
+      if (c.filter) q.filter = &kernel_;
+      q.ask = answered(asked, c.answer);
+      return RunEncoded(q, threads, dir_, -1, [&] {
+        if (c.appears) WriteFile(s.outputPath, old);
+      });
+    };
+    std::vector<std::string> askedAlone;
+    std::vector<std::string> askedOnThreads;
+    const EncodedRun sequential = once(1, &askedAlone);
+    const EncodedRun run = once(5, &askedOnThreads);
+    ExpectSameRun(run, sequential);
+    EXPECT_EQ(askedOnThreads, askedAlone);
+    EXPECT_EQ(askedAlone.empty(), !c.confirmSave && !c.warnOnOverwrite);
+    EXPECT_EQ(run.pendingAfterResize, c.encodesEarly ? 1 : 0);
+    if (!c.answer) {
+      EXPECT_EQ(run.output, old);
     }
   }
 }

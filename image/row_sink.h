@@ -43,6 +43,25 @@ class RowSink {
   virtual void TakeRows(int64_t y0, int64_t y1, const uint8_t* rows, int64_t stride) = 0;
 };
 
+// Where a resize hands the rows of its result as it finishes them, when the
+// result goes on (to an encoder) before the whole picture is made.
+class ResultRowSink {
+ public:
+  virtual ~ResultRowSink() = default;
+
+  // Once the result's buffer is there, before any row: true to take every
+  // row of a `width` × `height` result, false to take none.
+  [[nodiscard]] virtual bool Begin(int32_t width, int32_t height) = 0;
+
+  // Rows [y0, y1) of the result, finished: row y's 3 × width blue, green, red
+  // bytes start at rows + (y − y0) × stride and, when the result has an
+  // opacity, its width bytes at alpha + (y − y0) × alphaStride (alpha is null
+  // otherwise). Every row once, top to bottom, all calls from the thread that
+  // runs the resize; the bytes stay as they are until the resize ends.
+  virtual void TakeRows(int64_t y0, int64_t y1, const uint8_t* rows, int64_t stride,
+                        const uint8_t* alpha, int64_t alphaStride) = 0;
+};
+
 }  // namespace skalivo
 
 #endif  // SKALIVO_IMAGE_ROW_SINK_H_

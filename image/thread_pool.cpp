@@ -157,9 +157,9 @@ int64_t UnitsPerBand(int64_t units, int64_t bytesPerUnit, int threads) {
 }
 
 void RunBands(int64_t bands, const std::function<void(int64_t)>& work,
-              const std::function<void(int64_t)>& done) {
+              const std::function<void(int64_t)>& done, int mostThreads) {
   if (bands <= 0) return;
-  const int threads = ThreadCount();
+  const int threads = mostThreads > 0 ? std::min(mostThreads, ThreadCount()) : ThreadCount();
   if (threads <= 1 || bands == 1) {
     for (int64_t b = 0; b < bands; ++b) {
       work(b);

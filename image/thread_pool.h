@@ -30,11 +30,14 @@ int SetThreadCount(int count);
 // `done` runs on the calling thread only, so it may talk to windows the way
 // the calling thread does. With one thread it is the plain loop
 // work(0), done(0), work(1), done(1), …
+// With `mostThreads` above 0, the bands are spread over no more than that
+// many threads (a pass bound by memory, or one that keeps the calling thread
+// busy with the finished bands, gains nothing from more).
 // Example:
 //   RunBands(bands, [&](int64_t b) { FilterRows(b * 16, b * 16 + 16); },
 //            [&](int64_t b) { ReportRows(b * 16, b * 16 + 16); });
 void RunBands(int64_t bands, const std::function<void(int64_t)>& work,
-              const std::function<void(int64_t)>& done);
+              const std::function<void(int64_t)>& done, int mostThreads = 0);
 
 // Splits `units` (rows, usually) into bands of whole units for RunBands: each
 // band about `bytesPerBand` ÷ `bytesPerUnit` units, but at least one and few

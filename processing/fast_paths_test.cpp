@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/allocation.h"
@@ -454,6 +458,32 @@ TEST(RunBands, ReportsEveryBandOnceInOrderAfterItsWork) {
       EXPECT_EQ(reported, inOrder);
       EXPECT_TRUE(workedBeforeReport);
       for (const std::atomic<int>& count : worked) EXPECT_EQ(count.load(), 1);
+    }
+  }
+}
+
+// A pass that asks for fewer threads runs on no more than that many, the
+// calling thread among them; one that asks for more gets the count there is.
+TEST(RunBands, KeepsToTheThreadsAPassAsksFor) {
+  UsePath use(PathSetting{8, true});
+  for (const int most : {1, 2, 3, 20}) {
+    SCOPED_TRACE(most);
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    std::vector<int64_t> reported;
+    RunBands(
+        64,
+        [&](int64_t) {
+          // Long enough for every thread offered the pass to take a band.
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          const std::lock_guard<std::mutex> lock(mutex);
+          threads.insert(std::this_thread::get_id());
+        },
+        [&](int64_t b) { reported.push_back(b); }, most);
+    EXPECT_LE(static_cast<int>(threads.size()), std::min(most, 8));
+    EXPECT_EQ(reported.size(), 64u);
+    if (most == 1) {
+      EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
     }
   }
 }

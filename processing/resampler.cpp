@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -285,10 +286,12 @@ void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate,
 // back by its opacity once the row is made. The intermediate rows (and
 // opacity rows) that no result row still to be made reads are given back to
 // the system as the bands finish, so that the intermediate picture shrinks
-// while the result grows: their bytes are gone after the pass.
+// while the result grows: their bytes are gone after the pass. With
+// `resultRows`, each band's rows are handed on, in order, once they and the
+// rows above them are finished.
 void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, uint8_t* intermediate,
                 uint8_t* result, int64_t newStride, int64_t T, ProgressSink* progress,
-                AlphaPasses* alpha) {
+                AlphaPasses* alpha, ResultRowSink* resultRows) {
   const PassTables tables(newHeight, srcH);
   const int64_t rowBytes = kRowStep * int64_t{newWidth};
   const auto unpremultiply = [&](int64_t o0, int64_t o1) {
@@ -296,6 +299,11 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, uint8_t* inte
       tables.kernels.unpremultiplyRow(result + o * newStride, alpha->result + o * newWidth,
                                       newWidth);
     }
+  };
+  const auto handOn = [&](int64_t o0, int64_t o1) {
+    if (resultRows == nullptr || o0 >= o1) return;
+    resultRows->TakeRows(o0, o1, result + o0 * newStride, newStride,
+                         alpha != nullptr ? alpha->result + o0 * newWidth : nullptr, newWidth);
   };
   int64_t reported = 0;  // columns whose position has been reported
   const auto reportColumnsBelow = [&](int64_t columns) {
@@ -313,10 +321,12 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, uint8_t* inte
       reportColumnsBelow(x + 1);
     }
     if (alpha != nullptr) unpremultiply(0, newHeight);
+    handOn(0, newHeight);
     return;
   }
   if (newHeight == 0 || rowBytes == 0) {
     reportColumnsBelow(newWidth);  // no byte to compute, one position per column
+    handOn(0, newHeight);
     return;
   }
 
@@ -380,6 +390,65 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, uint8_t* inte
     release(rowsDone);
     reportColumnsBelow(int64_t{newWidth} * rowsDone / newHeight);
   };
+  if (resultRows != nullptr && bands > 1 && ThreadCount() > 1) {
+    // The calling thread hands the finished rows on (to an encoder, which
+    // takes most of its time) while other threads make the bands below. The
+    // pass costs about what the encoding of its rows costs, and much of it
+    // is the system's (the result's pages, the intermediate's given back),
+    // so a few threads keep ahead of the encoder; more would only wait for
+    // cores. The rows are given back by whichever thread finishes the band
+    // that completes a run from the top, and a band waits while it is more
+    // than one band per thread beyond that run: a thread held up on a band
+    // (its core given to another process) would otherwise let the others
+    // fill much of the result before any intermediate row went back. The
+    // band at the run's end never waits, and every band above it was taken
+    // before it, so the bands always go on. The calling thread never waits
+    // so, which would hold up the rows that are ready to be handed on: a
+    // band it makes goes at most one beyond.
+    constexpr int kPassThreads = 4;
+    const int64_t ahead = kPassThreads;
+    const std::thread::id encoding = std::this_thread::get_id();
+    std::mutex finishing;
+    std::condition_variable advanced;
+    std::vector<char> finished(static_cast<size_t>(bands), 0);  // under `finishing`
+    int64_t finishedFromTop = 0;                                // under `finishing`
+    RunBands(
+        bands,
+        [&](int64_t band) {
+          if (std::this_thread::get_id() != encoding) {
+            std::unique_lock<std::mutex> lock(finishing);
+            advanced.wait(lock, [&] { return band < finishedFromTop + ahead; });
+          }
+          work(band);
+          int64_t below = 0;  // intermediate rows this band lets go
+          {
+            const std::lock_guard<std::mutex> lock(finishing);
+            finished[static_cast<size_t>(band)] = 1;
+            const int64_t before = finishedFromTop;
+            while (finishedFromTop < bands && finished[static_cast<size_t>(finishedFromTop)] != 0) {
+              ++finishedFromTop;
+            }
+            if (finishedFromTop == before) return;
+            const int64_t rowsDone = std::min<int64_t>(newHeight, finishedFromTop * perBand);
+            below = rowsDone < newHeight ? firstRowRead(rowsDone) : int64_t{srcH};
+          }
+          advanced.notify_all();
+          // Outside the lock: the system's work of giving pages back would
+          // hold up every band that finishes meanwhile. No band running or to
+          // come reads above `below`, however late this comes.
+          ReleasePages(intermediate, below * newStride);
+          if (alpha != nullptr) ReleasePages(alpha->intermediate, below * newWidth);
+        },
+        [&](int64_t band) {
+          const int64_t o0 = band * perBand;
+          const int64_t o1 = std::min<int64_t>(newHeight, o0 + perBand);
+          reportColumnsBelow(int64_t{newWidth} * o1 / newHeight);
+          handOn(o0, o1);
+        },
+        kPassThreads);
+    reportColumnsBelow(newWidth);
+    return;
+  }
   // The bands go in waves of two bands per thread: the calling thread gives
   // rows back only between its own bands, and a busy moment could otherwise
   // let the other threads fill the whole result before any row went back.
@@ -387,7 +456,10 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, uint8_t* inte
   for (int64_t first = 0; first < bands; first += perWave) {
     RunBands(
         std::min(perWave, bands - first), [&](int64_t b) { work(first + b); },
-        [&](int64_t b) { done(first + b); });
+        [&](int64_t b) {
+          done(first + b);
+          handOn((first + b) * perBand, std::min<int64_t>(newHeight, (first + b + 1) * perBand));
+        });
   }
   reportColumnsBelow(newWidth);
 }
@@ -396,7 +468,7 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, uint8_t* inte
 // new picture in place of the old one; `alpha` when the picture has alpha.
 bool FinishResize(ImageStore& store, int32_t srcH, int32_t newWidth, int32_t newHeight,
                   std::unique_ptr<uint8_t[]>& intermediate, int64_t T, ProgressSink* progress,
-                  Report& report, AlphaPasses* alpha) {
+                  Report& report, AlphaPasses* alpha, ResultRowSink* resultRows) {
   RasterImage& result = store.ResultImage;
   const int64_t newStride = Stride(newWidth);
   const bool withAlpha = alpha != nullptr;
@@ -419,10 +491,12 @@ bool FinishResize(ImageStore& store, int32_t srcH, int32_t newWidth, int32_t new
     return false;
   }
 
-  // 8. Column pass.
-  TraceStage("columns");
+  // 8. Column pass, its rows handed on as they are finished when the sink
+  // takes them.
+  if (resultRows != nullptr && !resultRows->Begin(newWidth, newHeight)) resultRows = nullptr;
+  TraceStage(resultRows != nullptr ? "columns+encode" : "columns");
   ColumnPass(srcH, newWidth, newHeight, intermediate.get(), pixels.get(), newStride, T, progress,
-             alpha);
+             alpha, resultRows);
   ZeroPadding(pixels.get(), newWidth, newHeight);
 
   // 9.-11. Height, release of the intermediate picture, the new pixels.
@@ -462,7 +536,7 @@ void ReduceLine(int32_t newLength, int32_t oldLength, const uint8_t* source, uin
 }
 
 bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFilter,
-            ProgressSink* progress, Report& report) {
+            ProgressSink* progress, Report& report, ResultRowSink* resultRows) {
   const RasterImage& source = store.SourceImage;
   RasterImage& result = store.ResultImage;
   const int32_t srcH = source.height;
@@ -515,7 +589,7 @@ bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFi
   RowPass(source, newWidth, intermediate.get(), newStride, T, progress, alpha.get());
 
   return FinishResize(store, srcH, newWidth, newHeight, intermediate, T, progress, report,
-                      alpha.get());
+                      alpha.get(), resultRows);
 }
 
 struct StreamedResize::Pass {
@@ -560,7 +634,7 @@ void StreamedResize::TakeRows(int64_t y0, int64_t y1, const uint8_t* rows, int64
 }
 
 bool StreamedResize::Finish(ImageStore& store, bool applyFilter, ProgressSink* progress,
-                            Report& report) {
+                            Report& report, ResultRowSink* resultRows) {
   if (progress != nullptr) progress->SetWaitCursor();
   store.ResultImage.pixels.reset();
   store.ResultImage.alpha.reset();
@@ -572,7 +646,7 @@ bool StreamedResize::Finish(ImageStore& store, bool applyFilter, ProgressSink* p
   }
   pass_.reset();
   return FinishResize(store, sourceHeight_, size_.width, size_.height, intermediate_, T, progress,
-                      report, nullptr);
+                      report, nullptr, resultRows);
 }
 
 }  // namespace skalivo

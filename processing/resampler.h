@@ -74,9 +74,15 @@ void ReduceLine(int32_t newLength, int32_t oldLength, const uint8_t* source, uin
 //     alpha plane) could not be allocated (also a negative newHeight) after
 //     the row pass had reported its positions; ResultImage has width
 //     newWidth and its old height.
+// With `resultRows`, once the result buffer is there the sink is asked
+// whether it takes the rows (ResultRowSink::Begin); when it does, the rows
+// of the result are handed to it on the calling thread, in order, as the
+// column pass finishes them (with their opacity when the result has one,
+// divided back already), while other threads go on with the rows below.
 // Runs on the conversion run's thread; takes no lock.
 [[nodiscard]] bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFilter,
-                          ProgressSink* progress, Report& report);
+                          ProgressSink* progress, Report& report,
+                          ResultRowSink* resultRows = nullptr);
 
 // Resize for a source that is never held whole: a streaming read hands its
 // rows to the row pass as it decodes them (ImageFormat::ReadRows), so the
@@ -106,9 +112,9 @@ class StreamedResize : public RowSink {
   // succeeded): the rest of Resize, with the same calls to `progress`
   // (wait cursor, then one position per source row and per result column)
   // and the same failure of the result buffer (status 4). `store` gets the
-  // result; its SourceImage is not used. Once.
+  // result; its SourceImage is not used; `resultRows` as for Resize. Once.
   [[nodiscard]] bool Finish(ImageStore& store, bool applyFilter, ProgressSink* progress,
-                            Report& report);
+                            Report& report, ResultRowSink* resultRows = nullptr);
 
  private:
   struct Pass;

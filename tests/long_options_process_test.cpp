@@ -504,5 +504,98 @@ TEST(LongOptionsProcess, GnuParallelOverSharesEqualsOneBatch) {
   EXPECT_EQ(std::adjacent_find(inputs.begin(), inputs.end()), inputs.end());
 }
 
+ProcessResult RunWith(const std::vector<std::string>& args,
+                      const testing::ProcessOptions& options) {
+  testing::ChildProcess child(kProgram, args, options);
+  ProcessResult r;
+  r.exitCode = child.Wait();
+  r.out = child.out();
+  r.err = child.err();
+  return r;
+}
+
+// A JPEG output is encoded while the column pass makes its rows on several
+// threads (the trace shows the stage), and is the single thread's file byte
+// for byte, in the classic job and the batch alike: reducing, enlarging, odd
+// sizes, the shared photograph when it is there. A file size limit reached
+// mid-way fails the job as on one thread and leaves the old file whole.
+TEST(LongOptionsProcess, JpegOutputsAreTheSameAtEveryThreadCount) {
+  TempFolder dir;
+  fs::create_directory(dir / "in");
+  WriteFile(dir / "in/odd.bmp", MakeBmp24(1201, 907));
+  ASSERT_EQ(
+      Skalivo({"I" + (dir / "in/odd.bmp"), "O" + (dir / "in/made.jpg"), "W1201", "H907", "X", "Y"})
+          .exitCode,
+      0);
+  std::vector<std::string> inputs = {"in/odd.bmp", "in/made.jpg"};
+  if (fs::exists(kPictures + "/big-phone.jpg")) inputs.push_back(kPictures + "/big-phone.jpg");
+  const auto traced = [](int threads) {
+    testing::ProcessOptions options;
+    options.environment = {{"SKALIVO_THREADS", std::to_string(threads)}, {"SKALIVO_TRACE", "1"}};
+    return options;
+  };
+  const std::string overlapped = "skalivo-stage columns+encode ";
+  struct Box {
+    const char* w;
+    const char* h;
+    const char* fit;  // the classic job's
+    const char* longFit;
+  } boxes[] = {
+      {"400", "300", "B", "best"}, {"333", "251", "X", "exact"}, {"2001", "1601", "B", "best"}};
+  for (const std::string& input : inputs) {
+    const std::string in = input.front() == '/' ? input : dir / input;
+    for (const Box& b : boxes) {
+      // The photograph, at 12 MP, is reduced to the benchmark's box only.
+      if (input.front() == '/' && &b != &boxes[0]) continue;
+      SCOPED_TRACE(input + " " + b.w + "x" + b.h);
+      std::vector<std::string> classic = {"I" + in, "O" + (dir / "classic.jpg"),
+                                          std::string("W") + b.w, std::string("H") + b.h, b.fit};
+      if (std::string(b.fit) == "X") classic.push_back("Y");
+      testing::Bytes alone;
+      for (const int threads : {1, 2, 5, 15}) {
+        SCOPED_TRACE(threads);
+        fs::remove(dir / "classic.jpg");
+        const ProcessResult r = RunWith(classic, traced(threads));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find(overlapped) != std::string::npos, threads > 1) << r.err;
+        const testing::Bytes bytes = ReadFile(dir / "classic.jpg");
+        if (threads == 1) alone = bytes;
+        EXPECT_TRUE(bytes == alone);
+        fs::remove_all(dir / "out");
+        const ProcessResult batch =
+            RunWith({"-s", std::string(b.w) + "x" + b.h, "--fit", b.longFit, "-f", "jpg", "--strip",
+                     "-d", dir / "out", "--name", "{stem}.jpg", in},
+                    traced(threads));
+        ASSERT_EQ(batch.exitCode, 0) << batch.err;
+        EXPECT_EQ(batch.err.find(overlapped) != std::string::npos, threads > 1) << batch.err;
+        EXPECT_TRUE(ReadFile(dir / ("out/" + fs::path(in).stem().string() + ".jpg")) == alone);
+      }
+    }
+  }
+
+  const testing::Bytes old = {'o', 'l', 'd'};
+  std::string told;
+  for (const int threads : {1, 5}) {
+    SCOPED_TRACE(threads);
+    WriteFile(dir / "full.jpg", old);
+    testing::ProcessOptions options = traced(threads);
+    options.fileSizeLimit = 100000;  // past the first 64 KiB the stream gives
+    const ProcessResult r = RunWith(
+        {"I" + (dir / "in/odd.bmp"), "O" + (dir / "full.jpg"), "W2400", "H2400", "B"}, options);
+    EXPECT_EQ(r.exitCode, 12) << r.err;
+    std::string messages;
+    for (const std::string& line : Lines(r.err)) {
+      if (line.rfind("skalivo-stage ", 0) != 0) messages += line + "\n";
+    }
+    if (threads == 1) told = messages;
+    EXPECT_EQ(messages, told);
+    EXPECT_FALSE(told.empty());
+    EXPECT_TRUE(ReadFile(dir / "full.jpg") == old);
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      EXPECT_NE(e.path().filename().string().front(), '.') << "left beside it: " << e.path();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace skalivo

@@ -230,7 +230,95 @@ struct Encoder {
   std::unique_ptr<uint8_t[]> row;
 };
 
+// The picture's description, the library's defaults and nothing else: what
+// every write sets before it starts the compression.
+void DescribePicture(jpeg_compress_struct& cinfo, int32_t width, int32_t height, int quality) {
+  // A negative size becomes a huge one, which the library refuses.
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = 3;
+  // The store's blue, green, red order, which the library takes as it is.
+  cinfo.in_color_space = JCS_EXT_BGR;
+  jpeg_set_defaults(&cinfo);
+  // The defaults are quality 75 already; another quality scales the tables.
+  if (quality != 75) jpeg_set_quality(&cinfo, quality, TRUE);
+}
+
+// After the jump of a library error in a write: the temporary file goes, the
+// old file stays, and the failure is told. The library stops when the stream
+// refuses its bytes; that is a failed write of the file (a full disk), told
+// like any other format's. Returns false.
+bool EndFailedWrite(Encoder& e, const std::string& path, Report& report) {
+  const bool storeFailed = e.err.pub.msg_code == JERR_FILE_WRITE && e.out.error() != 0;
+  const int error = e.out.error();
+  e.out.Abandon();
+  if (storeFailed) {
+    jpeg_destroy_compress(&e.cinfo);
+    report.Error(FileFailure(msg::kCouldNotWrite, path, error));
+    return false;
+  }
+  HandleFatalError(reinterpret_cast<j_common_ptr>(&e.cinfo), report);
+  return false;
+}
+
+// Rows for the library, which reads them and changes none; false after the
+// jump of a library error.
+bool EncodeRows(Encoder& e, const uint8_t* rows, int64_t stride, int64_t count) {
+  if (setjmp(e.err.jump) != 0) return false;
+  constexpr int64_t kRowsPerCall = 16;
+  JSAMPROW pointers[kRowsPerCall];
+  for (int64_t first = 0; first < count; first += kRowsPerCall) {
+    const int64_t n = std::min(kRowsPerCall, count - first);
+    for (int64_t i = 0; i < n; ++i) {
+      pointers[i] = const_cast<JSAMPROW>(rows + (first + i) * stride);
+    }
+    (void)jpeg_write_scanlines(&e.cinfo, pointers, static_cast<JDIMENSION>(n));
+  }
+  return true;
+}
+
+// The end of the compressed stream; false after the jump of a library error.
+bool FinishCompression(Encoder& e) {
+  if (setjmp(e.err.jump) != 0) return false;
+  jpeg_finish_compress(&e.cinfo);
+  return true;
+}
+
 }  // namespace
+
+// A write begun by StartRowWrite.
+struct JpegRowWriter::State {
+  Encoder e;
+  std::string path;
+  bool failed = false;  // the library jumped back; nothing more is encoded
+  bool ended = false;   // Finish has run
+};
+
+JpegRowWriter::JpegRowWriter() : state_(std::make_unique<State>()) {}
+
+JpegRowWriter::~JpegRowWriter() {
+  // Not finished: the temporary file goes with `out`.
+  if (!state_->ended) jpeg_destroy_compress(&state_->e.cinfo);
+}
+
+void JpegRowWriter::PutRows(const uint8_t* rows, int64_t stride, int64_t count) {
+  State& s = *state_;
+  if (s.failed || s.ended) return;
+  if (!EncodeRows(s.e, rows, stride, count)) s.failed = true;
+}
+
+bool JpegRowWriter::Finish(Report& report) {
+  State& s = *state_;
+  if (s.ended) return false;
+  s.ended = true;
+  s.e.err.report = &report;  // the library's messages from here on
+  // A row that never came is the library's error, as in any write.
+  if (!s.failed && !FinishCompression(s.e)) s.failed = true;
+  if (s.failed) return EndFailedWrite(s.e, s.path, report);
+  const bool stored = StoreWriterOutput(s.e.out, true, s.path, report);
+  jpeg_destroy_compress(&s.e.cinfo);
+  return stored;
+}
 
 JpegFormat::JpegFormat(ImageStore& store) : ImageFormat(store) {}
 JpegFormat::~JpegFormat() = default;
@@ -410,20 +498,7 @@ bool JpegFormat::Write(const std::string& path, Report& report) {
   // 1. The standard error manager, then the compressor.
   Encoder e;
   e.cinfo.err = AttachErrorManager(e.err, report);
-  if (setjmp(e.err.jump) != 0) {
-    // The library stops when the stream refuses its bytes; that is a failed
-    // write of the file (a full disk), told like any other format's.
-    const bool storeFailed = e.err.pub.msg_code == JERR_FILE_WRITE && e.out.error() != 0;
-    const int error = e.out.error();
-    e.out.Abandon();  // the temporary file goes, the old file stays
-    if (storeFailed) {
-      jpeg_destroy_compress(&e.cinfo);
-      report.Error(FileFailure(msg::kCouldNotWrite, path, error));
-      return false;
-    }
-    HandleFatalError(reinterpret_cast<j_common_ptr>(&e.cinfo), report);
-    return false;
-  }
+  if (setjmp(e.err.jump) != 0) return EndFailedWrite(e, path, report);
   jpeg_create_compress(&e.cinfo);
 
   // 2. The (temporary) output file.
@@ -437,15 +512,7 @@ bool JpegFormat::Write(const std::string& path, Report& report) {
   // 3. Destination, the picture's description, the library's defaults and
   // nothing else, compression with all tables.
   jpeg_stdio_dest(&e.cinfo, e.out.get());
-  // A negative size becomes a huge one, which the library refuses.
-  e.cinfo.image_width = static_cast<JDIMENSION>(image.width);
-  e.cinfo.image_height = static_cast<JDIMENSION>(image.height);
-  e.cinfo.input_components = 3;
-  // The store's blue, green, red order, which the library takes as it is.
-  e.cinfo.in_color_space = JCS_EXT_BGR;
-  jpeg_set_defaults(&e.cinfo);
-  // The defaults are quality 75 already; another quality scales the tables.
-  if (quality_ != 75) jpeg_set_quality(&e.cinfo, quality_, TRUE);
+  DescribePicture(e.cinfo, image.width, image.height, quality_);
   jpeg_start_compress(&e.cinfo, TRUE);
   PutJpegMetadata(&e.cinfo, store_.ResultMetadata, report);  // nothing when it is empty
 
@@ -469,6 +536,38 @@ bool JpegFormat::Write(const std::string& path, Report& report) {
   const bool stored = StoreWriterOutput(e.out, true, path, report);
   jpeg_destroy_compress(&e.cinfo);
   return stored;
+}
+
+std::unique_ptr<JpegRowWriter> JpegFormat::StartRowWrite(const std::string& path, int32_t width,
+                                                         int32_t height, Report& report) {
+  // Sizes the library refuses are left to Write, which tells why.
+  if (width < 1 || height < 1 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
+    return nullptr;
+  }
+  auto writer = std::unique_ptr<JpegRowWriter>(new JpegRowWriter);
+  JpegRowWriter::State& s = *writer->state_;
+  s.path = path;
+  Encoder& e = s.e;
+  e.cinfo.err = AttachErrorManager(e.err, report);
+  if (setjmp(e.err.jump) != 0) {
+    // Nothing has been told: Write meets the same failure and tells it.
+    e.out.Abandon();
+    jpeg_destroy_compress(&e.cinfo);
+    s.ended = true;
+    return nullptr;
+  }
+  jpeg_create_compress(&e.cinfo);
+  if (!e.out.Open(path)) {
+    jpeg_destroy_compress(&e.cinfo);
+    s.ended = true;
+    return nullptr;
+  }
+  e.out.SetTimes(store_.ResultTimes);
+  jpeg_stdio_dest(&e.cinfo, e.out.get());
+  DescribePicture(e.cinfo, width, height, quality_);
+  jpeg_start_compress(&e.cinfo, TRUE);
+  PutJpegMetadata(&e.cinfo, store_.ResultMetadata, report);  // nothing when it is empty
+  return writer;
 }
 
 }  // namespace skalivo

@@ -2,11 +2,41 @@
 #ifndef SKALIVO_IMAGE_FORMATS_JPEG_FORMAT_H_
 #define SKALIVO_IMAGE_FORMATS_JPEG_FORMAT_H_
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "image/image_format.h"
 
 namespace skalivo {
+
+// A JPEG write fed its rows top to bottom as they are made (JpegFormat::
+// StartRowWrite): the file is the one Write makes of the same picture, byte
+// for byte, and is put in place only by Finish. Destroyed unfinished, it
+// leaves no file and the old one untouched. One thread at a time.
+class JpegRowWriter {
+ public:
+  ~JpegRowWriter();
+  JpegRowWriter(const JpegRowWriter&) = delete;
+  JpegRowWriter& operator=(const JpegRowWriter&) = delete;
+
+  // The next `count` rows, row i's 3 × width blue, green, red bytes at
+  // rows + i × stride. After a failure of the library or of the file the
+  // rows are dropped; Finish tells it.
+  void PutRows(const uint8_t* rows, int64_t stride, int64_t count);
+
+  // Once every row has come: finishes the file and puts it in place, with
+  // Write's messages for every failure (a full disk among them) in `report`,
+  // which also takes the library's messages from then on. False when the
+  // file was not stored. Once.
+  [[nodiscard]] bool Finish(Report& report);
+
+ private:
+  friend class JpegFormat;
+  struct State;
+  JpegRowWriter();
+  std::unique_ptr<State> state_;
+};
 
 // The JPEG reader and writer. All coding is the library's; this class runs
 // its calling sequence, swaps the library's red-green-blue samples with the
@@ -62,6 +92,16 @@ class JpegFormat : public ImageFormat {
   //    disk, ...): the library's message is the report's fatal error.
   // ResultImage without pixels writes nothing and returns false.
   [[nodiscard]] bool Write(const std::string& path, Report& report) override;
+
+  // Begins what Write does for a `width` × `height` picture at `path`, up to
+  // its first row: the temporary file, the library's header, ResultMetadata
+  // and ResultTimes for the stored file; the rows then come through the
+  // writer. The metadata's warnings, and the library's messages until
+  // Finish, go to `report`. Null, with nothing reported and no
+  // file left, when the write cannot begin so (no file can be made, a size
+  // the library refuses); Write then meets the same failure and tells it.
+  std::unique_ptr<JpegRowWriter> StartRowWrite(const std::string& path, int32_t width,
+                                               int32_t height, Report& report);
 
   // The quality of the next writes, 1 to 100 (values outside are clamped).
   // At 75, the default, the library's own defaults are used unchanged.
