@@ -63,7 +63,10 @@ int ChooseJobCount(int requested, size_t files, int64_t perFile) {
 PassThreadShare::PassThreadShare(int budget)
     : budget_(std::max(budget, 1)), previous_(SetThreadCount(std::max(budget, 1))) {}
 
-PassThreadShare::~PassThreadShare() { SetThreadCount(previous_); }
+PassThreadShare::~PassThreadShare() {
+  SetThreadCount(previous_);
+  SetMemoryKeptForReuse(false);
+}
 
 void PassThreadShare::Begin() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -77,7 +80,12 @@ void PassThreadShare::End() {
   Apply();
 }
 
-void PassThreadShare::Apply() { SetThreadCount(std::max(1, budget_ / std::max(running_, 1))); }
+void PassThreadShare::Apply() {
+  SetThreadCount(std::max(1, budget_ / std::max(running_, 1)));
+  // Conversions side by side reuse each other's memory; one alone gives its
+  // memory back as it goes.
+  SetMemoryKeptForReuse(running_ > 1);
+}
 
 size_t RunIndexedInOrder(size_t count, int jobs, const std::function<void(size_t)>& work,
                          const std::function<void(size_t)>& done, const InOrderLimits& limits) {

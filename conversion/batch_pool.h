@@ -53,7 +53,8 @@ int ChooseJobCount(int requested, size_t files, int64_t perFile);
 // once: while n run, each pass that begins uses budget ÷ n threads (at least
 // 1), so conversions × pass threads stay within the budget. Sets the
 // process-wide count (SetThreadCount) and puts the previous setting back
-// when it ends. Any thread.
+// when it ends. While more than one runs, memory is kept for reuse
+// (SetMemoryKeptForReuse) rather than given back. Any thread.
 class PassThreadShare {
  public:
   explicit PassThreadShare(int budget);

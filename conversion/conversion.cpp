@@ -2,7 +2,6 @@
 
 #include "conversion/trash.h"
 
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -329,14 +328,10 @@ std::optional<ConversionEnd> Conversion::ReadAndPlan(RunState& run) {
     });
     readOk = run.reader->ReadRows(s.inputPath, report_, rows);
     if (!run.streamed->accepted()) run.streamed.reset();
-      // The decoders' memory, freed on the threads that ran them, would stay
-      // in those threads' heaps beside the result buffer; it goes back to the
-      // system before that is sought. Under a sanitizer, whose allocator holds
-      // the memory, the C library's heaps are not in use, and trimming them
-      // while other threads end breaks the library's own bookkeeping.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    if (run.streamed != nullptr) ::malloc_trim(0);
-#endif
+    // The decoders' memory, freed on the threads that ran them, would stay
+    // in those threads' heaps beside the result buffer; it goes back to the
+    // system before that is sought.
+    if (run.streamed != nullptr) TrimHeaps();
   } else {
     run.reader->Read(s.inputPath, report_);
     readOk = store.SourceImage.HasPixels();

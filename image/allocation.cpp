@@ -1,5 +1,6 @@
 #include "image/allocation.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,6 +14,16 @@ namespace skalivo {
 namespace {
 
 std::atomic<int64_t> g_limit{-1};
+std::atomic<bool> g_keepMemory{false};
+
+// The C library's defaults: buffers from 128 KiB on are mapped on their own
+// and unmapped when freed; a heap keeps at most 128 KiB free at its top.
+constexpr int kLibraryMmapThreshold = 128 * 1024;
+constexpr int kLibraryTrimThreshold = 128 * 1024;
+// While memory is kept: up to the library's largest threshold, and heaps
+// that keep what a few conversions need.
+constexpr int kKeptMmapThreshold = 32 * 1024 * 1024;
+constexpr int kKeptTrimThreshold = 512 * 1024 * 1024;
 
 // Buffers from this size on ask for huge pages where the kernel leaves that
 // to the program: a picture-sized buffer then costs a few hundred page faults
@@ -70,12 +81,26 @@ std::unique_ptr<uint8_t[]> AllocateBuffer(int64_t bytes) {
 }
 
 void ReleasePages(uint8_t* data, int64_t bytes) {
-  if (data == nullptr || bytes <= 0) return;
+  if (data == nullptr || bytes <= 0 || g_keepMemory.load(std::memory_order_relaxed)) return;
   const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
   const uintptr_t end =
       (reinterpret_cast<uintptr_t>(data) + static_cast<uintptr_t>(bytes)) & ~(page - 1);
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+void SetMemoryKeptForReuse(bool keep) {
+  if (g_keepMemory.exchange(keep) == keep) return;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  ::mallopt(M_MMAP_THRESHOLD, keep ? kKeptMmapThreshold : kLibraryMmapThreshold);
+  ::mallopt(M_TRIM_THRESHOLD, keep ? kKeptTrimThreshold : kLibraryTrimThreshold);
+#endif
+}
+
+void TrimHeaps() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  if (!g_keepMemory.load(std::memory_order_relaxed)) ::malloc_trim(0);
+#endif
 }
 
 void SetAllocationLimitForTesting(int64_t limit) { g_limit.store(limit); }

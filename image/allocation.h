@@ -40,6 +40,22 @@ bool AllocationFits(int64_t bytes);
 // Only a hint: nothing changes when the system refuses it. Any thread.
 void ReleasePages(uint8_t* data, int64_t bytes);
 
+// While several conversions share the process (a batch), memory that one
+// gives back is soon sought again by the next, and every page given back
+// stops all of the process's threads for a moment (each processor drops the
+// pages from its address cache). SetMemoryKeptForReuse(true) makes
+// ReleasePages and TrimHeaps do nothing, and has the C library keep freed
+// buffers of up to 32 MiB in its heaps for the next allocation instead of
+// unmapping them; false returns to giving memory back, as a single
+// conversion does to keep its peak small. Any thread.
+void SetMemoryKeptForReuse(bool keep);
+
+// Gives the free memory of the C library's heaps back to the system, unless
+// memory is kept for reuse, or a sanitizer's allocator holds the memory (the
+// C library's heaps are then not in use, and trimming them while other
+// threads end breaks the library's own bookkeeping). Any thread.
+void TrimHeaps();
+
 // Tests lower the ceiling to make allocations fail without gigabytes; a
 // negative limit restores the system's own.
 void SetAllocationLimitForTesting(int64_t limit);
