@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "conversion/batch_files.h"
 #include "conversion/batch_pool.h"
+#include "image/allocation.h"
 #include "image/thread_pool.h"
 #include "testing/files.h"
 #include "testing/temp_folder.h"
@@ -127,6 +130,29 @@ TEST(BatchPool, ConversionsAtOnceShareThePassThreads) {
   }
   EXPECT_EQ(ThreadCount(), 5);
   SetThreadCount(before);
+}
+
+// Pages given back read as 0 afterwards; while conversions run side by side
+// they are kept, bytes and all, for the next one.
+TEST(BatchPool, MemoryIsKeptForReuseOnlyWhileConversionsRunSideBySide) {
+  constexpr int64_t kBytes = int64_t{4} << 20;
+  std::unique_ptr<uint8_t[]> buffer = AllocateBuffer(kBytes);
+  ASSERT_NE(buffer, nullptr);
+  const auto releasedMiddle = [&] {
+    std::memset(buffer.get(), 7, size_t(kBytes));
+    ReleasePages(buffer.get(), kBytes);
+    return buffer[kBytes / 2] == 0;
+  };
+  PassThreadShare share(8);
+  share.Begin();
+  EXPECT_TRUE(releasedMiddle()) << "one conversion alone";
+  share.Begin();
+  EXPECT_FALSE(releasedMiddle()) << "two side by side";
+  share.End();
+  EXPECT_TRUE(releasedMiddle()) << "one again";
+  share.Begin();
+  share.End();
+  share.End();
 }
 
 }  // namespace
