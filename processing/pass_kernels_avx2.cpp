@@ -145,8 +145,8 @@ void ReduceRowAvx2(const ReduceView& table, const uint8_t* source, uint8_t* dest
 
 // Sixteen bytes of one result row from the matching bytes of two
 // intermediate rows, and from one row where there is no second term.
-inline void EnlargeSixteen(const uint8_t* first, const uint8_t* second, __m256d w, __m256d w2,
-                           uint8_t* output) {
+inline __m128i EnlargeSixteenBytes(const uint8_t* first, const uint8_t* second, __m256d w,
+                                   __m256d w2) {
   const __m128i g0 = _mm_add_epi32(TruncatedProducts(WidenFour(first), w),
                                    TruncatedProducts(WidenFour(second), w2));
   const __m128i g1 = _mm_add_epi32(TruncatedProducts(WidenFour(first + 4), w),
@@ -155,15 +155,24 @@ inline void EnlargeSixteen(const uint8_t* first, const uint8_t* second, __m256d 
                                    TruncatedProducts(WidenFour(second + 8), w2));
   const __m128i g3 = _mm_add_epi32(TruncatedProducts(WidenFour(first + 12), w),
                                    TruncatedProducts(WidenFour(second + 12), w2));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(output), LowBytes(g0, g1, g2, g3));
+  return LowBytes(g0, g1, g2, g3);
 }
 
-inline void EnlargeSixteenOne(const uint8_t* first, __m256d w, uint8_t* output) {
+inline __m128i EnlargeSixteenOneBytes(const uint8_t* first, __m256d w) {
   const __m128i g0 = TruncatedProducts(WidenFour(first), w);
   const __m128i g1 = TruncatedProducts(WidenFour(first + 4), w);
   const __m128i g2 = TruncatedProducts(WidenFour(first + 8), w);
   const __m128i g3 = TruncatedProducts(WidenFour(first + 12), w);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(output), LowBytes(g0, g1, g2, g3));
+  return LowBytes(g0, g1, g2, g3);
+}
+
+inline void EnlargeSixteen(const uint8_t* first, const uint8_t* second, __m256d w, __m256d w2,
+                           uint8_t* output) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(output), EnlargeSixteenBytes(first, second, w, w2));
+}
+
+inline void EnlargeSixteenOne(const uint8_t* first, __m256d w, uint8_t* output) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(output), EnlargeSixteenOneBytes(first, w));
 }
 
 void EnlargeColumnRowAvx2(const EnlargeStep& step, const uint8_t* first, const uint8_t* second,
@@ -754,10 +763,166 @@ void UnpremultiplyRow(uint8_t* colour, const uint8_t* alpha, int64_t width) {
   if (x < width) PlainKernels().unpremultiplyRow(colour + 3 * x, alpha + x, width - x);
 }
 
-constexpr PassKernels kAvx2Kernels = {
-    EnlargeRows,      ReduceRows,      EnlargeColumns,         ReduceColumns,
-    FilterInterior,   PremultiplyRow,  InterleaveRows,         DeinterleaveRow,
-    UnpremultiplyRow, ReducePlaneRows, ReducePremultipliedRows};
+// Premultiplied pixels of 4 bytes: the 3 colour bytes, each Premultiply(c,
+// a), and the opacity a itself, which is Premultiply(255, a) (255a + 127 <
+// 256a): the fourth lane of each pixel is given 255 as its colour.
+void PremultiplyToFourBytes(const uint8_t* colour, const uint8_t* alpha, int64_t width,
+                            uint8_t* out) {
+  const __m128i toPixels = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i opaqueLane = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  const __m128i spreadAlpha = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  int64_t x = 0;
+  // Four pixels a step; the sixteen colour bytes read end within the row.
+  for (; 3 * x + 16 <= 3 * width; x += 4) {
+    const __m128i c = _mm_or_si128(
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colour + 3 * x)),
+                         toPixels),
+        opaqueLane);
+    int32_t fourAlpha;
+    std::memcpy(&fourAlpha, alpha + x, sizeof fourAlpha);
+    const __m128i a = _mm_shuffle_epi8(_mm_cvtsi32_si128(fourAlpha), spreadAlpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), PremultiplySixteen(c, a));
+  }
+  for (; x < width; ++x) {
+    for (int k = 0; k < 3; ++k) {
+      out[4 * x + k] = static_cast<uint8_t>((colour[3 * x + k] * uint32_t{alpha[x]} + 127) / 255);
+    }
+    out[4 * x + 3] = alpha[x];
+  }
+}
+
+// EnlargeRowAvx2 on pixels of 4 bytes (PremultiplyToFourBytes): the same
+// operations on the fourth lane, which is the opacity, so that one walk of
+// the row gives both.
+void EnlargeFourByteRow(const EnlargeView& table, const uint8_t* pixels, uint8_t* destination,
+                        uint8_t* alphaDestination) {
+  const __m128i lowBytes =
+      _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const int64_t n = table.count;
+  for (int64_t j = 0; j < n; ++j) {
+    const EnlargeStep& step = table.steps[j];
+    const uint8_t* sample = pixels + 4 * int64_t{step.k};
+    __m128i t = TruncatedProducts(WidenFour(sample), _mm256_set1_pd(step.w));
+    if (step.hasNext != 0) {
+      t = _mm_add_epi32(t, TruncatedProducts(WidenFour(sample + 4), _mm256_set1_pd(step.w2)));
+    }
+    const int32_t bytes = _mm_cvtsi128_si32(_mm_shuffle_epi8(t, lowBytes));
+    uint8_t* out = destination + kPixelBytes * j;
+    if (j + 1 < n) {
+      std::memcpy(out, &bytes, sizeof bytes);  // the fourth byte is the next pixel's, rewritten
+    } else {
+      out[0] = static_cast<uint8_t>(bytes);
+      out[1] = static_cast<uint8_t>(bytes >> 8);
+      out[2] = static_cast<uint8_t>(bytes >> 16);
+    }
+    alphaDestination[j] = static_cast<uint8_t>(bytes >> 24);
+  }
+}
+
+void EnlargePremultipliedRows(const EnlargeView& table, const uint8_t* colour, int64_t colourStride,
+                              const uint8_t* alpha, int64_t alphaStride, uint8_t* scratch,
+                              uint8_t* destination, int64_t destinationStride,
+                              uint8_t* alphaDestination, int64_t alphaDestinationStride, int64_t y0,
+                              int64_t y1) {
+  for (int64_t y = y0; y < y1; ++y) {
+    PremultiplyToFourBytes(colour + y * colourStride, alpha + y * alphaStride, table.oldLength,
+                           scratch);
+    EnlargeFourByteRow(table, scratch, destination + y * destinationStride,
+                       alphaDestination + y * alphaDestinationStride);
+  }
+}
+
+// Sixteen bytes of a result row of enlargeColumns, from the two rows (or one)
+// of a step, by the weights' 16-bit forms when they have them.
+struct ColumnStep {
+  const uint8_t* first;
+  const uint8_t* second;  // null without a second term
+  bool fits;
+  __m256i fixedW, fixedW2;
+  __m256d w, w2;
+};
+
+inline __m128i ColumnSixteen(const ColumnStep& step, int64_t at) {
+  const uint8_t* second = step.second == nullptr ? nullptr : step.second + at;
+  if (step.fits) return FixedSixteen(step.first + at, second, step.fixedW, step.fixedW2);
+  if (second != nullptr) return EnlargeSixteenBytes(step.first + at, second, step.w, step.w2);
+  return EnlargeSixteenOneBytes(step.first + at, step.w);
+}
+
+void EnlargeColumnsUnpremultiplied(const EnlargeView& table, const uint8_t* colour,
+                                   const uint8_t* alpha, uint8_t* result, uint8_t* alphaResult,
+                                   int64_t stride, int64_t width, int64_t o0, int64_t o1) {
+  if (width < 16) {
+    EnlargeColumns(table, alpha, alphaResult, width, width, o0, o1);
+    EnlargeColumns(table, colour, result, stride, kPixelBytes * width, o0, o1);
+    for (int64_t o = o0; o < o1; ++o) {
+      UnpremultiplyRow(result + o * stride, alphaResult + o * width, width);
+    }
+    return;
+  }
+  const __m128i spread[3] = {SpreadPattern(0), SpreadPattern(1), SpreadPattern(2)};
+  for (int64_t o = o0; o < o1; ++o) {
+    const EnlargeStep& step = table.steps[o];
+    FixedStep fixed;
+    if (table.fixed != nullptr) {
+      fixed = table.fixed[o];
+    } else {
+      FixSteps(table, o, o + 1, &fixed);
+    }
+    // The opacity row first; the colour is divided by it sixteen pixels at
+    // a time as it is made, and stored once.
+    const uint8_t* firstAlpha = alpha + step.k * width;
+    const uint8_t* secondAlpha = step.hasNext != 0 ? firstAlpha + width : nullptr;
+    uint8_t* alphaOut = alphaResult + o * width;
+    if (fixed.fits != 0) {
+      EnlargeColumnRowFixed(fixed.w, fixed.w2, firstAlpha, secondAlpha, alphaOut, width);
+    } else {
+      EnlargeColumnRowAvx2(step, firstAlpha, secondAlpha, alphaOut, width);
+    }
+    ColumnStep at;
+    at.first = colour + step.k * stride;
+    at.second = step.hasNext != 0 ? at.first + stride : nullptr;
+    at.fits = fixed.fits != 0;
+    at.fixedW = _mm256_set1_epi16(static_cast<int16_t>(fixed.w));
+    at.fixedW2 = _mm256_set1_epi16(static_cast<int16_t>(fixed.w2));
+    at.w = _mm256_set1_pd(step.w);
+    at.w2 = _mm256_set1_pd(step.w2);
+    uint8_t* out = result + o * stride;
+    // The last sixteen pixels of a row that is not a multiple of sixteen long
+    // are made again, overlapping, from the intermediate rows: the same
+    // bytes get the same values.
+    const int64_t lastChunk = width - 16;
+    for (int64_t i = 0; i < width; i += 16) {
+      const int64_t x = i < lastChunk ? i : lastChunk;
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alphaOut + x));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_setzero_si128())) == 0xFFFF) {
+        std::memset(out + 3 * x, 0, 48);
+        continue;
+      }
+      const bool opaque = _mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_set1_epi8(-1))) == 0xFFFF;
+      for (int part = 0; part < 3; ++part) {
+        const int64_t b = 3 * x + 16 * part;
+        __m128i p = ColumnSixteen(at, b);
+        if (!opaque) p = UnpremultiplySixteen(p, _mm_shuffle_epi8(a, spread[part]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + b), p);
+      }
+    }
+  }
+}
+
+constexpr PassKernels kAvx2Kernels = {EnlargeRows,
+                                      ReduceRows,
+                                      EnlargeColumns,
+                                      ReduceColumns,
+                                      FilterInterior,
+                                      PremultiplyRow,
+                                      InterleaveRows,
+                                      DeinterleaveRow,
+                                      UnpremultiplyRow,
+                                      ReducePlaneRows,
+                                      ReducePremultipliedRows,
+                                      EnlargePremultipliedRows,
+                                      EnlargeColumnsUnpremultiplied};
 
 }  // namespace
 
