@@ -197,7 +197,8 @@ void EnlargeColumnRowAvx2(const EnlargeStep& step, const uint8_t* first, const u
 
 // The same row with the weights' exact 16-bit forms (FixedWeight): sixteen
 // bytes per step as 16-bit lanes, each term the high half of byte × weight.
-inline __m128i FixedSixteen(const uint8_t* first, const uint8_t* second, __m256i w, __m256i w2) {
+inline __m256i FixedSixteenWords(const uint8_t* first, const uint8_t* second, __m256i w,
+                                 __m256i w2) {
   const __m256i byteMask = _mm256_set1_epi16(0xFF);
   const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
   __m256i terms = _mm256_mulhi_epu16(a, w);
@@ -206,7 +207,11 @@ inline __m128i FixedSixteen(const uint8_t* first, const uint8_t* second, __m256i
         _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(second)));
     terms = _mm256_add_epi16(terms, _mm256_mulhi_epu16(b, w2));
   }
-  terms = _mm256_and_si256(terms, byteMask);  // the low 8 bits, as the cast takes them
+  return _mm256_and_si256(terms, byteMask);  // the low 8 bits, as the cast takes them
+}
+
+inline __m128i FixedSixteen(const uint8_t* first, const uint8_t* second, __m256i w, __m256i w2) {
+  const __m256i terms = FixedSixteenWords(first, second, w, w2);
   return _mm_packus_epi16(_mm256_castsi256_si128(terms), _mm256_extracti128_si256(terms, 1));
 }
 
@@ -711,37 +716,93 @@ void DeinterleaveRow(const uint8_t* in, int64_t width, uint8_t* row0, uint8_t* r
     PlainKernels().deinterleaveRow(in + 3 * x, width - x, row0 + x, row1 + x, row2 + x);
 }
 
-// (p × 255 + a ÷ 2) ÷ a, at most 255, and 0 where a = 0, for sixteen pairs
-// of bytes. The dividend, at most 255 × 255 + 127, is made in 16-bit lanes;
-// the quotient comes from one IEEE single-precision division, which is exact
-// here: both operands are integers below 2^24, so exact; a true quotient
-// that is not whole lies at least 1 ÷ a ≥ 1 ÷ 255 below the next integer,
-// and the rounding error of a value below 2^16 is at most 2^-9; so the
-// truncated quotient is the integer one (the tests check every pair). A
-// quotient above 255 becomes 255, and where a = 0 the conversion of the
-// quotient (not a number, or infinite) gives the integer 0x80000000, which
-// is negative and the first pack, saturating, makes 0.
-inline __m128i UnpremultiplySixteen(__m128i p, __m128i a) {
-  const __m256i p16 = _mm256_cvtepu8_epi16(p);
-  const __m256i a16 = _mm256_cvtepu8_epi16(a);
-  const __m256i n16 =
-      _mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(p16, 8), p16), _mm256_srli_epi16(a16, 1));
-  const __m256 nLo = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(n16)));
-  const __m256 nHi = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(n16, 1)));
-  const __m256 aLo = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(a));
-  const __m256 aHi = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(a, 8)));
-  const __m256i qLo = _mm256_cvttps_epi32(_mm256_div_ps(nLo, aLo));
-  const __m256i qHi = _mm256_cvttps_epi32(_mm256_div_ps(nHi, aHi));
+// The division of Unpremultiply, c = (p × 255 + a ÷ 2) ÷ a at most 255 and
+// 0 where a = 0, in 16-bit lanes: the dividend n is at most 255 × 255 +
+// 127, and m = ⌊65536 ÷ a⌋ (65535 for a = 1) gives the estimate (n × m) >>
+// 16, which is the quotient or one less; the remainder n − q × a, below 2a,
+// says which (DivisionReciprocal and DivideByReciprocal in
+// processing/alpha.h state it, and the tests check it for every 16-bit n
+// and every opacity, and the kernels for every pair of bytes).
+struct Reciprocals {
+  int32_t m[256];
+};
+
+constexpr Reciprocals MakeReciprocals() {
+  Reciprocals table{};
+  for (int32_t a = 1; a < 256; ++a) table.m[a] = 65536 / a > 65535 ? 65535 : 65536 / a;
+  return table;
+}
+
+constexpr Reciprocals kReciprocals = MakeReciprocals();
+
+// Lane i of part j (colour bytes 16j to 16j + 15 of sixteen pixels) belongs
+// to pixel (16j + i) ÷ 3. A 256-bit shuffle takes from each 128-bit half of
+// its source alone: the opacities stand in both halves, and the reciprocals,
+// 16-bit, eight pixels to a half, are arranged so that each half of part j
+// finds its pixels (part 0 needs pixels 0 to 5, part 1 lanes 0 to 7 pixels 5
+// to 7 and lanes 8 to 15 pixels 8 to 10, part 2 pixels 10 to 15).
+struct SixteenPixels {
+  __m256i opacity;        // the sixteen opacities, in both halves
+  __m256i reciprocal[3];  // the sources of part j's reciprocals
+};
+
+struct WordPatterns {
+  __m256i opacity[3];
+  __m256i reciprocal[3];
+};
+
+inline WordPatterns MakeWordPatterns() {
+  WordPatterns patterns;
+  for (int part = 0; part < 3; ++part) {
+    alignas(32) int8_t a[32];
+    alignas(32) int8_t m[32];
+    for (int i = 0; i < 16; ++i) {
+      const int pixel = (16 * part + i) / 3;
+      a[2 * i] = static_cast<int8_t>(pixel);
+      a[2 * i + 1] = -1;  // 0x80 and above: a zero byte
+      m[2 * i] = static_cast<int8_t>(2 * (pixel % 8));
+      m[2 * i + 1] = static_cast<int8_t>(2 * (pixel % 8) + 1);
+    }
+    patterns.opacity[part] = _mm256_load_si256(reinterpret_cast<const __m256i*>(a));
+    patterns.reciprocal[part] = _mm256_load_si256(reinterpret_cast<const __m256i*>(m));
+  }
+  return patterns;
+}
+
+inline SixteenPixels ReciprocalsOf(__m128i a) {
+  const int* table = kReciprocals.m;
+  const __m256i lo = _mm256_i32gather_epi32(table, _mm256_cvtepu8_epi32(a), 4);
+  const __m256i hi = _mm256_i32gather_epi32(table, _mm256_cvtepu8_epi32(_mm_srli_si128(a, 8)), 4);
   // Packing works within 128-bit halves: [lo 0-3, hi 0-3 | lo 4-7, hi 4-7].
-  // The words are then at most 255, which the signed pack to bytes keeps.
-  const __m256i words = _mm256_min_epu16(
-      _mm256_permute4x64_epi64(_mm256_packus_epi32(qLo, qHi), _MM_SHUFFLE(3, 1, 2, 0)),
-      _mm256_set1_epi16(255));
-  return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+  const __m256i m = _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
+  SixteenPixels pixels;
+  pixels.opacity = _mm256_broadcastsi128_si256(a);
+  pixels.reciprocal[0] = _mm256_permute4x64_epi64(m, _MM_SHUFFLE(1, 0, 1, 0));
+  pixels.reciprocal[1] = m;
+  pixels.reciprocal[2] = _mm256_permute4x64_epi64(m, _MM_SHUFFLE(3, 2, 3, 2));
+  return pixels;
+}
+
+// Part `part` of the colour of sixteen pixels divided back: `p` the
+// premultiplied colour bytes as sixteen 16-bit lanes.
+inline __m128i UnpremultiplyPart(__m256i p, const SixteenPixels& pixels,
+                                 const WordPatterns& patterns, int part) {
+  const __m256i a = _mm256_shuffle_epi8(pixels.opacity, patterns.opacity[part]);
+  const __m256i m = _mm256_shuffle_epi8(pixels.reciprocal[part], patterns.reciprocal[part]);
+  const __m256i n =
+      _mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(p, 8), p), _mm256_srli_epi16(a, 1));
+  const __m256i estimate = _mm256_mulhi_epu16(n, m);
+  const __m256i remainder = _mm256_sub_epi16(n, _mm256_mullo_epi16(estimate, a));
+  // remainder ≥ a, as remainder > a − 1: both below 2^15 where a ≥ 1, so the
+  // signed comparison holds; the mask is −1 where it is true.
+  const __m256i above = _mm256_cmpgt_epi16(remainder, _mm256_sub_epi16(a, _mm256_set1_epi16(1)));
+  __m256i q = _mm256_min_epu16(_mm256_sub_epi16(estimate, above), _mm256_set1_epi16(255));
+  q = _mm256_andnot_si256(_mm256_cmpeq_epi16(a, _mm256_setzero_si256()), q);
+  return _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
 }
 
 void UnpremultiplyRow(uint8_t* colour, const uint8_t* alpha, int64_t width) {
-  const __m128i spread[3] = {SpreadPattern(0), SpreadPattern(1), SpreadPattern(2)};
+  const WordPatterns patterns = MakeWordPatterns();
   int64_t x = 0;
   for (; x + 16 <= width; x += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + x));
@@ -753,11 +814,12 @@ void UnpremultiplyRow(uint8_t* colour, const uint8_t* alpha, int64_t width) {
       std::memset(colour + 3 * x, 0, 48);
       continue;
     }
+    const SixteenPixels pixels = ReciprocalsOf(a);
     for (int part = 0; part < 3; ++part) {
       uint8_t* at = colour + 3 * x + 16 * part;
-      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m256i c = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
-                       UnpremultiplySixteen(c, _mm_shuffle_epi8(a, spread[part])));
+                       UnpremultiplyPart(c, pixels, patterns, part));
     }
   }
   if (x < width) PlainKernels().unpremultiplyRow(colour + 3 * x, alpha + x, width - x);
@@ -834,19 +896,42 @@ void EnlargePremultipliedRows(const EnlargeView& table, const uint8_t* colour, i
 
 // Sixteen bytes of a result row of enlargeColumns, from the two rows (or one)
 // of a step, by the weights' 16-bit forms when they have them.
-struct ColumnStep {
-  const uint8_t* first;
-  const uint8_t* second;  // null without a second term
-  bool fits;
-  __m256i fixedW, fixedW2;
-  __m256d w, w2;
-};
-
-inline __m128i ColumnSixteen(const ColumnStep& step, int64_t at) {
-  const uint8_t* second = step.second == nullptr ? nullptr : step.second + at;
-  if (step.fits) return FixedSixteen(step.first + at, second, step.fixedW, step.fixedW2);
-  if (second != nullptr) return EnlargeSixteenBytes(step.first + at, second, step.w, step.w2);
-  return EnlargeSixteenOneBytes(step.first + at, step.w);
+// One result row's colour from `words(b)`, its bytes b to b + 15 as 16-bit
+// lanes, divided back by the row's opacity `alphaRow` sixteen pixels at a
+// time and stored once. The last sixteen pixels of a row that is not a
+// multiple of sixteen long are made again, overlapping, from the
+// intermediate rows: the same bytes get the same values.
+template <typename Words>
+inline void UnpremultipliedRow(const Words& words, const uint8_t* alphaRow, uint8_t* out,
+                               int64_t width, const WordPatterns& patterns) {
+  const int64_t lastChunk = width - 16;
+  for (int64_t i = 0; i < width; i += 16) {
+    const int64_t x = i < lastChunk ? i : lastChunk;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alphaRow + x));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_setzero_si128())) == 0xFFFF) {
+      std::memset(out + 3 * x, 0, 48);
+      continue;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_set1_epi8(-1))) == 0xFFFF) {
+      // Opaque pixels keep their colour: (p × 255 + 127) ÷ 255 = p.
+#pragma GCC unroll 3
+      for (int part = 0; part < 3; ++part) {
+        const int64_t b = 3 * x + 16 * part;
+        const __m256i p = words(b);
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out + b),
+            _mm_packus_epi16(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1)));
+      }
+      continue;
+    }
+    const SixteenPixels pixels = ReciprocalsOf(a);
+#pragma GCC unroll 3
+    for (int part = 0; part < 3; ++part) {
+      const int64_t b = 3 * x + 16 * part;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + b),
+                       UnpremultiplyPart(words(b), pixels, patterns, part));
+    }
+  }
 }
 
 void EnlargeColumnsUnpremultiplied(const EnlargeView& table, const uint8_t* colour,
@@ -860,7 +945,7 @@ void EnlargeColumnsUnpremultiplied(const EnlargeView& table, const uint8_t* colo
     }
     return;
   }
-  const __m128i spread[3] = {SpreadPattern(0), SpreadPattern(1), SpreadPattern(2)};
+  const WordPatterns patterns = MakeWordPatterns();
   for (int64_t o = o0; o < o1; ++o) {
     const EnlargeStep& step = table.steps[o];
     FixedStep fixed;
@@ -879,32 +964,35 @@ void EnlargeColumnsUnpremultiplied(const EnlargeView& table, const uint8_t* colo
     } else {
       EnlargeColumnRowAvx2(step, firstAlpha, secondAlpha, alphaOut, width);
     }
-    ColumnStep at;
-    at.first = colour + step.k * stride;
-    at.second = step.hasNext != 0 ? at.first + stride : nullptr;
-    at.fits = fixed.fits != 0;
-    at.fixedW = _mm256_set1_epi16(static_cast<int16_t>(fixed.w));
-    at.fixedW2 = _mm256_set1_epi16(static_cast<int16_t>(fixed.w2));
-    at.w = _mm256_set1_pd(step.w);
-    at.w2 = _mm256_set1_pd(step.w2);
+    // The colour row by the same step, one loop for each form of its terms.
+    const uint8_t* first = colour + step.k * stride;
+    const uint8_t* second = first + stride;  // read only with a second term
     uint8_t* out = result + o * stride;
-    // The last sixteen pixels of a row that is not a multiple of sixteen long
-    // are made again, overlapping, from the intermediate rows: the same
-    // bytes get the same values.
-    const int64_t lastChunk = width - 16;
-    for (int64_t i = 0; i < width; i += 16) {
-      const int64_t x = i < lastChunk ? i : lastChunk;
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alphaOut + x));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_setzero_si128())) == 0xFFFF) {
-        std::memset(out + 3 * x, 0, 48);
-        continue;
+    if (fixed.fits != 0) {
+      const __m256i w = _mm256_set1_epi16(static_cast<int16_t>(fixed.w));
+      const __m256i w2 = _mm256_set1_epi16(static_cast<int16_t>(fixed.w2));
+      if (step.hasNext != 0) {
+        const auto words = [&](int64_t b) {
+          return FixedSixteenWords(first + b, second + b, w, w2);
+        };
+        UnpremultipliedRow(words, alphaOut, out, width, patterns);
+      } else {
+        const auto words = [&](int64_t b) { return FixedSixteenWords(first + b, nullptr, w, w2); };
+        UnpremultipliedRow(words, alphaOut, out, width, patterns);
       }
-      const bool opaque = _mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_set1_epi8(-1))) == 0xFFFF;
-      for (int part = 0; part < 3; ++part) {
-        const int64_t b = 3 * x + 16 * part;
-        __m128i p = ColumnSixteen(at, b);
-        if (!opaque) p = UnpremultiplySixteen(p, _mm_shuffle_epi8(a, spread[part]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + b), p);
+    } else {
+      const __m256d w = _mm256_set1_pd(step.w);
+      const __m256d w2 = _mm256_set1_pd(step.w2);
+      if (step.hasNext != 0) {
+        const auto words = [&](int64_t b) {
+          return _mm256_cvtepu8_epi16(EnlargeSixteenBytes(first + b, second + b, w, w2));
+        };
+        UnpremultipliedRow(words, alphaOut, out, width, patterns);
+      } else {
+        const auto words = [&](int64_t b) {
+          return _mm256_cvtepu8_epi16(EnlargeSixteenOneBytes(first + b, w));
+        };
+        UnpremultipliedRow(words, alphaOut, out, width, patterns);
       }
     }
   }
