@@ -722,19 +722,14 @@ void DeinterleaveRow(const uint8_t* in, int64_t width, uint8_t* row0, uint8_t* r
 // 16, which is the quotient or one less; the remainder n − q × a, below 2a,
 // says which (DivisionReciprocal and DivideByReciprocal in
 // processing/alpha.h state it, and the tests check it for every 16-bit n
-// and every opacity, and the kernels for every pair of bytes).
-struct Reciprocals {
-  int32_t m[256];
-};
-
-constexpr Reciprocals MakeReciprocals() {
-  Reciprocals table{};
-  for (int32_t a = 1; a < 256; ++a) table.m[a] = 65536 / a > 65535 ? 65535 : 65536 / a;
-  return table;
-}
-
-constexpr Reciprocals kReciprocals = MakeReciprocals();
-
+// and every opacity, and the kernels for every pair of bytes). One division
+// per pixel, not per byte, finds m: 65536 ÷ a in single precision,
+// truncated. That is ⌊65536 ÷ a⌋ exactly: a power of two divides exactly,
+// and any other quotient lies at least 1 ÷ a ≥ 1 ÷ 255 from a whole number
+// while its rounding error is at most 2^-8 (half a unit in the last place
+// of a value below 2^16). The pack to 16 bits saturates 65536 (a = 1) to
+// 65535, and the conversion of the infinite quotient of a = 0, the integer
+// 0x80000000, to 0.
 // Lane i of part j (colour bytes 16j to 16j + 15 of sixteen pixels) belongs
 // to pixel (16j + i) ÷ 3. A 256-bit shuffle takes from each 128-bit half of
 // its source alone: the opacities stand in both halves, and the reciprocals,
@@ -770,9 +765,11 @@ inline WordPatterns MakeWordPatterns() {
 }
 
 inline SixteenPixels ReciprocalsOf(__m128i a) {
-  const int* table = kReciprocals.m;
-  const __m256i lo = _mm256_i32gather_epi32(table, _mm256_cvtepu8_epi32(a), 4);
-  const __m256i hi = _mm256_i32gather_epi32(table, _mm256_cvtepu8_epi32(_mm_srli_si128(a, 8)), 4);
+  const __m256 whole = _mm256_set1_ps(65536.0f);
+  const __m256i lo =
+      _mm256_cvttps_epi32(_mm256_div_ps(whole, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(a))));
+  const __m256i hi = _mm256_cvttps_epi32(
+      _mm256_div_ps(whole, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(a, 8)))));
   // Packing works within 128-bit halves: [lo 0-3, hi 0-3 | lo 4-7, hi 4-7].
   const __m256i m = _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
   SixteenPixels pixels;
