@@ -781,20 +781,24 @@ inline SixteenPixels ReciprocalsOf(__m128i a) {
 }
 
 // Part `part` of the colour of sixteen pixels divided back: `p` the
-// premultiplied colour bytes as sixteen 16-bit lanes.
+// premultiplied colour bytes as sixteen 16-bit lanes. A colour p ≥ a ≥ 1
+// gives 255 whatever p is ((255p + a ÷ 2) ÷ a ≥ 255), and so does p = a:
+// (255a + a ÷ 2) ÷ a = 255 as a ÷ 2 < a. Taking min(p, a) for p thus keeps
+// every result, keeps every quotient at most 255 with no clamp, and makes
+// a = 0 give 0 on its own: n = 0, estimate 0, and the comparison with
+// a − 1 saturated to 0 says no.
 inline __m128i UnpremultiplyPart(__m256i p, const SixteenPixels& pixels,
                                  const WordPatterns& patterns, int part) {
   const __m256i a = _mm256_shuffle_epi8(pixels.opacity, patterns.opacity[part]);
   const __m256i m = _mm256_shuffle_epi8(pixels.reciprocal[part], patterns.reciprocal[part]);
-  const __m256i n =
-      _mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(p, 8), p), _mm256_srli_epi16(a, 1));
+  const __m256i n = _mm256_add_epi16(
+      _mm256_mullo_epi16(_mm256_min_epu16(p, a), _mm256_set1_epi16(255)), _mm256_srli_epi16(a, 1));
   const __m256i estimate = _mm256_mulhi_epu16(n, m);
   const __m256i remainder = _mm256_sub_epi16(n, _mm256_mullo_epi16(estimate, a));
-  // remainder ≥ a, as remainder > a − 1: both below 2^15 where a ≥ 1, so the
-  // signed comparison holds; the mask is −1 where it is true.
-  const __m256i above = _mm256_cmpgt_epi16(remainder, _mm256_sub_epi16(a, _mm256_set1_epi16(1)));
-  __m256i q = _mm256_min_epu16(_mm256_sub_epi16(estimate, above), _mm256_set1_epi16(255));
-  q = _mm256_andnot_si256(_mm256_cmpeq_epi16(a, _mm256_setzero_si256()), q);
+  // remainder ≥ a, as remainder > a − 1: both below 2^15, so the signed
+  // comparison holds; the mask is −1 where it is true.
+  const __m256i above = _mm256_cmpgt_epi16(remainder, _mm256_subs_epu16(a, _mm256_set1_epi16(1)));
+  const __m256i q = _mm256_sub_epi16(estimate, above);
   return _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
 }
 
