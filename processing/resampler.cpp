@@ -153,10 +153,15 @@ struct AlphaPasses {
 };
 
 // Source rows per band of the row pass: whole strips of sixteen rows,
-// which the reducing loops take at once.
-int64_t RowsPerBand(int64_t srcH, int64_t bytesPerRow) {
+// which the reducing loops take at once. With alpha a band runs two loops
+// over each strip (colour, then opacity) and takes three strips where the
+// picture has rows enough: bands of one strip were no faster on all cores,
+// and looked slower as often as not.
+int64_t RowsPerBand(int64_t srcH, int64_t bytesPerRow, bool withAlpha) {
   int64_t perBand = UnitsPerBand(srcH, bytesPerRow, ThreadCount());
-  if (srcH >= 2 * kStripRows) perBand = (perBand + kStripRows - 1) / kStripRows * kStripRows;
+  int64_t unit = kStripRows;
+  if (withAlpha && srcH >= 2 * 3 * kStripRows) unit = 3 * kStripRows;
+  if (srcH >= 2 * unit) perBand = (perBand + unit - 1) / unit * unit;
   return perBand;
 }
 
@@ -173,7 +178,7 @@ void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate,
   const PassTables tables(newWidth, srcW);
 
   const int64_t perBand =
-      alpha != nullptr ? alpha->perBand : RowsPerBand(srcH, srcStride + newStride);
+      alpha != nullptr ? alpha->perBand : RowsPerBand(srcH, srcStride + newStride, false);
   const int64_t bands = (srcH + perBand - 1) / perBand;
   const auto alphaWork = [&](int64_t y0, int64_t y1) {
     uint8_t* scratch = alpha->scratch.Take();
@@ -440,7 +445,7 @@ bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFi
   std::unique_ptr<uint8_t[]> alphaIntermediate;
   if (intermediate != nullptr && withAlpha) {
     alpha = std::make_unique<AlphaPasses>();
-    alpha->perBand = RowsPerBand(srcH, Stride(source.width) + newStride + newWidth);
+    alpha->perBand = RowsPerBand(srcH, Stride(source.width) + newStride + newWidth, true);
     alphaIntermediate = AllocateBuffer(BufferBytes(newWidth, srcH));
     const int64_t bands = (srcH + alpha->perBand - 1) / alpha->perBand;
     const int slots = static_cast<int>(std::min<int64_t>(ThreadCount(), bands));
