@@ -24,6 +24,26 @@ constexpr uint8_t Unpremultiply(uint32_t p, uint32_t a) {
   return static_cast<uint8_t>(c > 255 ? 255 : c);
 }
 
+// The division of Unpremultiply as the vector loops do it, in 16-bit
+// integers. The reciprocal of an opacity a ≥ 1 is m = ⌊65536 ÷ a⌋, at most
+// 65535 (for a = 1, where 65536 has no 16 bits); 0 for a = 0.
+constexpr uint16_t DivisionReciprocal(uint32_t a) {
+  if (a == 0) return 0;
+  const uint32_t m = 65536 / a;
+  return static_cast<uint16_t>(m > 65535 ? 65535 : m);
+}
+
+// ⌊n ÷ a⌋ for a 16-bit n and 1 ≤ a ≤ 255 from m = DivisionReciprocal(a):
+// the estimate q = (n × m) >> 16 is the quotient or one less (n × m ÷ 65536
+// lies at most n ÷ 65536 < 1 below n ÷ a, and never above it), so the
+// remainder r = n − q × a is below 2a, and the quotient is q + 1 when r ≥ a.
+// Every value stays within 16 bits.
+constexpr uint32_t DivideByReciprocal(uint32_t n, uint32_t a, uint32_t m) {
+  const uint32_t q = (n * m) >> 16;
+  const uint32_t r = n - q * a;
+  return r >= a ? q + 1 : q;
+}
+
 // The colour c with opacity a laid over white: (c × a + 255 × (255 − a) +
 // 127) ÷ 255.
 constexpr uint8_t OverWhite(uint32_t c, uint32_t a) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "image/allocation.h"
@@ -324,6 +325,139 @@ TEST(AlphaKernels, ThreeRowsInterleaveAndComeBack) {
         EXPECT_EQ(std::vector<uint8_t>(back[k].begin(), back[k].end() - 1), rows[k]) << width;
         EXPECT_EQ(back[k][width], 0xEE);
       }
+    }
+  }
+}
+
+TEST(AlphaDivision, TheReciprocalGivesTheQuotientOfEvery16BitDividend) {
+  // The vector loops' division: every dividend below 2^16 (the formula's
+  // reach to 255 × 255 + 127 and beyond) by every opacity.
+  EXPECT_EQ(DivisionReciprocal(0), 0);
+  EXPECT_EQ(DivisionReciprocal(1), 65535);
+  EXPECT_EQ(DivisionReciprocal(255), 257);
+  for (uint32_t a = 1; a < 256; ++a) {
+    const uint32_t m = DivisionReciprocal(a);
+    uint32_t wrong = 0;
+    uint32_t first = 0;
+    for (uint32_t n = 0; n < 65536; ++n) {
+      if (DivideByReciprocal(n, a, m) != n / a && wrong++ == 0) first = n;
+    }
+    ASSERT_EQ(wrong, 0u) << "opacity " << a << ", first at dividend " << first;
+  }
+}
+
+// Rows of random bytes, and opacity that is random but for blocks of sixteen
+// pixels wholly transparent or wholly opaque in some rows.
+std::vector<uint8_t> RandomRows(int64_t rows, int64_t stride, int64_t rowBytes, bool opacity,
+                                std::mt19937& random) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(rows * stride), 0);
+  for (int64_t y = 0; y < rows; ++y) {
+    for (int64_t i = 0; i < rowBytes; ++i) {
+      uint8_t b = static_cast<uint8_t>(random());
+      if (opacity && y % 3 == 1) b = (i / 16) % 2 == 0 ? 0 : 255;
+      bytes[static_cast<size_t>(y * stride + i)] = b;
+    }
+  }
+  return bytes;
+}
+
+TEST(AlphaKernels, EnlargingRowsWalksColourAndOpacityAsThePlainLoopsDo) {
+  // Each source pixel of 1 to 21, each a different end of a vector chunk,
+  // into rows several times as long; the buffers end where the rows do, so
+  // a read or write past them is a sanitizer's report.
+  struct Case {
+    int32_t oldWidth, newWidth;
+  };
+  const Case cases[] = {{1, 3}, {2, 5}, {5, 9}, {6, 17}, {7, 23}, {21, 64}};
+  constexpr int64_t kRows = 4;
+  std::mt19937 random(12);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.oldWidth << " to " << c.newWidth);
+    std::vector<EnlargeStep> steps;
+    ASSERT_TRUE(BuildEnlargeSteps(c.newWidth, c.oldWidth, steps));
+    const EnlargeView view = ViewOf(steps, c.oldWidth);
+    const int64_t stride = Stride(c.oldWidth);
+    const int64_t newStride = Stride(c.newWidth);
+    const std::vector<uint8_t> colour = RandomRows(kRows, stride, 3 * c.oldWidth, false, random);
+    const std::vector<uint8_t> alpha = RandomRows(kRows, c.oldWidth, c.oldWidth, true, random);
+    // The definition: each row premultiplied and enlarged, and the opacity
+    // by the line rule.
+    std::vector<uint8_t> premultiplied(colour.size());
+    std::vector<uint8_t> expected(static_cast<size_t>(newStride * kRows), 0xEE);
+    std::vector<uint8_t> expectedAlpha(static_cast<size_t>(c.newWidth * kRows));
+    for (int64_t y = 0; y < kRows; ++y) {
+      PlainKernels().premultiplyRow(colour.data() + y * stride, alpha.data() + y * c.oldWidth,
+                                    c.oldWidth, premultiplied.data() + y * stride);
+      for (int32_t j = 0; j < c.newWidth; ++j) {
+        const EnlargeStep& at = steps[static_cast<size_t>(j)];
+        const uint8_t* a = alpha.data() + y * c.oldWidth + at.k;
+        expectedAlpha[static_cast<size_t>(y * c.newWidth + j)] =
+            EnlargeByte(at, a[0], at.hasNext != 0 ? a[1] : 0);
+      }
+    }
+    PlainKernels().enlargeRows(view, premultiplied.data(), stride, expected.data(), newStride, 0,
+                               kRows);
+    for (const PassKernels* kernels : {&Kernels(), &PlainKernels()}) {
+      std::vector<uint8_t> scratch(static_cast<size_t>(4 * c.oldWidth));
+      std::vector<uint8_t> actual(expected.size(), 0xEE);  // padding left as it was
+      std::vector<uint8_t> actualAlpha(expectedAlpha.size());
+      kernels->enlargePremultipliedRows(view, colour.data(), stride, alpha.data(), c.oldWidth,
+                                        scratch.data(), actual.data(), newStride,
+                                        actualAlpha.data(), c.newWidth, 0, kRows);
+      EXPECT_EQ(actual, expected);
+      EXPECT_EQ(actualAlpha, expectedAlpha);
+    }
+  }
+}
+
+TEST(AlphaKernels, EnlargingColumnsDividesBackAsThePlainLoopsDo) {
+  // 7 rows into 23 has steps whose weights have 16-bit forms, steps whose
+  // weights have none, and a last step of one term; 5 into 9 too. Widths
+  // below, at and past a vector block of sixteen pixels, with and without
+  // the pass's table of fixed weights.
+  struct Case {
+    int32_t oldHeight, newHeight;
+  };
+  std::mt19937 random(13);
+  for (const Case c : {Case{7, 23}, Case{5, 9}}) {
+    std::vector<EnlargeStep> steps;
+    ASSERT_TRUE(BuildEnlargeSteps(c.newHeight, c.oldHeight, steps));
+    std::vector<FixedStep> fixed(steps.size());
+    EnlargeView view = ViewOf(steps, c.oldHeight);
+    FixSteps(view, 0, c.newHeight, fixed.data());
+    for (const int64_t width : {1, 15, 16, 17, 40, 85}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.oldHeight << " to " << c.newHeight << ", width " << width);
+      const int64_t stride = Stride(static_cast<int32_t>(width));
+      const std::vector<uint8_t> colour = RandomRows(c.oldHeight, stride, 3 * width, false, random);
+      const std::vector<uint8_t> alpha = RandomRows(c.oldHeight, width, width, true, random);
+      // The definition: both enlarged by the plain loop, then divided back.
+      std::vector<uint8_t> expected(static_cast<size_t>(stride * c.newHeight), 0xEE);
+      std::vector<uint8_t> expectedAlpha(static_cast<size_t>(width * c.newHeight));
+      PlainKernels().enlargeColumns(view, colour.data(), expected.data(), stride, 3 * width, 0,
+                                    c.newHeight);
+      PlainKernels().enlargeColumns(view, alpha.data(), expectedAlpha.data(), width, width, 0,
+                                    c.newHeight);
+      for (int64_t o = 0; o < c.newHeight; ++o) {
+        PlainKernels().unpremultiplyRow(expected.data() + o * stride,
+                                        expectedAlpha.data() + o * width, width);
+      }
+      for (const FixedStep* table :
+           {static_cast<const FixedStep*>(nullptr), static_cast<const FixedStep*>(fixed.data())}) {
+        view.fixed = table;
+        for (const PassKernels* kernels : {&Kernels(), &PlainKernels()}) {
+          std::vector<uint8_t> actual(expected.size(), 0xEE);  // padding left as it was
+          std::vector<uint8_t> actualAlpha(expectedAlpha.size());
+          // In two bands, as the pass runs them.
+          for (const auto& [o0, o1] : {std::pair<int64_t, int64_t>{0, 4}, {4, c.newHeight}}) {
+            kernels->enlargeColumnsUnpremultiplied(view, colour.data(), alpha.data(), actual.data(),
+                                                   actualAlpha.data(), stride, width, o0, o1);
+          }
+          EXPECT_EQ(actual, expected);
+          EXPECT_EQ(actualAlpha, expectedAlpha);
+        }
+      }
+      view.fixed = nullptr;
     }
   }
 }

@@ -151,10 +151,46 @@ void ReducePremultipliedRowsPlain(const ReduceView& table, const uint8_t* colour
   }
 }
 
-constexpr PassKernels kPlainKernels = {
-    EnlargeRowsPlain,      ReduceRowsPlain,      EnlargeColumnsPlain,         ReduceColumnsPlain,
-    FilterInteriorPlain,   PremultiplyRowPlain,  InterleaveRowsPlain,         DeinterleaveRowPlain,
-    UnpremultiplyRowPlain, ReducePlaneRowsPlain, ReducePremultipliedRowsPlain};
+void EnlargePremultipliedRowsPlain(const EnlargeView& table, const uint8_t* colour,
+                                   int64_t colourStride, const uint8_t* alpha, int64_t alphaStride,
+                                   uint8_t* scratch, uint8_t* destination,
+                                   int64_t destinationStride, uint8_t* alphaDestination,
+                                   int64_t alphaDestinationStride, int64_t y0, int64_t y1) {
+  for (int64_t y = y0; y < y1; ++y) {
+    const uint8_t* a = alpha + y * alphaStride;
+    PremultiplyRowPlain(colour + y * colourStride, a, table.oldLength, scratch);
+    EnlargeRowsPlain(table, scratch, 0, destination + y * destinationStride, 0, 0, 1);
+    uint8_t* out = alphaDestination + y * alphaDestinationStride;
+    for (int64_t j = 0; j < table.count; ++j) {
+      const EnlargeStep step = table.steps[j];
+      out[j] = EnlargeByte(step, a[step.k], step.hasNext != 0 ? a[step.k + 1] : 0);
+    }
+  }
+}
+
+void EnlargeColumnsUnpremultipliedPlain(const EnlargeView& table, const uint8_t* colour,
+                                        const uint8_t* alpha, uint8_t* result, uint8_t* alphaResult,
+                                        int64_t stride, int64_t width, int64_t o0, int64_t o1) {
+  EnlargeColumnsPlain(table, alpha, alphaResult, width, width, o0, o1);
+  EnlargeColumnsPlain(table, colour, result, stride, kPixelBytes * width, o0, o1);
+  for (int64_t o = o0; o < o1; ++o) {
+    UnpremultiplyRowPlain(result + o * stride, alphaResult + o * width, width);
+  }
+}
+
+constexpr PassKernels kPlainKernels = {EnlargeRowsPlain,
+                                       ReduceRowsPlain,
+                                       EnlargeColumnsPlain,
+                                       ReduceColumnsPlain,
+                                       FilterInteriorPlain,
+                                       PremultiplyRowPlain,
+                                       InterleaveRowsPlain,
+                                       DeinterleaveRowPlain,
+                                       UnpremultiplyRowPlain,
+                                       ReducePlaneRowsPlain,
+                                       ReducePremultipliedRowsPlain,
+                                       EnlargePremultipliedRowsPlain,
+                                       EnlargeColumnsUnpremultipliedPlain};
 
 std::atomic<bool> g_allowVectors{true};
 

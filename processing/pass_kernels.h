@@ -112,6 +112,24 @@ struct PassKernels {
                                   int64_t colourStride, const uint8_t* alpha, int64_t alphaStride,
                                   uint8_t* scratch, uint8_t* destination, int64_t destinationStride,
                                   int64_t y0, int64_t y1);
+  // enlargeRows on the premultiplied colour of rows [y0, y1) and on their
+  // opacity in one walk of each row: the colour, premultiplied as
+  // premultiplyRow gives it, into the rows of `destination`, and the opacity
+  // (rows `alphaStride` bytes apart, one byte per pixel) into those of
+  // `alphaDestination` (`alphaDestinationStride` apart), each byte as
+  // EnlargeLine's rule gives it. `scratch` holds 4 × the source width bytes.
+  void (*enlargePremultipliedRows)(const EnlargeView& table, const uint8_t* colour,
+                                   int64_t colourStride, const uint8_t* alpha, int64_t alphaStride,
+                                   uint8_t* scratch, uint8_t* destination,
+                                   int64_t destinationStride, uint8_t* alphaDestination,
+                                   int64_t alphaDestinationStride, int64_t y0, int64_t y1);
+  // enlargeColumns on the colour and on the opacity of result rows [o0, o1),
+  // then the colour divided back as unpremultiplyRow gives it: `colour`
+  // and `result` have rows `stride` bytes apart and 3 × `width` pixel bytes
+  // per row, `alpha` and `alphaResult` rows of `width` bytes.
+  void (*enlargeColumnsUnpremultiplied)(const EnlargeView& table, const uint8_t* colour,
+                                        const uint8_t* alpha, uint8_t* result, uint8_t* alphaResult,
+                                        int64_t stride, int64_t width, int64_t o0, int64_t o1);
 };
 
 // The portable loops. Any thread.

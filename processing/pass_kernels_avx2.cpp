@@ -145,8 +145,8 @@ void ReduceRowAvx2(const ReduceView& table, const uint8_t* source, uint8_t* dest
 
 // Sixteen bytes of one result row from the matching bytes of two
 // intermediate rows, and from one row where there is no second term.
-inline void EnlargeSixteen(const uint8_t* first, const uint8_t* second, __m256d w, __m256d w2,
-                           uint8_t* output) {
+inline __m128i EnlargeSixteenBytes(const uint8_t* first, const uint8_t* second, __m256d w,
+                                   __m256d w2) {
   const __m128i g0 = _mm_add_epi32(TruncatedProducts(WidenFour(first), w),
                                    TruncatedProducts(WidenFour(second), w2));
   const __m128i g1 = _mm_add_epi32(TruncatedProducts(WidenFour(first + 4), w),
@@ -155,15 +155,24 @@ inline void EnlargeSixteen(const uint8_t* first, const uint8_t* second, __m256d 
                                    TruncatedProducts(WidenFour(second + 8), w2));
   const __m128i g3 = _mm_add_epi32(TruncatedProducts(WidenFour(first + 12), w),
                                    TruncatedProducts(WidenFour(second + 12), w2));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(output), LowBytes(g0, g1, g2, g3));
+  return LowBytes(g0, g1, g2, g3);
 }
 
-inline void EnlargeSixteenOne(const uint8_t* first, __m256d w, uint8_t* output) {
+inline __m128i EnlargeSixteenOneBytes(const uint8_t* first, __m256d w) {
   const __m128i g0 = TruncatedProducts(WidenFour(first), w);
   const __m128i g1 = TruncatedProducts(WidenFour(first + 4), w);
   const __m128i g2 = TruncatedProducts(WidenFour(first + 8), w);
   const __m128i g3 = TruncatedProducts(WidenFour(first + 12), w);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(output), LowBytes(g0, g1, g2, g3));
+  return LowBytes(g0, g1, g2, g3);
+}
+
+inline void EnlargeSixteen(const uint8_t* first, const uint8_t* second, __m256d w, __m256d w2,
+                           uint8_t* output) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(output), EnlargeSixteenBytes(first, second, w, w2));
+}
+
+inline void EnlargeSixteenOne(const uint8_t* first, __m256d w, uint8_t* output) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(output), EnlargeSixteenOneBytes(first, w));
 }
 
 void EnlargeColumnRowAvx2(const EnlargeStep& step, const uint8_t* first, const uint8_t* second,
@@ -188,7 +197,8 @@ void EnlargeColumnRowAvx2(const EnlargeStep& step, const uint8_t* first, const u
 
 // The same row with the weights' exact 16-bit forms (FixedWeight): sixteen
 // bytes per step as 16-bit lanes, each term the high half of byte × weight.
-inline __m128i FixedSixteen(const uint8_t* first, const uint8_t* second, __m256i w, __m256i w2) {
+inline __m256i FixedSixteenWords(const uint8_t* first, const uint8_t* second, __m256i w,
+                                 __m256i w2) {
   const __m256i byteMask = _mm256_set1_epi16(0xFF);
   const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
   __m256i terms = _mm256_mulhi_epu16(a, w);
@@ -197,7 +207,11 @@ inline __m128i FixedSixteen(const uint8_t* first, const uint8_t* second, __m256i
         _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(second)));
     terms = _mm256_add_epi16(terms, _mm256_mulhi_epu16(b, w2));
   }
-  terms = _mm256_and_si256(terms, byteMask);  // the low 8 bits, as the cast takes them
+  return _mm256_and_si256(terms, byteMask);  // the low 8 bits, as the cast takes them
+}
+
+inline __m128i FixedSixteen(const uint8_t* first, const uint8_t* second, __m256i w, __m256i w2) {
+  const __m256i terms = FixedSixteenWords(first, second, w, w2);
   return _mm_packus_epi16(_mm256_castsi256_si128(terms), _mm256_extracti128_si256(terms, 1));
 }
 
@@ -702,37 +716,94 @@ void DeinterleaveRow(const uint8_t* in, int64_t width, uint8_t* row0, uint8_t* r
     PlainKernels().deinterleaveRow(in + 3 * x, width - x, row0 + x, row1 + x, row2 + x);
 }
 
-// (p × 255 + a ÷ 2) ÷ a, at most 255, and 0 where a = 0, for sixteen pairs
-// of bytes. The dividend, at most 255 × 255 + 127, is made in 16-bit lanes;
-// the quotient comes from one IEEE single-precision division, which is exact
-// here: both operands are integers below 2^24, so exact; a true quotient
-// that is not whole lies at least 1 ÷ a ≥ 1 ÷ 255 below the next integer,
-// and the rounding error of a value below 2^16 is at most 2^-9; so the
-// truncated quotient is the integer one (the tests check every pair). A
-// quotient above 255 becomes 255, and where a = 0 the conversion of the
-// quotient (not a number, or infinite) gives the integer 0x80000000, which
-// is negative and the first pack, saturating, makes 0.
-inline __m128i UnpremultiplySixteen(__m128i p, __m128i a) {
-  const __m256i p16 = _mm256_cvtepu8_epi16(p);
-  const __m256i a16 = _mm256_cvtepu8_epi16(a);
-  const __m256i n16 =
-      _mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(p16, 8), p16), _mm256_srli_epi16(a16, 1));
-  const __m256 nLo = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(n16)));
-  const __m256 nHi = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(n16, 1)));
-  const __m256 aLo = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(a));
-  const __m256 aHi = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(a, 8)));
-  const __m256i qLo = _mm256_cvttps_epi32(_mm256_div_ps(nLo, aLo));
-  const __m256i qHi = _mm256_cvttps_epi32(_mm256_div_ps(nHi, aHi));
+// The division of Unpremultiply, c = (p × 255 + a ÷ 2) ÷ a at most 255 and
+// 0 where a = 0, in 16-bit lanes: the dividend n is at most 255 × 255 +
+// 127, and m = ⌊65536 ÷ a⌋ (65535 for a = 1) gives the estimate (n × m) >>
+// 16, which is the quotient or one less; the remainder n − q × a, below 2a,
+// says which (DivisionReciprocal and DivideByReciprocal in
+// processing/alpha.h state it, and the tests check it for every 16-bit n
+// and every opacity, and the kernels for every pair of bytes). One division
+// per pixel, not per byte, finds m: 65536 ÷ a in single precision,
+// truncated. That is ⌊65536 ÷ a⌋ exactly: a power of two divides exactly,
+// and any other quotient lies at least 1 ÷ a ≥ 1 ÷ 255 from a whole number
+// while its rounding error is at most 2^-8 (half a unit in the last place
+// of a value below 2^16). The pack to 16 bits saturates 65536 (a = 1) to
+// 65535, and the conversion of the infinite quotient of a = 0, the integer
+// 0x80000000, to 0.
+// Lane i of part j (colour bytes 16j to 16j + 15 of sixteen pixels) belongs
+// to pixel (16j + i) ÷ 3. A 256-bit shuffle takes from each 128-bit half of
+// its source alone: the opacities stand in both halves, and the reciprocals,
+// 16-bit, eight pixels to a half, are arranged so that each half of part j
+// finds its pixels (part 0 needs pixels 0 to 5, part 1 lanes 0 to 7 pixels 5
+// to 7 and lanes 8 to 15 pixels 8 to 10, part 2 pixels 10 to 15).
+struct SixteenPixels {
+  __m256i opacity;        // the sixteen opacities, in both halves
+  __m256i reciprocal[3];  // the sources of part j's reciprocals
+};
+
+struct WordPatterns {
+  __m256i opacity[3];
+  __m256i reciprocal[3];
+};
+
+inline WordPatterns MakeWordPatterns() {
+  WordPatterns patterns;
+  for (int part = 0; part < 3; ++part) {
+    alignas(32) int8_t a[32];
+    alignas(32) int8_t m[32];
+    for (int i = 0; i < 16; ++i) {
+      const int pixel = (16 * part + i) / 3;
+      a[2 * i] = static_cast<int8_t>(pixel);
+      a[2 * i + 1] = -1;  // 0x80 and above: a zero byte
+      m[2 * i] = static_cast<int8_t>(2 * (pixel % 8));
+      m[2 * i + 1] = static_cast<int8_t>(2 * (pixel % 8) + 1);
+    }
+    patterns.opacity[part] = _mm256_load_si256(reinterpret_cast<const __m256i*>(a));
+    patterns.reciprocal[part] = _mm256_load_si256(reinterpret_cast<const __m256i*>(m));
+  }
+  return patterns;
+}
+
+inline SixteenPixels ReciprocalsOf(__m128i a) {
+  const __m256 whole = _mm256_set1_ps(65536.0f);
+  const __m256i lo =
+      _mm256_cvttps_epi32(_mm256_div_ps(whole, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(a))));
+  const __m256i hi = _mm256_cvttps_epi32(
+      _mm256_div_ps(whole, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(a, 8)))));
   // Packing works within 128-bit halves: [lo 0-3, hi 0-3 | lo 4-7, hi 4-7].
-  // The words are then at most 255, which the signed pack to bytes keeps.
-  const __m256i words = _mm256_min_epu16(
-      _mm256_permute4x64_epi64(_mm256_packus_epi32(qLo, qHi), _MM_SHUFFLE(3, 1, 2, 0)),
-      _mm256_set1_epi16(255));
-  return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+  const __m256i m = _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
+  SixteenPixels pixels;
+  pixels.opacity = _mm256_broadcastsi128_si256(a);
+  pixels.reciprocal[0] = _mm256_permute4x64_epi64(m, _MM_SHUFFLE(1, 0, 1, 0));
+  pixels.reciprocal[1] = m;
+  pixels.reciprocal[2] = _mm256_permute4x64_epi64(m, _MM_SHUFFLE(3, 2, 3, 2));
+  return pixels;
+}
+
+// Part `part` of the colour of sixteen pixels divided back: `p` the
+// premultiplied colour bytes as sixteen 16-bit lanes. A colour p ≥ a ≥ 1
+// gives 255 whatever p is ((255p + a ÷ 2) ÷ a ≥ 255), and so does p = a:
+// (255a + a ÷ 2) ÷ a = 255 as a ÷ 2 < a. Taking min(p, a) for p thus keeps
+// every result, keeps every quotient at most 255 with no clamp, and makes
+// a = 0 give 0 on its own: n = 0, estimate 0, and the comparison with
+// a − 1 saturated to 0 says no.
+inline __m128i UnpremultiplyPart(__m256i p, const SixteenPixels& pixels,
+                                 const WordPatterns& patterns, int part) {
+  const __m256i a = _mm256_shuffle_epi8(pixels.opacity, patterns.opacity[part]);
+  const __m256i m = _mm256_shuffle_epi8(pixels.reciprocal[part], patterns.reciprocal[part]);
+  const __m256i n = _mm256_add_epi16(
+      _mm256_mullo_epi16(_mm256_min_epu16(p, a), _mm256_set1_epi16(255)), _mm256_srli_epi16(a, 1));
+  const __m256i estimate = _mm256_mulhi_epu16(n, m);
+  const __m256i remainder = _mm256_sub_epi16(n, _mm256_mullo_epi16(estimate, a));
+  // remainder ≥ a, as remainder > a − 1: both below 2^15, so the signed
+  // comparison holds; the mask is −1 where it is true.
+  const __m256i above = _mm256_cmpgt_epi16(remainder, _mm256_subs_epu16(a, _mm256_set1_epi16(1)));
+  const __m256i q = _mm256_sub_epi16(estimate, above);
+  return _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
 }
 
 void UnpremultiplyRow(uint8_t* colour, const uint8_t* alpha, int64_t width) {
-  const __m128i spread[3] = {SpreadPattern(0), SpreadPattern(1), SpreadPattern(2)};
+  const WordPatterns patterns = MakeWordPatterns();
   int64_t x = 0;
   for (; x + 16 <= width; x += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + x));
@@ -744,20 +815,203 @@ void UnpremultiplyRow(uint8_t* colour, const uint8_t* alpha, int64_t width) {
       std::memset(colour + 3 * x, 0, 48);
       continue;
     }
+    const SixteenPixels pixels = ReciprocalsOf(a);
     for (int part = 0; part < 3; ++part) {
       uint8_t* at = colour + 3 * x + 16 * part;
-      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m256i c = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
-                       UnpremultiplySixteen(c, _mm_shuffle_epi8(a, spread[part])));
+                       UnpremultiplyPart(c, pixels, patterns, part));
     }
   }
   if (x < width) PlainKernels().unpremultiplyRow(colour + 3 * x, alpha + x, width - x);
 }
 
-constexpr PassKernels kAvx2Kernels = {
-    EnlargeRows,      ReduceRows,      EnlargeColumns,         ReduceColumns,
-    FilterInterior,   PremultiplyRow,  InterleaveRows,         DeinterleaveRow,
-    UnpremultiplyRow, ReducePlaneRows, ReducePremultipliedRows};
+// Premultiplied pixels of 4 bytes: the 3 colour bytes, each Premultiply(c,
+// a), and the opacity a itself, which is Premultiply(255, a) (255a + 127 <
+// 256a): the fourth lane of each pixel is given 255 as its colour.
+void PremultiplyToFourBytes(const uint8_t* colour, const uint8_t* alpha, int64_t width,
+                            uint8_t* out) {
+  const __m128i toPixels = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i opaqueLane = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  const __m128i spreadAlpha = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  int64_t x = 0;
+  // Four pixels a step; the sixteen colour bytes read end within the row.
+  for (; 3 * x + 16 <= 3 * width; x += 4) {
+    const __m128i c = _mm_or_si128(
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colour + 3 * x)),
+                         toPixels),
+        opaqueLane);
+    int32_t fourAlpha;
+    std::memcpy(&fourAlpha, alpha + x, sizeof fourAlpha);
+    const __m128i a = _mm_shuffle_epi8(_mm_cvtsi32_si128(fourAlpha), spreadAlpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), PremultiplySixteen(c, a));
+  }
+  for (; x < width; ++x) {
+    for (int k = 0; k < 3; ++k) {
+      out[4 * x + k] = static_cast<uint8_t>((colour[3 * x + k] * uint32_t{alpha[x]} + 127) / 255);
+    }
+    out[4 * x + 3] = alpha[x];
+  }
+}
+
+// EnlargeRowAvx2 on pixels of 4 bytes (PremultiplyToFourBytes): the same
+// operations on the fourth lane, which is the opacity, so that one walk of
+// the row gives both.
+void EnlargeFourByteRow(const EnlargeView& table, const uint8_t* pixels, uint8_t* destination,
+                        uint8_t* alphaDestination) {
+  const __m128i lowBytes =
+      _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const int64_t n = table.count;
+  for (int64_t j = 0; j < n; ++j) {
+    const EnlargeStep& step = table.steps[j];
+    const uint8_t* sample = pixels + 4 * int64_t{step.k};
+    __m128i t = TruncatedProducts(WidenFour(sample), _mm256_set1_pd(step.w));
+    if (step.hasNext != 0) {
+      t = _mm_add_epi32(t, TruncatedProducts(WidenFour(sample + 4), _mm256_set1_pd(step.w2)));
+    }
+    const int32_t bytes = _mm_cvtsi128_si32(_mm_shuffle_epi8(t, lowBytes));
+    uint8_t* out = destination + kPixelBytes * j;
+    if (j + 1 < n) {
+      std::memcpy(out, &bytes, sizeof bytes);  // the fourth byte is the next pixel's, rewritten
+    } else {
+      out[0] = static_cast<uint8_t>(bytes);
+      out[1] = static_cast<uint8_t>(bytes >> 8);
+      out[2] = static_cast<uint8_t>(bytes >> 16);
+    }
+    alphaDestination[j] = static_cast<uint8_t>(bytes >> 24);
+  }
+}
+
+void EnlargePremultipliedRows(const EnlargeView& table, const uint8_t* colour, int64_t colourStride,
+                              const uint8_t* alpha, int64_t alphaStride, uint8_t* scratch,
+                              uint8_t* destination, int64_t destinationStride,
+                              uint8_t* alphaDestination, int64_t alphaDestinationStride, int64_t y0,
+                              int64_t y1) {
+  for (int64_t y = y0; y < y1; ++y) {
+    PremultiplyToFourBytes(colour + y * colourStride, alpha + y * alphaStride, table.oldLength,
+                           scratch);
+    EnlargeFourByteRow(table, scratch, destination + y * destinationStride,
+                       alphaDestination + y * alphaDestinationStride);
+  }
+}
+
+// Sixteen bytes of a result row of enlargeColumns, from the two rows (or one)
+// of a step, by the weights' 16-bit forms when they have them.
+// One result row's colour from `words(b)`, its bytes b to b + 15 as 16-bit
+// lanes, divided back by the row's opacity `alphaRow` sixteen pixels at a
+// time and stored once. The last sixteen pixels of a row that is not a
+// multiple of sixteen long are made again, overlapping, from the
+// intermediate rows: the same bytes get the same values.
+template <typename Words>
+inline void UnpremultipliedRow(const Words& words, const uint8_t* alphaRow, uint8_t* out,
+                               int64_t width, const WordPatterns& patterns) {
+  const int64_t lastChunk = width - 16;
+  for (int64_t i = 0; i < width; i += 16) {
+    const int64_t x = i < lastChunk ? i : lastChunk;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alphaRow + x));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_setzero_si128())) == 0xFFFF) {
+      std::memset(out + 3 * x, 0, 48);
+      continue;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_set1_epi8(-1))) == 0xFFFF) {
+      // Opaque pixels keep their colour: (p × 255 + 127) ÷ 255 = p.
+#pragma GCC unroll 3
+      for (int part = 0; part < 3; ++part) {
+        const int64_t b = 3 * x + 16 * part;
+        const __m256i p = words(b);
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out + b),
+            _mm_packus_epi16(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1)));
+      }
+      continue;
+    }
+    const SixteenPixels pixels = ReciprocalsOf(a);
+#pragma GCC unroll 3
+    for (int part = 0; part < 3; ++part) {
+      const int64_t b = 3 * x + 16 * part;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + b),
+                       UnpremultiplyPart(words(b), pixels, patterns, part));
+    }
+  }
+}
+
+void EnlargeColumnsUnpremultiplied(const EnlargeView& table, const uint8_t* colour,
+                                   const uint8_t* alpha, uint8_t* result, uint8_t* alphaResult,
+                                   int64_t stride, int64_t width, int64_t o0, int64_t o1) {
+  if (width < 16) {
+    EnlargeColumns(table, alpha, alphaResult, width, width, o0, o1);
+    EnlargeColumns(table, colour, result, stride, kPixelBytes * width, o0, o1);
+    for (int64_t o = o0; o < o1; ++o) {
+      UnpremultiplyRow(result + o * stride, alphaResult + o * width, width);
+    }
+    return;
+  }
+  const WordPatterns patterns = MakeWordPatterns();
+  for (int64_t o = o0; o < o1; ++o) {
+    const EnlargeStep& step = table.steps[o];
+    FixedStep fixed;
+    if (table.fixed != nullptr) {
+      fixed = table.fixed[o];
+    } else {
+      FixSteps(table, o, o + 1, &fixed);
+    }
+    // The opacity row first; the colour is divided by it sixteen pixels at
+    // a time as it is made, and stored once.
+    const uint8_t* firstAlpha = alpha + step.k * width;
+    const uint8_t* secondAlpha = step.hasNext != 0 ? firstAlpha + width : nullptr;
+    uint8_t* alphaOut = alphaResult + o * width;
+    if (fixed.fits != 0) {
+      EnlargeColumnRowFixed(fixed.w, fixed.w2, firstAlpha, secondAlpha, alphaOut, width);
+    } else {
+      EnlargeColumnRowAvx2(step, firstAlpha, secondAlpha, alphaOut, width);
+    }
+    // The colour row by the same step, one loop for each form of its terms.
+    const uint8_t* first = colour + step.k * stride;
+    const uint8_t* second = first + stride;  // read only with a second term
+    uint8_t* out = result + o * stride;
+    if (fixed.fits != 0) {
+      const __m256i w = _mm256_set1_epi16(static_cast<int16_t>(fixed.w));
+      const __m256i w2 = _mm256_set1_epi16(static_cast<int16_t>(fixed.w2));
+      if (step.hasNext != 0) {
+        const auto words = [&](int64_t b) {
+          return FixedSixteenWords(first + b, second + b, w, w2);
+        };
+        UnpremultipliedRow(words, alphaOut, out, width, patterns);
+      } else {
+        const auto words = [&](int64_t b) { return FixedSixteenWords(first + b, nullptr, w, w2); };
+        UnpremultipliedRow(words, alphaOut, out, width, patterns);
+      }
+    } else {
+      const __m256d w = _mm256_set1_pd(step.w);
+      const __m256d w2 = _mm256_set1_pd(step.w2);
+      if (step.hasNext != 0) {
+        const auto words = [&](int64_t b) {
+          return _mm256_cvtepu8_epi16(EnlargeSixteenBytes(first + b, second + b, w, w2));
+        };
+        UnpremultipliedRow(words, alphaOut, out, width, patterns);
+      } else {
+        const auto words = [&](int64_t b) {
+          return _mm256_cvtepu8_epi16(EnlargeSixteenOneBytes(first + b, w));
+        };
+        UnpremultipliedRow(words, alphaOut, out, width, patterns);
+      }
+    }
+  }
+}
+
+constexpr PassKernels kAvx2Kernels = {EnlargeRows,
+                                      ReduceRows,
+                                      EnlargeColumns,
+                                      ReduceColumns,
+                                      FilterInterior,
+                                      PremultiplyRow,
+                                      InterleaveRows,
+                                      DeinterleaveRow,
+                                      UnpremultiplyRow,
+                                      ReducePlaneRows,
+                                      ReducePremultipliedRows,
+                                      EnlargePremultipliedRows,
+                                      EnlargeColumnsUnpremultiplied};
 
 }  // namespace
 

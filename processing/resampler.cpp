@@ -141,35 +141,29 @@ class ScratchPool {
 
 // The alpha plane's share of a resize, for a picture that has one. The colour
 // that the passes resample is the source's premultiplied by its opacity,
-// made a band at a time in scratch rows beside the row pass; the opacity is
-// resampled alongside by the same line rules and the same kernels, and the
-// result's colour is divided back a band at a time in the column pass.
-//
-// The row kernels take pixels of 3 bytes, so the row pass handles the
-// opacity of three source rows at once: byte 3x + k of "triplet" row t is the
-// opacity of pixel x of row 3t + k. Each of the three channels is one row's
-// line, resampled alone, and is put back into the intermediate plane after.
-// The column kernels treat every byte of a row alike, so the opacity goes
-// through them as a picture of rows `newWidth` bytes long.
+// made a row at a time in a scratch row of the band's as the row pass reads
+// it; the opacity is resampled alongside by the same line rules, and the
+// result's colour is divided back in the column pass. The column kernels
+// treat every byte of a row alike, so the opacity goes through them as a
+// picture of rows `newWidth` bytes long.
 struct AlphaPasses {
   uint8_t* intermediate = nullptr;  // newWidth × source height
   uint8_t* result = nullptr;        // newWidth × newHeight
-  ScratchPool scratch;
-  int64_t perBand = 0;      // source rows per band of the row pass, a multiple of 3
-  int64_t tripletRows = 0;  // perBand ÷ 3
+  ScratchPool scratch;              // one premultiplied row: 4 × the source width bytes
+  int64_t perBand = 0;              // source rows per band of the row pass
 };
 
-// Source rows per band of the row pass. The opaque path keeps whole strips
-// of sixteen rows, which the reducing loops take at once; with alpha a band
-// is also whole triplets, and its triplet rows whole strips when it can.
+// Source rows per band of the row pass: whole strips of sixteen rows,
+// which the reducing loops take at once. With alpha a band runs two loops
+// over each strip (colour, then opacity) and takes three strips where the
+// picture has rows enough: bands of one strip were no faster on all cores,
+// and looked slower as often as not.
 int64_t RowsPerBand(int64_t srcH, int64_t bytesPerRow, bool withAlpha) {
   int64_t perBand = UnitsPerBand(srcH, bytesPerRow, ThreadCount());
-  if (!withAlpha) {
-    if (srcH >= 2 * kStripRows) perBand = (perBand + kStripRows - 1) / kStripRows * kStripRows;
-    return perBand;
-  }
-  const int64_t unit = srcH >= 2 * 3 * kStripRows ? 3 * kStripRows : 3;
-  return (perBand + unit - 1) / unit * unit;
+  int64_t unit = kStripRows;
+  if (withAlpha && srcH >= 2 * 3 * kStripRows) unit = 3 * kStripRows;
+  if (srcH >= 2 * unit) perBand = (perBand + unit - 1) / unit * unit;
+  return perBand;
 }
 
 // The row pass: every source row into the intermediate picture, in bands
@@ -187,67 +181,30 @@ void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate,
   const int64_t perBand =
       alpha != nullptr ? alpha->perBand : RowsPerBand(srcH, srcStride + newStride, false);
   const int64_t bands = (srcH + perBand - 1) / perBand;
-  const auto rows = [&](const uint8_t* from, int64_t fromStride, uint8_t* to, int64_t toStride,
-                        int64_t y0, int64_t y1) {
-    if (tables.enlarge) {
-      tables.kernels.enlargeRows(tables.enlargeView, from, fromStride, to, toStride, y0, y1);
-    } else {
-      tables.kernels.reduceRows(tables.reduceView, from, fromStride, to, toStride, y0, y1);
-    }
-  };
   const auto alphaWork = [&](int64_t y0, int64_t y1) {
-    uint8_t* slot = alpha->scratch.Take();
-    uint8_t* premultiplied = slot;
-    uint8_t* triplets = premultiplied + perBand * srcStride;
-    uint8_t* tripletsOut = triplets + alpha->tripletRows * srcStride;
-    uint8_t* discard = tripletsOut + alpha->tripletRows * newStride;
-    const uint8_t* zeros = discard + newWidth;  // never written
+    uint8_t* scratch = alpha->scratch.Take();
     if (tables.tabled && !tables.enlarge) {
       // Reducing premultiplies the colour as its loop reads it, and has a
       // loop of its own for a plane of 1-byte samples.
       tables.kernels.reducePremultipliedRows(tables.reduceView, source.Row(y0), srcStride,
-                                             source.AlphaRow(y0), srcW, premultiplied,
+                                             source.AlphaRow(y0), srcW, scratch,
                                              intermediate + y0 * newStride, newStride, 0, y1 - y0);
       tables.kernels.reducePlaneRows(tables.reduceView, source.AlphaRow(y0), srcW,
                                      alpha->intermediate + y0 * newWidth, newWidth, 0, y1 - y0);
-      alpha->scratch.Give(slot);
-      return;
-    }
-    for (int64_t y = y0; y < y1; ++y) {
-      tables.kernels.premultiplyRow(source.Row(y), source.AlphaRow(y), srcW,
-                                    premultiplied + (y - y0) * srcStride);
-    }
-    if (!tables.tabled) {
+    } else if (tables.tabled) {
+      // Enlarging walks each row once for its colour and its opacity.
+      tables.kernels.enlargePremultipliedRows(
+          tables.enlargeView, source.Row(y0), srcStride, source.AlphaRow(y0), srcW, scratch,
+          intermediate + y0 * newStride, newStride, alpha->intermediate + y0 * newWidth, newWidth,
+          0, y1 - y0);
+    } else {
       for (int64_t y = y0; y < y1; ++y) {
-        tables.Line()(newWidth, srcW, premultiplied + (y - y0) * srcStride,
-                      intermediate + y * newStride, kRowStep);
+        tables.kernels.premultiplyRow(source.Row(y), source.AlphaRow(y), srcW, scratch);
+        tables.Line()(newWidth, srcW, scratch, intermediate + y * newStride, kRowStep);
         PlaneLine(newWidth, srcW, source.AlphaRow(y), alpha->intermediate + y * newWidth, 1);
       }
-      alpha->scratch.Give(slot);
-      return;
     }
-    rows(premultiplied, srcStride, intermediate + y0 * newStride, newStride, 0, y1 - y0);
-    // The band's opacity as triplet rows; rows past the picture's last give
-    // zeros, which no output keeps.
-    const int64_t count = (y1 - y0 + 2) / 3;
-    for (int64_t t = 0; t < count; ++t) {
-      const uint8_t* a[3];
-      for (int64_t k = 0; k < 3; ++k) {
-        const int64_t y = y0 + 3 * t + k;
-        a[k] = y < y1 ? source.AlphaRow(y) : zeros;
-      }
-      tables.kernels.interleaveRows(a[0], a[1], a[2], srcW, triplets + t * srcStride);
-    }
-    rows(triplets, srcStride, tripletsOut, newStride, 0, count);
-    for (int64_t t = 0; t < count; ++t) {
-      uint8_t* out[3];
-      for (int64_t k = 0; k < 3; ++k) {
-        const int64_t y = y0 + 3 * t + k;
-        out[k] = y < y1 ? alpha->intermediate + y * newWidth : discard;
-      }
-      tables.kernels.deinterleaveRow(tripletsOut + t * newStride, newWidth, out[0], out[1], out[2]);
-    }
-    alpha->scratch.Give(slot);
+    alpha->scratch.Give(scratch);
   };
   const auto work = [&](int64_t band) {
     const int64_t y0 = band * perBand;
@@ -335,9 +292,10 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, uint8_t* inte
   const int64_t rowsRead = std::max<int64_t>(2, (int64_t{srcH} + newHeight - 1) / newHeight);
   const int64_t perBand = UnitsPerBand(newHeight, newStride * (rowsRead + 1), ThreadCount());
   const int64_t bands = (newHeight + perBand - 1) / perBand;
-  // With alpha, the vector loops enlarge each band twice over the same steps:
-  // the fixed forms of their weights are found once, by the band, into a
-  // table of the pass's. Without the table each loop finds its own.
+  // With alpha, the vector loops enlarge each row twice over the same step
+  // (opacity, then colour): the fixed forms of their weights are found once,
+  // by the band, into a table of the pass's. Without the table each loop
+  // finds its own.
   std::vector<FixedStep> fixed;
   EnlargeView enlargeView = tables.enlargeView;
   if (tables.enlarge && alpha != nullptr && &tables.kernels != &PlainKernels()) {
@@ -352,20 +310,21 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, uint8_t* inte
     const int64_t o0 = band * perBand;
     const int64_t o1 = std::min<int64_t>(newHeight, o0 + perBand);
     if (enlargeView.fixed != nullptr) FixSteps(enlargeView, o0, o1, fixed.data() + o0);
+    if (tables.enlarge && alpha != nullptr) {
+      tables.kernels.enlargeColumnsUnpremultiplied(enlargeView, intermediate, alpha->intermediate,
+                                                   result, alpha->result, newStride, newWidth, o0,
+                                                   o1);
+      return;
+    }
     if (tables.enlarge) {
       tables.kernels.enlargeColumns(enlargeView, intermediate, result, newStride, rowBytes, o0, o1);
-    } else {
-      tables.kernels.reduceColumns(tables.reduceView, intermediate, result, newStride, rowBytes, o0,
-                                   o1);
+      return;
     }
+    tables.kernels.reduceColumns(tables.reduceView, intermediate, result, newStride, rowBytes, o0,
+                                 o1);
     if (alpha == nullptr) return;
-    if (tables.enlarge) {
-      tables.kernels.enlargeColumns(enlargeView, alpha->intermediate, alpha->result, newWidth,
-                                    newWidth, o0, o1);
-    } else {
-      tables.kernels.reduceColumns(tables.reduceView, alpha->intermediate, alpha->result, newWidth,
-                                   newWidth, o0, o1);
-    }
+    tables.kernels.reduceColumns(tables.reduceView, alpha->intermediate, alpha->result, newWidth,
+                                 newWidth, o0, o1);
     unpremultiply(o0, o1);
   };
   // Result rows are made in bands taken in order, and the first intermediate
@@ -560,17 +519,12 @@ bool Resize(ImageStore& store, int32_t newWidth, int32_t newHeight, bool applyFi
   std::unique_ptr<uint8_t[]> alphaIntermediate;
   if (intermediate != nullptr && withAlpha) {
     alpha = std::make_unique<AlphaPasses>();
-    const int64_t srcStride = Stride(source.width);
-    alpha->perBand = RowsPerBand(srcH, 2 * srcStride + newStride + newWidth, true);
-    alpha->tripletRows = alpha->perBand / 3;
-    // Premultiplied rows, triplet rows before and after, a row whose bytes
-    // nobody keeps and a row of zeros. No loop reads a row's padding.
-    const int64_t slotBytes = (alpha->perBand + alpha->tripletRows) * srcStride +
-                              alpha->tripletRows * newStride + newWidth + source.width;
+    alpha->perBand = RowsPerBand(srcH, Stride(source.width) + newStride + newWidth, true);
     alphaIntermediate = AllocateBuffer(BufferBytes(newWidth, srcH));
     const int64_t bands = (srcH + alpha->perBand - 1) / alpha->perBand;
     const int slots = static_cast<int>(std::min<int64_t>(ThreadCount(), bands));
-    if (alphaIntermediate == nullptr || !alpha->scratch.Allocate(slots, slotBytes, source.width)) {
+    const int64_t scratchBytes = std::max<int64_t>(1, 4 * int64_t{source.width});
+    if (alphaIntermediate == nullptr || !alpha->scratch.Allocate(slots, scratchBytes, 0)) {
       intermediate.reset();
     }
     alpha->intermediate = alphaIntermediate.get();
