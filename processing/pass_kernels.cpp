@@ -151,6 +151,17 @@ void ReducePremultipliedRowsPlain(const ReduceView& table, const uint8_t* colour
   }
 }
 
+void ReducePremultipliedRowsAndPlanePlain(const ReduceView& table, const uint8_t* colour,
+                                          int64_t colourStride, const uint8_t* alpha,
+                                          int64_t alphaStride, uint8_t* scratch,
+                                          uint8_t* destination, int64_t destinationStride,
+                                          uint8_t* alphaDestination, int64_t alphaDestinationStride,
+                                          int64_t y0, int64_t y1) {
+  ReducePremultipliedRowsPlain(table, colour, colourStride, alpha, alphaStride, scratch,
+                               destination, destinationStride, y0, y1);
+  ReducePlaneRowsPlain(table, alpha, alphaStride, alphaDestination, alphaDestinationStride, y0, y1);
+}
+
 void EnlargePremultipliedRowsPlain(const EnlargeView& table, const uint8_t* colour,
                                    int64_t colourStride, const uint8_t* alpha, int64_t alphaStride,
                                    uint8_t* scratch, uint8_t* destination,
@@ -190,7 +201,8 @@ constexpr PassKernels kPlainKernels = {EnlargeRowsPlain,
                                        ReducePlaneRowsPlain,
                                        ReducePremultipliedRowsPlain,
                                        EnlargePremultipliedRowsPlain,
-                                       EnlargeColumnsUnpremultipliedPlain};
+                                       EnlargeColumnsUnpremultipliedPlain,
+                                       ReducePremultipliedRowsAndPlanePlain};
 
 std::atomic<bool> g_allowVectors{true};
 

@@ -184,13 +184,12 @@ void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate,
   const auto alphaWork = [&](int64_t y0, int64_t y1) {
     uint8_t* scratch = alpha->scratch.Take();
     if (tables.tabled && !tables.enlarge) {
-      // Reducing premultiplies the colour as its loop reads it, and has a
-      // loop of its own for a plane of 1-byte samples.
-      tables.kernels.reducePremultipliedRows(tables.reduceView, source.Row(y0), srcStride,
-                                             source.AlphaRow(y0), srcW, scratch,
-                                             intermediate + y0 * newStride, newStride, 0, y1 - y0);
-      tables.kernels.reducePlaneRows(tables.reduceView, source.AlphaRow(y0), srcW,
-                                     alpha->intermediate + y0 * newWidth, newWidth, 0, y1 - y0);
+      // Reducing premultiplies the colour as its loop reads it, and reduces
+      // the opacity in the same walk of each strip of rows.
+      tables.kernels.reducePremultipliedRowsAndPlane(
+          tables.reduceView, source.Row(y0), srcStride, source.AlphaRow(y0), srcW, scratch,
+          intermediate + y0 * newStride, newStride, alpha->intermediate + y0 * newWidth, newWidth,
+          0, y1 - y0);
     } else if (tables.tabled) {
       // Enlarging walks each row once for its colour and its opacity.
       tables.kernels.enlargePremultipliedRows(
