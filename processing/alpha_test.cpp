@@ -514,6 +514,50 @@ TEST(AlphaKernels, EnlargingColumnsDividesBackAsThePlainLoopsDo) {
   }
 }
 
+TEST(AlphaKernels, ReducingColumnsDividesBackAsThePlainLoopsDo) {
+  // Runs of one row and of many, equal heights (which copy), widths below,
+  // at and past a vector block of sixteen pixels; opacity rows wholly 0 or
+  // 255 over blocks of sixteen bytes, and random ones.
+  struct Case {
+    int32_t oldHeight, newHeight;
+  };
+  std::mt19937 random(14);
+  for (const Case c : {Case{37, 5}, Case{9, 7}, Case{6, 6}}) {
+    ReduceTable table;
+    ASSERT_TRUE(BuildReduceTable(c.newHeight, c.oldHeight, table));
+    const ReduceView view = ViewOf(table);
+    for (const int64_t width : {1, 15, 16, 17, 40, 85}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.oldHeight << " to " << c.newHeight << ", width " << width);
+      const int64_t stride = Stride(static_cast<int32_t>(width));
+      const std::vector<uint8_t> colour = RandomRows(c.oldHeight, stride, 3 * width, false, random);
+      const std::vector<uint8_t> alpha = RandomRows(c.oldHeight, width, width, true, random);
+      // The definition: both reduced by the plain loop, then divided back.
+      std::vector<uint8_t> expected(static_cast<size_t>(stride * c.newHeight), 0xEE);
+      std::vector<uint8_t> expectedAlpha(static_cast<size_t>(width * c.newHeight));
+      PlainKernels().reduceColumns(view, colour.data(), expected.data(), stride, 3 * width, 0,
+                                   c.newHeight);
+      PlainKernels().reduceColumns(view, alpha.data(), expectedAlpha.data(), width, width, 0,
+                                   c.newHeight);
+      for (int64_t o = 0; o < c.newHeight; ++o) {
+        PlainKernels().unpremultiplyRow(expected.data() + o * stride,
+                                        expectedAlpha.data() + o * width, width);
+      }
+      for (const PassKernels* kernels : {&Kernels(), &PlainKernels()}) {
+        std::vector<uint8_t> actual(expected.size(), 0xEE);  // padding left as it was
+        std::vector<uint8_t> actualAlpha(expectedAlpha.size());
+        // In two bands, as the pass runs them.
+        for (const auto& [o0, o1] : {std::pair<int64_t, int64_t>{0, 2}, {2, c.newHeight}}) {
+          kernels->reduceColumnsUnpremultiplied(view, colour.data(), alpha.data(), actual.data(),
+                                                actualAlpha.data(), stride, width, o0, o1);
+        }
+        EXPECT_EQ(actual, expected);
+        EXPECT_EQ(actualAlpha, expectedAlpha);
+      }
+    }
+  }
+}
+
 TEST(OverWhite, TheFormulaAtItsEnds) {
   struct Case {
     uint8_t c, a, expected;

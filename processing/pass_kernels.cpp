@@ -189,6 +189,16 @@ void EnlargeColumnsUnpremultipliedPlain(const EnlargeView& table, const uint8_t*
   }
 }
 
+void ReduceColumnsUnpremultipliedPlain(const ReduceView& table, const uint8_t* colour,
+                                       const uint8_t* alpha, uint8_t* result, uint8_t* alphaResult,
+                                       int64_t stride, int64_t width, int64_t o0, int64_t o1) {
+  ReduceColumnsPlain(table, alpha, alphaResult, width, width, o0, o1);
+  ReduceColumnsPlain(table, colour, result, stride, kPixelBytes * width, o0, o1);
+  for (int64_t o = o0; o < o1; ++o) {
+    UnpremultiplyRowPlain(result + o * stride, alphaResult + o * width, width);
+  }
+}
+
 constexpr PassKernels kPlainKernels = {EnlargeRowsPlain,
                                        ReduceRowsPlain,
                                        EnlargeColumnsPlain,
@@ -202,7 +212,8 @@ constexpr PassKernels kPlainKernels = {EnlargeRowsPlain,
                                        ReducePremultipliedRowsPlain,
                                        EnlargePremultipliedRowsPlain,
                                        EnlargeColumnsUnpremultipliedPlain,
-                                       ReducePremultipliedRowsAndPlanePlain};
+                                       ReducePremultipliedRowsAndPlanePlain,
+                                       ReduceColumnsUnpremultipliedPlain};
 
 std::atomic<bool> g_allowVectors{true};
 

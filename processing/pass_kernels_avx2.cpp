@@ -291,6 +291,34 @@ inline void ReduceSixteenNarrow(const ReduceRun& run, const ReduceLanes& lanes,
   _mm_storeu_si128(reinterpret_cast<__m128i*>(output), bytes);
 }
 
+// ReduceSixteen's sixteen quotients as 16-bit lanes, in order, for a loop
+// that divides them back before storing them.
+inline __m256i ReduceSixteenWords(const ReduceRun& run, const ReduceLanes& lanes,
+                                  const uint8_t* intermediate, int64_t stride) {
+  const uint8_t* lastRow = intermediate + run.last * stride;
+  __m256i lo = _mm256_mullo_epi32(WidenEight(lastRow), lanes.tail);
+  __m256i hi = _mm256_mullo_epi32(WidenEight(lastRow + 8), lanes.tail);
+  if (run.first < run.last) {
+    const uint8_t* firstRow = intermediate + run.first * stride;
+    __m256i betweenLo = _mm256_setzero_si256();
+    __m256i betweenHi = _mm256_setzero_si256();
+    for (int64_t r = int64_t{run.first} + 1; r < run.last; ++r) {
+      const uint8_t* row = intermediate + r * stride;
+      betweenLo = _mm256_add_epi32(betweenLo, WidenEight(row));
+      betweenHi = _mm256_add_epi32(betweenHi, WidenEight(row + 8));
+    }
+    lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(WidenEight(firstRow), lanes.head));
+    hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(WidenEight(firstRow + 8), lanes.head));
+    lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(betweenLo, lanes.whole));
+    hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(betweenHi, lanes.whole));
+  }
+  // Quotients of at most 255: the pack keeps them; it works within 128-bit
+  // halves, which the permutation puts back in order.
+  const __m256i words = _mm256_packus_epi32(DivideLanes(lo, lanes.multiplier, lanes.shift),
+                                            DivideLanes(hi, lanes.multiplier, lanes.shift));
+  return _mm256_permute4x64_epi64(words, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
 inline ReduceLanes LanesFor(const ReduceView& table, const ReduceRun& run) {
   ReduceLanes lanes;
   lanes.whole = _mm256_set1_epi32(static_cast<int32_t>(table.wholeWeight));
@@ -1121,6 +1149,33 @@ inline void UnpremultipliedRow(const Words& words, const uint8_t* alphaRow, uint
   }
 }
 
+// reduceColumns on the opacity and the colour of result rows [o0, o1), the
+// colour divided back sixteen pixels at a time as it is made and stored
+// once, as in EnlargeColumnsUnpremultiplied.
+void ReduceColumnsUnpremultiplied(const ReduceView& table, const uint8_t* colour,
+                                  const uint8_t* alpha, uint8_t* result, uint8_t* alphaResult,
+                                  int64_t stride, int64_t width, int64_t o0, int64_t o1) {
+  if (!table.division.exact || Copies(table) || width < 16) {
+    ReduceColumns(table, alpha, alphaResult, width, width, o0, o1);
+    ReduceColumns(table, colour, result, stride, kPixelBytes * width, o0, o1);
+    for (int64_t o = o0; o < o1; ++o) {
+      UnpremultiplyRow(result + o * stride, alphaResult + o * width, width);
+    }
+    return;
+  }
+  const WordPatterns patterns = MakeWordPatterns();
+  for (int64_t o = o0; o < o1; ++o) {
+    const ReduceRun& run = table.runs[o];
+    uint8_t* alphaOut = alphaResult + o * width;
+    ReduceColumnRowAvx2(table, run, alpha, width, alphaOut, width);
+    const ReduceLanes lanes = LanesFor(table, run);
+    const auto words = [&](int64_t b) {
+      return ReduceSixteenWords(run, lanes, colour + b, stride);
+    };
+    UnpremultipliedRow(words, alphaOut, result + o * stride, width, patterns);
+  }
+}
+
 void EnlargeColumnsUnpremultiplied(const EnlargeView& table, const uint8_t* colour,
                                    const uint8_t* alpha, uint8_t* result, uint8_t* alphaResult,
                                    int64_t stride, int64_t width, int64_t o0, int64_t o1) {
@@ -1198,7 +1253,8 @@ constexpr PassKernels kAvx2Kernels = {EnlargeRows,
                                       ReducePremultipliedRows,
                                       EnlargePremultipliedRows,
                                       EnlargeColumnsUnpremultiplied,
-                                      ReducePremultipliedRowsAndPlane};
+                                      ReducePremultipliedRowsAndPlane,
+                                      ReduceColumnsUnpremultiplied};
 
 }  // namespace
 

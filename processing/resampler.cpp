@@ -319,12 +319,14 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, uint8_t* inte
       tables.kernels.enlargeColumns(enlargeView, intermediate, result, newStride, rowBytes, o0, o1);
       return;
     }
+    if (alpha != nullptr) {
+      tables.kernels.reduceColumnsUnpremultiplied(tables.reduceView, intermediate,
+                                                  alpha->intermediate, result, alpha->result,
+                                                  newStride, newWidth, o0, o1);
+      return;
+    }
     tables.kernels.reduceColumns(tables.reduceView, intermediate, result, newStride, rowBytes, o0,
                                  o1);
-    if (alpha == nullptr) return;
-    tables.kernels.reduceColumns(tables.reduceView, alpha->intermediate, alpha->result, newWidth,
-                                 newWidth, o0, o1);
-    unpremultiply(o0, o1);
   };
   // Result rows are made in bands taken in order, and the first intermediate
   // row a result row reads never decreases down the result: once every band
