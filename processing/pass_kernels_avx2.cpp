@@ -554,6 +554,7 @@ void RowsAndAlphaToLines(const uint8_t* rows, int64_t stride, const uint8_t* alp
       std::memset(colourOut, 0, 16 * 48);
       continue;
     }
+#pragma GCC unroll 3
     for (int part = 0; part < 3; ++part) {
       const int64_t b = kPixelBytes * x + 16 * part;
       const int64_t available = rowBytes - b;
@@ -623,6 +624,7 @@ void ReducePremultipliedStripAvx2(const ReduceView& table, const uint8_t* colour
                             static_cast<int32_t>(run.last - p0), run.headWeight, run.tailWeight};
       const ReduceLanes lanes = LanesFor(table, run);
       if (narrow) {
+#pragma GCC unroll 3
         for (int c = 0; c < kChannels; ++c) {
           ReduceSixteenNarrow(local, lanes, colourIn + 16 * c, kColourLineStep,
                               colourOut + 16 * (kPixelBytes * (o - oA) + c));
