@@ -329,6 +329,52 @@ inline ReduceLanes LanesFor(const ReduceView& table, const ReduceRun& run) {
   return lanes;
 }
 
+// ReduceSixteenNarrow on the three colour channels (lines 48 bytes apart,
+// from `colour`) and on the opacity (lines 16 bytes apart) of one run, the
+// rows between its ends walked once for all four.
+inline void ReduceFourNarrow(const ReduceRun& run, const ReduceLanes& lanes, const uint8_t* colour,
+                             const uint8_t* alpha, uint8_t* colourOut, uint8_t* alphaOut) {
+  constexpr int64_t kStep = kPixelBytes * 16;
+  if (run.first < run.last) {
+    __m256i between[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                          _mm256_setzero_si256()};
+    for (int64_t r = int64_t{run.first} + 1; r < run.last; ++r) {
+#pragma GCC unroll 3
+      for (int c = 0; c < kChannels; ++c) {
+        const __m128i row =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(colour + r * kStep + 16 * c));
+        between[c] = _mm256_add_epi16(between[c], _mm256_cvtepu8_epi16(row));
+      }
+      const __m128i row = _mm_load_si128(reinterpret_cast<const __m128i*>(alpha + r * 16));
+      between[3] = _mm256_add_epi16(between[3], _mm256_cvtepu8_epi16(row));
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) {
+      const uint8_t* lines = c < 3 ? colour + 16 * c : alpha;
+      const int64_t step = c < 3 ? kStep : 16;
+      const uint8_t* lastRow = lines + run.last * step;
+      const uint8_t* firstRow = lines + run.first * step;
+      __m256i lo = _mm256_mullo_epi32(WidenEight(lastRow), lanes.tail);
+      __m256i hi = _mm256_mullo_epi32(WidenEight(lastRow + 8), lanes.tail);
+      lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(WidenEight(firstRow), lanes.head));
+      hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(WidenEight(firstRow + 8), lanes.head));
+      const __m256i betweenLo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(between[c]));
+      const __m256i betweenHi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(between[c], 1));
+      lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(betweenLo, lanes.whole));
+      hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(betweenHi, lanes.whole));
+      const __m128i bytes = LowBytes(DivideLanes(lo, lanes.multiplier, lanes.shift),
+                                     DivideLanes(hi, lanes.multiplier, lanes.shift));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(c < 3 ? colourOut + 16 * c : alphaOut), bytes);
+    }
+    return;
+  }
+#pragma GCC unroll 3
+  for (int c = 0; c < kChannels; ++c) {
+    ReduceSixteenNarrow(run, lanes, colour + 16 * c, kStep, colourOut + 16 * c);
+  }
+  ReduceSixteenNarrow(run, lanes, alpha, 16, alphaOut);
+}
+
 void ReduceColumnRowAvx2(const ReduceView& table, const ReduceRun& run, const uint8_t* intermediate,
                          int64_t stride, uint8_t* output, int64_t rowBytes) {
   const ReduceLanes lanes = LanesFor(table, run);
@@ -624,12 +670,8 @@ void ReducePremultipliedStripAvx2(const ReduceView& table, const uint8_t* colour
                             static_cast<int32_t>(run.last - p0), run.headWeight, run.tailWeight};
       const ReduceLanes lanes = LanesFor(table, run);
       if (narrow) {
-#pragma GCC unroll 3
-        for (int c = 0; c < kChannels; ++c) {
-          ReduceSixteenNarrow(local, lanes, colourIn + 16 * c, kColourLineStep,
-                              colourOut + 16 * (kPixelBytes * (o - oA) + c));
-        }
-        ReduceSixteenNarrow(local, lanes, alphaIn, 16, alphaOut + 16 * (o - oA));
+        ReduceFourNarrow(local, lanes, colourIn, alphaIn, colourOut + 16 * kPixelBytes * (o - oA),
+                         alphaOut + 16 * (o - oA));
         continue;
       }
       for (int c = 0; c < kChannels; ++c) {
