@@ -564,11 +564,28 @@ void ReduceStripAvx2(const ReduceView& table, const uint8_t* source, int64_t sou
 // no byte at or beyond a row's end is read. Sixteen pixels whose opacity is
 // 255 in every row keep their colour ((255c + 127) ÷ 255 = c); sixteen whose
 // opacity is 0 in every row have none.
+constexpr int64_t kAheadBytes = 512;
+
 void RowsAndAlphaToLines(const uint8_t* rows, int64_t stride, const uint8_t* alpha,
                          int64_t alphaStride, int64_t width, int64_t x0, int64_t x1,
                          uint8_t* colourLines, uint8_t* alphaLines) {
   const int64_t rowBytes = kPixelBytes * width;
   for (int64_t x = x0; x < x1; x += 16) {
+    // Thirty-two rows read at once are more than the processor foresees on
+    // its own: each row's bytes a few groups on are asked for ahead (a hint,
+    // which reads nothing and faults on nothing).
+#pragma GCC unroll 16
+    for (int r = 0; r < kStripRows; ++r) {
+      _mm_prefetch(reinterpret_cast<const char*>(rows + r * stride + kPixelBytes * x + kAheadBytes),
+                   _MM_HINT_T0);
+    }
+    if ((x - x0) % 64 == 0) {
+#pragma GCC unroll 16
+      for (int r = 0; r < kStripRows; ++r) {
+        _mm_prefetch(reinterpret_cast<const char*>(alpha + r * alphaStride + x + kAheadBytes),
+                     _MM_HINT_T0);
+      }
+    }
     __m128i a[16];
     const int64_t pixels = width - x;
     if (pixels >= 16) {
