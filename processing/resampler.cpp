@@ -154,10 +154,9 @@ struct AlphaPasses {
 };
 
 // Source rows per band of the row pass: whole strips of sixteen rows,
-// which the reducing loops take at once. With alpha a band runs two loops
-// over each strip (colour, then opacity) and takes three strips where the
-// picture has rows enough: bands of one strip were no faster on all cores,
-// and looked slower as often as not.
+// which the reducing loops take at once. With alpha a band takes three
+// strips where the picture has rows enough: bands of one strip were no
+// faster on all cores, and looked slower as often as not.
 int64_t RowsPerBand(int64_t srcH, int64_t bytesPerRow, bool withAlpha) {
   int64_t perBand = UnitsPerBand(srcH, bytesPerRow, ThreadCount());
   int64_t unit = kStripRows;
