@@ -307,6 +307,58 @@ TEST(AlphaKernels, ReducingPremultipliesAsItReadsTheRows) {
   }
 }
 
+TEST(AlphaKernels, ReducingColourAndOpacityInOneWalkGivesThePlainLoops) {
+  // Strips of sixteen rows and five more; the left half white and opaque,
+  // the next quarter transparent (whole blocks of pixels the strip loop may
+  // skip), the opacity mixed on the right. Widths that end a vector chunk at
+  // each byte of a pixel, runs of white whose sums pass 16 bits (600 to 2)
+  // and runs too long for the strip loop (1100 to 1). The buffers end where
+  // the pictures do, so a read past them is a sanitizer's report.
+  struct Case {
+    int32_t oldWidth, newWidth;
+  };
+  const Case cases[] = {{5, 2},    {7, 3},   {8, 8},    {21, 4},
+                        {301, 97}, {600, 2}, {1100, 1}, {4000, 1024}};
+  constexpr int64_t kRows = 37;
+  std::mt19937 random(9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.oldWidth << " to " << c.newWidth);
+    ReduceTable table;
+    ASSERT_TRUE(BuildReduceTable(c.newWidth, c.oldWidth, table));
+    const ReduceView view = ViewOf(table);
+    const int64_t stride = Stride(c.oldWidth);
+    const int64_t newStride = Stride(c.newWidth);
+    std::vector<uint8_t> colour(static_cast<size_t>(stride * kRows));
+    std::vector<uint8_t> alpha(static_cast<size_t>(c.oldWidth * kRows));
+    for (int64_t y = 0; y < kRows; ++y) {
+      for (int64_t x = 0; x < c.oldWidth; ++x) {
+        const int64_t quarter = 4 * x / c.oldWidth;
+        const uint8_t mixed = x % 4 == 0 ? 0 : (x % 5 == 0 ? 255 : static_cast<uint8_t>(random()));
+        alpha[y * c.oldWidth + x] = quarter < 2 ? 255 : (quarter == 2 ? 0 : mixed);
+        for (int64_t k = 0; k < 3; ++k) {
+          colour[y * stride + 3 * x + k] = quarter < 2 ? 255 : static_cast<uint8_t>(random());
+        }
+      }
+    }
+    std::vector<uint8_t> expected(static_cast<size_t>(newStride * kRows), 0xEE);
+    std::vector<uint8_t> expectedAlpha(static_cast<size_t>(c.newWidth * kRows));
+    std::vector<uint8_t> scratch(static_cast<size_t>(4 * c.oldWidth));
+    PlainKernels().reducePremultipliedRows(view, colour.data(), stride, alpha.data(), c.oldWidth,
+                                           scratch.data(), expected.data(), newStride, 0, kRows);
+    PlainKernels().reducePlaneRows(view, alpha.data(), c.oldWidth, expectedAlpha.data(), c.newWidth,
+                                   0, kRows);
+    for (const PassKernels* kernels : {&Kernels(), &PlainKernels()}) {
+      std::vector<uint8_t> actual(expected.size(), 0xEE);  // padding left as it was
+      std::vector<uint8_t> actualAlpha(expectedAlpha.size());
+      kernels->reducePremultipliedRowsAndPlane(view, colour.data(), stride, alpha.data(),
+                                               c.oldWidth, scratch.data(), actual.data(), newStride,
+                                               actualAlpha.data(), c.newWidth, 0, kRows);
+      EXPECT_EQ(actual, expected);
+      EXPECT_EQ(actualAlpha, expectedAlpha);
+    }
+  }
+}
+
 TEST(AlphaKernels, ThreeRowsInterleaveAndComeBack) {
   for (const int64_t width : {1, 15, 16, 37}) {
     std::vector<uint8_t> rows[3];
@@ -458,6 +510,50 @@ TEST(AlphaKernels, EnlargingColumnsDividesBackAsThePlainLoopsDo) {
         }
       }
       view.fixed = nullptr;
+    }
+  }
+}
+
+TEST(AlphaKernels, ReducingColumnsDividesBackAsThePlainLoopsDo) {
+  // Runs of one row and of many, equal heights (which copy), widths below,
+  // at and past a vector block of sixteen pixels; opacity rows wholly 0 or
+  // 255 over blocks of sixteen bytes, and random ones.
+  struct Case {
+    int32_t oldHeight, newHeight;
+  };
+  std::mt19937 random(14);
+  for (const Case c : {Case{37, 5}, Case{9, 7}, Case{6, 6}}) {
+    ReduceTable table;
+    ASSERT_TRUE(BuildReduceTable(c.newHeight, c.oldHeight, table));
+    const ReduceView view = ViewOf(table);
+    for (const int64_t width : {1, 15, 16, 17, 40, 85}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.oldHeight << " to " << c.newHeight << ", width " << width);
+      const int64_t stride = Stride(static_cast<int32_t>(width));
+      const std::vector<uint8_t> colour = RandomRows(c.oldHeight, stride, 3 * width, false, random);
+      const std::vector<uint8_t> alpha = RandomRows(c.oldHeight, width, width, true, random);
+      // The definition: both reduced by the plain loop, then divided back.
+      std::vector<uint8_t> expected(static_cast<size_t>(stride * c.newHeight), 0xEE);
+      std::vector<uint8_t> expectedAlpha(static_cast<size_t>(width * c.newHeight));
+      PlainKernels().reduceColumns(view, colour.data(), expected.data(), stride, 3 * width, 0,
+                                   c.newHeight);
+      PlainKernels().reduceColumns(view, alpha.data(), expectedAlpha.data(), width, width, 0,
+                                   c.newHeight);
+      for (int64_t o = 0; o < c.newHeight; ++o) {
+        PlainKernels().unpremultiplyRow(expected.data() + o * stride,
+                                        expectedAlpha.data() + o * width, width);
+      }
+      for (const PassKernels* kernels : {&Kernels(), &PlainKernels()}) {
+        std::vector<uint8_t> actual(expected.size(), 0xEE);  // padding left as it was
+        std::vector<uint8_t> actualAlpha(expectedAlpha.size());
+        // In two bands, as the pass runs them.
+        for (const auto& [o0, o1] : {std::pair<int64_t, int64_t>{0, 2}, {2, c.newHeight}}) {
+          kernels->reduceColumnsUnpremultiplied(view, colour.data(), alpha.data(), actual.data(),
+                                                actualAlpha.data(), stride, width, o0, o1);
+        }
+        EXPECT_EQ(actual, expected);
+        EXPECT_EQ(actualAlpha, expectedAlpha);
+      }
     }
   }
 }

@@ -151,6 +151,17 @@ void ReducePremultipliedRowsPlain(const ReduceView& table, const uint8_t* colour
   }
 }
 
+void ReducePremultipliedRowsAndPlanePlain(const ReduceView& table, const uint8_t* colour,
+                                          int64_t colourStride, const uint8_t* alpha,
+                                          int64_t alphaStride, uint8_t* scratch,
+                                          uint8_t* destination, int64_t destinationStride,
+                                          uint8_t* alphaDestination, int64_t alphaDestinationStride,
+                                          int64_t y0, int64_t y1) {
+  ReducePremultipliedRowsPlain(table, colour, colourStride, alpha, alphaStride, scratch,
+                               destination, destinationStride, y0, y1);
+  ReducePlaneRowsPlain(table, alpha, alphaStride, alphaDestination, alphaDestinationStride, y0, y1);
+}
+
 void EnlargePremultipliedRowsPlain(const EnlargeView& table, const uint8_t* colour,
                                    int64_t colourStride, const uint8_t* alpha, int64_t alphaStride,
                                    uint8_t* scratch, uint8_t* destination,
@@ -178,6 +189,16 @@ void EnlargeColumnsUnpremultipliedPlain(const EnlargeView& table, const uint8_t*
   }
 }
 
+void ReduceColumnsUnpremultipliedPlain(const ReduceView& table, const uint8_t* colour,
+                                       const uint8_t* alpha, uint8_t* result, uint8_t* alphaResult,
+                                       int64_t stride, int64_t width, int64_t o0, int64_t o1) {
+  ReduceColumnsPlain(table, alpha, alphaResult, width, width, o0, o1);
+  ReduceColumnsPlain(table, colour, result, stride, kPixelBytes * width, o0, o1);
+  for (int64_t o = o0; o < o1; ++o) {
+    UnpremultiplyRowPlain(result + o * stride, alphaResult + o * width, width);
+  }
+}
+
 constexpr PassKernels kPlainKernels = {EnlargeRowsPlain,
                                        ReduceRowsPlain,
                                        EnlargeColumnsPlain,
@@ -190,7 +211,9 @@ constexpr PassKernels kPlainKernels = {EnlargeRowsPlain,
                                        ReducePlaneRowsPlain,
                                        ReducePremultipliedRowsPlain,
                                        EnlargePremultipliedRowsPlain,
-                                       EnlargeColumnsUnpremultipliedPlain};
+                                       EnlargeColumnsUnpremultipliedPlain,
+                                       ReducePremultipliedRowsAndPlanePlain,
+                                       ReduceColumnsUnpremultipliedPlain};
 
 std::atomic<bool> g_allowVectors{true};
 

@@ -130,6 +130,21 @@ struct PassKernels {
   void (*enlargeColumnsUnpremultiplied)(const EnlargeView& table, const uint8_t* colour,
                                         const uint8_t* alpha, uint8_t* result, uint8_t* alphaResult,
                                         int64_t stride, int64_t width, int64_t o0, int64_t o1);
+  // reducePremultipliedRows and reducePlaneRows on rows [y0, y1) in one walk
+  // of each strip of rows: the premultiplied colour into the rows of
+  // `destination`, the opacity into those of `alphaDestination`
+  // (`alphaDestinationStride` apart), each byte as those two give it.
+  void (*reducePremultipliedRowsAndPlane)(const ReduceView& table, const uint8_t* colour,
+                                          int64_t colourStride, const uint8_t* alpha,
+                                          int64_t alphaStride, uint8_t* scratch,
+                                          uint8_t* destination, int64_t destinationStride,
+                                          uint8_t* alphaDestination, int64_t alphaDestinationStride,
+                                          int64_t y0, int64_t y1);
+  // enlargeColumnsUnpremultiplied for a pass that reduces: reduceColumns on
+  // the colour and the opacity, then the colour divided back.
+  void (*reduceColumnsUnpremultiplied)(const ReduceView& table, const uint8_t* colour,
+                                       const uint8_t* alpha, uint8_t* result, uint8_t* alphaResult,
+                                       int64_t stride, int64_t width, int64_t o0, int64_t o1);
 };
 
 // The portable loops. Any thread.

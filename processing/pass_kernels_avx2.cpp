@@ -260,6 +260,65 @@ inline void ReduceSixteen(const ReduceRun& run, const ReduceLanes& lanes,
   _mm_storeu_si128(reinterpret_cast<__m128i*>(output), bytes);
 }
 
+// ReduceSixteen with the bytes between a run's first and last summed in
+// 16-bit lanes, sixteen at once: the same whole-number sums, exactly, for
+// a run of at most kNarrowRunLimit samples (at most 255 between, whose sum
+// is at most 255 × 255 < 2^16), widened to 32 bits before they are weighed.
+constexpr int64_t kNarrowRunLimit = 257;
+
+inline void ReduceSixteenNarrow(const ReduceRun& run, const ReduceLanes& lanes,
+                                const uint8_t* intermediate, int64_t stride, uint8_t* output) {
+  const uint8_t* lastRow = intermediate + run.last * stride;
+  __m256i lo = _mm256_mullo_epi32(WidenEight(lastRow), lanes.tail);
+  __m256i hi = _mm256_mullo_epi32(WidenEight(lastRow + 8), lanes.tail);
+  if (run.first < run.last) {
+    const uint8_t* firstRow = intermediate + run.first * stride;
+    __m256i between = _mm256_setzero_si256();
+    for (int64_t r = int64_t{run.first} + 1; r < run.last; ++r) {
+      const __m128i row =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(intermediate + r * stride));
+      between = _mm256_add_epi16(between, _mm256_cvtepu8_epi16(row));
+    }
+    const __m256i betweenLo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(between));
+    const __m256i betweenHi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(between, 1));
+    lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(WidenEight(firstRow), lanes.head));
+    hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(WidenEight(firstRow + 8), lanes.head));
+    lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(betweenLo, lanes.whole));
+    hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(betweenHi, lanes.whole));
+  }
+  const __m128i bytes = LowBytes(DivideLanes(lo, lanes.multiplier, lanes.shift),
+                                 DivideLanes(hi, lanes.multiplier, lanes.shift));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(output), bytes);
+}
+
+// ReduceSixteen's sixteen quotients as 16-bit lanes, in order, for a loop
+// that divides them back before storing them.
+inline __m256i ReduceSixteenWords(const ReduceRun& run, const ReduceLanes& lanes,
+                                  const uint8_t* intermediate, int64_t stride) {
+  const uint8_t* lastRow = intermediate + run.last * stride;
+  __m256i lo = _mm256_mullo_epi32(WidenEight(lastRow), lanes.tail);
+  __m256i hi = _mm256_mullo_epi32(WidenEight(lastRow + 8), lanes.tail);
+  if (run.first < run.last) {
+    const uint8_t* firstRow = intermediate + run.first * stride;
+    __m256i betweenLo = _mm256_setzero_si256();
+    __m256i betweenHi = _mm256_setzero_si256();
+    for (int64_t r = int64_t{run.first} + 1; r < run.last; ++r) {
+      const uint8_t* row = intermediate + r * stride;
+      betweenLo = _mm256_add_epi32(betweenLo, WidenEight(row));
+      betweenHi = _mm256_add_epi32(betweenHi, WidenEight(row + 8));
+    }
+    lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(WidenEight(firstRow), lanes.head));
+    hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(WidenEight(firstRow + 8), lanes.head));
+    lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(betweenLo, lanes.whole));
+    hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(betweenHi, lanes.whole));
+  }
+  // Quotients of at most 255: the pack keeps them; it works within 128-bit
+  // halves, which the permutation puts back in order.
+  const __m256i words = _mm256_packus_epi32(DivideLanes(lo, lanes.multiplier, lanes.shift),
+                                            DivideLanes(hi, lanes.multiplier, lanes.shift));
+  return _mm256_permute4x64_epi64(words, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
 inline ReduceLanes LanesFor(const ReduceView& table, const ReduceRun& run) {
   ReduceLanes lanes;
   lanes.whole = _mm256_set1_epi32(static_cast<int32_t>(table.wholeWeight));
@@ -268,6 +327,52 @@ inline ReduceLanes LanesFor(const ReduceView& table, const ReduceRun& run) {
   lanes.multiplier = _mm256_set1_epi64x(static_cast<int64_t>(table.division.multiplier));
   lanes.shift = _mm_cvtsi32_si128(table.division.shift);
   return lanes;
+}
+
+// ReduceSixteenNarrow on the three colour channels (lines 48 bytes apart,
+// from `colour`) and on the opacity (lines 16 bytes apart) of one run, the
+// rows between its ends walked once for all four.
+inline void ReduceFourNarrow(const ReduceRun& run, const ReduceLanes& lanes, const uint8_t* colour,
+                             const uint8_t* alpha, uint8_t* colourOut, uint8_t* alphaOut) {
+  constexpr int64_t kStep = kPixelBytes * 16;
+  if (run.first < run.last) {
+    __m256i between[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                          _mm256_setzero_si256()};
+    for (int64_t r = int64_t{run.first} + 1; r < run.last; ++r) {
+#pragma GCC unroll 3
+      for (int c = 0; c < kChannels; ++c) {
+        const __m128i row =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(colour + r * kStep + 16 * c));
+        between[c] = _mm256_add_epi16(between[c], _mm256_cvtepu8_epi16(row));
+      }
+      const __m128i row = _mm_load_si128(reinterpret_cast<const __m128i*>(alpha + r * 16));
+      between[3] = _mm256_add_epi16(between[3], _mm256_cvtepu8_epi16(row));
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) {
+      const uint8_t* lines = c < 3 ? colour + 16 * c : alpha;
+      const int64_t step = c < 3 ? kStep : 16;
+      const uint8_t* lastRow = lines + run.last * step;
+      const uint8_t* firstRow = lines + run.first * step;
+      __m256i lo = _mm256_mullo_epi32(WidenEight(lastRow), lanes.tail);
+      __m256i hi = _mm256_mullo_epi32(WidenEight(lastRow + 8), lanes.tail);
+      lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(WidenEight(firstRow), lanes.head));
+      hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(WidenEight(firstRow + 8), lanes.head));
+      const __m256i betweenLo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(between[c]));
+      const __m256i betweenHi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(between[c], 1));
+      lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(betweenLo, lanes.whole));
+      hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(betweenHi, lanes.whole));
+      const __m128i bytes = LowBytes(DivideLanes(lo, lanes.multiplier, lanes.shift),
+                                     DivideLanes(hi, lanes.multiplier, lanes.shift));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(c < 3 ? colourOut + 16 * c : alphaOut), bytes);
+    }
+    return;
+  }
+#pragma GCC unroll 3
+  for (int c = 0; c < kChannels; ++c) {
+    ReduceSixteenNarrow(run, lanes, colour + 16 * c, kStep, colourOut + 16 * c);
+  }
+  ReduceSixteenNarrow(run, lanes, alpha, 16, alphaOut);
 }
 
 void ReduceColumnRowAvx2(const ReduceView& table, const ReduceRun& run, const uint8_t* intermediate,
@@ -448,6 +553,156 @@ void ReduceStripAvx2(const ReduceView& table, const uint8_t* source, int64_t sou
   }
 }
 
+// The strip loop of a picture with alpha, colour and opacity in one walk of
+// the sixteen rows: the opacity of sixteen pixels is turned on its side
+// first (line i the opacity of pixel x + i in every row), then their 48
+// colour bytes, and colour line 3 × i + c is premultiplied by opacity line i,
+// which is each byte premultiplied by its own pixel's opacity, as
+// PremultiplySixteen gives it row by row. Pixels [x0, x1) of rows `width`
+// pixels long go into `colourLines` (line t for colour byte 3 × x0 + t) and
+// `alphaLines` (line i for pixel x0 + i), whole groups of sixteen pixels;
+// no byte at or beyond a row's end is read. Sixteen pixels whose opacity is
+// 255 in every row keep their colour ((255c + 127) ÷ 255 = c); sixteen whose
+// opacity is 0 in every row have none.
+constexpr int64_t kAheadBytes = 512;
+
+void RowsAndAlphaToLines(const uint8_t* rows, int64_t stride, const uint8_t* alpha,
+                         int64_t alphaStride, int64_t width, int64_t x0, int64_t x1,
+                         uint8_t* colourLines, uint8_t* alphaLines) {
+  const int64_t rowBytes = kPixelBytes * width;
+  for (int64_t x = x0; x < x1; x += 16) {
+    // Thirty-two rows read at once are more than the processor foresees on
+    // its own: each row's bytes a few groups on are asked for ahead (a hint,
+    // which reads nothing and faults on nothing).
+#pragma GCC unroll 16
+    for (int r = 0; r < kStripRows; ++r) {
+      _mm_prefetch(reinterpret_cast<const char*>(rows + r * stride + kPixelBytes * x + kAheadBytes),
+                   _MM_HINT_T0);
+    }
+    if ((x - x0) % 64 == 0) {
+#pragma GCC unroll 16
+      for (int r = 0; r < kStripRows; ++r) {
+        _mm_prefetch(reinterpret_cast<const char*>(alpha + r * alphaStride + x + kAheadBytes),
+                     _MM_HINT_T0);
+      }
+    }
+    __m128i a[16];
+    const int64_t pixels = width - x;
+    if (pixels >= 16) {
+#pragma GCC unroll 16
+      for (int r = 0; r < kStripRows; ++r) {
+        a[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + r * alphaStride + x));
+      }
+    } else {
+      for (int r = 0; r < kStripRows; ++r) {
+        alignas(16) uint8_t partial[16] = {};
+        std::memcpy(partial, alpha + r * alphaStride + x, static_cast<size_t>(pixels));
+        a[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(partial));
+      }
+    }
+    Transpose16(a);
+    __m128i all = a[0];
+    __m128i any = a[0];
+    uint8_t* alphaOut = alphaLines + 16 * (x - x0);
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(alphaOut + 16 * i), a[i]);
+      all = _mm_and_si128(all, a[i]);
+      any = _mm_or_si128(any, a[i]);
+    }
+    const bool opaque = _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_set1_epi8(-1))) == 0xFFFF;
+    const bool transparent = _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+    uint8_t* colourOut = colourLines + 16 * kPixelBytes * (x - x0);
+    if (transparent) {
+      std::memset(colourOut, 0, 16 * 48);
+      continue;
+    }
+#pragma GCC unroll 3
+    for (int part = 0; part < 3; ++part) {
+      const int64_t b = kPixelBytes * x + 16 * part;
+      const int64_t available = rowBytes - b;
+      __m128i m[16];
+      if (available >= 16) {
+#pragma GCC unroll 16
+        for (int r = 0; r < kStripRows; ++r) {
+          m[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + r * stride + b));
+        }
+      } else {
+        for (int r = 0; r < kStripRows; ++r) {
+          alignas(16) uint8_t partial[16] = {};
+          if (available > 0) {
+            std::memcpy(partial, rows + r * stride + b, static_cast<size_t>(available));
+          }
+          m[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(partial));
+        }
+      }
+      Transpose16(m);
+      uint8_t* out = colourOut + 16 * 16 * part;
+      if (opaque) {
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; ++i)
+          _mm_store_si128(reinterpret_cast<__m128i*>(out + 16 * i), m[i]);
+        continue;
+      }
+#pragma GCC unroll 16
+      for (int i = 0; i < 16; ++i) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(out + 16 * i),
+                        PremultiplySixteen(m[i], a[(16 * part + i) / 3]));
+      }
+    }
+  }
+}
+
+// ReduceStripAvx2 on sixteen rows of colour, premultiplied as they are read,
+// and on their opacity, in one walk of the segments: each output's weights
+// serve its four bytes.
+void ReducePremultipliedStripAvx2(const ReduceView& table, const uint8_t* colour,
+                                  int64_t colourStride, const uint8_t* alpha, int64_t alphaStride,
+                                  uint8_t* destination, int64_t destinationStride,
+                                  uint8_t* alphaDestination, int64_t alphaDestinationStride) {
+  alignas(32) uint8_t colourIn[16 * kPixelBytes * (kSegmentPixels + 16)];
+  alignas(32) uint8_t alphaIn[16 * (kSegmentPixels + 16)];
+  alignas(32) uint8_t colourOut[16 * (kPixelBytes * kSegmentOutputs + 16)];
+  alignas(32) uint8_t alphaOut[16 * (kSegmentOutputs + 16)];
+  constexpr int64_t kColourLineStep = kPixelBytes * 16;
+  const int64_t width = table.divisor;
+  const bool narrow = table.longestRun <= kNarrowRunLimit;
+  const int64_t n = table.count;
+  for (int64_t oA = 0; oA < n;) {
+    const int64_t p0 = table.runs[oA].first;
+    int64_t oB = oA + 1;
+    while (oB < n && oB - oA < kSegmentOutputs && table.runs[oB].last - p0 < kSegmentPixels) {
+      ++oB;
+    }
+    const int64_t p1 = int64_t{table.runs[oB - 1].last} + 1;
+    RowsAndAlphaToLines(colour, colourStride, alpha, alphaStride, width, p0, p1, colourIn, alphaIn);
+
+    const int64_t outputs = oB - oA;
+    // What LinesToRows reads past the end.
+    std::memset(colourOut + 16 * kPixelBytes * outputs, 0, 16 * 16);
+    std::memset(alphaOut + 16 * outputs, 0, 16 * 16);
+    for (int64_t o = oA; o < oB; ++o) {
+      const ReduceRun& run = table.runs[o];
+      const ReduceRun local{static_cast<int32_t>(run.first - p0),
+                            static_cast<int32_t>(run.last - p0), run.headWeight, run.tailWeight};
+      const ReduceLanes lanes = LanesFor(table, run);
+      if (narrow) {
+        ReduceFourNarrow(local, lanes, colourIn, alphaIn, colourOut + 16 * kPixelBytes * (o - oA),
+                         alphaOut + 16 * (o - oA));
+        continue;
+      }
+      for (int c = 0; c < kChannels; ++c) {
+        ReduceSixteen(local, lanes, colourIn + 16 * c, kColourLineStep,
+                      colourOut + 16 * (kPixelBytes * (o - oA) + c));
+      }
+      ReduceSixteen(local, lanes, alphaIn, 16, alphaOut + 16 * (o - oA));
+    }
+    LinesToRows(colourOut, kPixelBytes * outputs, destination, destinationStride, kPixelBytes * oA);
+    LinesToRows(alphaOut, outputs, alphaDestination, alphaDestinationStride, oA);
+    oA = oB;
+  }
+}
+
 // Eight bytes of the filter's interior: 32-bit multiply-adds that wrap as the
 // uint32 sum does. The quotient is one double division, truncated toward
 // zero, which is the integer quotient itself: |sum| and |divisor| are at most
@@ -541,6 +796,26 @@ void ReducePlaneRows(const ReduceView& table, const uint8_t* source, int64_t sou
   }
   PlainKernels().reducePlaneRows(table, source, sourceStride, destination, destinationStride, y,
                                  y1);
+}
+
+void ReducePremultipliedRowsAndPlane(const ReduceView& table, const uint8_t* colour,
+                                     int64_t colourStride, const uint8_t* alpha,
+                                     int64_t alphaStride, uint8_t* scratch, uint8_t* destination,
+                                     int64_t destinationStride, uint8_t* alphaDestination,
+                                     int64_t alphaDestinationStride, int64_t y0, int64_t y1) {
+  int64_t y = y0;
+  if (table.division.exact && !Copies(table) && table.count != 0 &&
+      table.longestRun <= kSegmentPixels) {
+    for (; y + kStripRows <= y1; y += kStripRows) {
+      ReducePremultipliedStripAvx2(
+          table, colour + y * colourStride, colourStride, alpha + y * alphaStride, alphaStride,
+          destination + y * destinationStride, destinationStride,
+          alphaDestination + y * alphaDestinationStride, alphaDestinationStride);
+    }
+  }
+  ReducePremultipliedRows(table, colour, colourStride, alpha, alphaStride, scratch, destination,
+                          destinationStride, y, y1);
+  ReducePlaneRows(table, alpha, alphaStride, alphaDestination, alphaDestinationStride, y, y1);
 }
 
 void EnlargeColumns(const EnlargeView& table, const uint8_t* intermediate, uint8_t* result,
@@ -935,6 +1210,33 @@ inline void UnpremultipliedRow(const Words& words, const uint8_t* alphaRow, uint
   }
 }
 
+// reduceColumns on the opacity and the colour of result rows [o0, o1), the
+// colour divided back sixteen pixels at a time as it is made and stored
+// once, as in EnlargeColumnsUnpremultiplied.
+void ReduceColumnsUnpremultiplied(const ReduceView& table, const uint8_t* colour,
+                                  const uint8_t* alpha, uint8_t* result, uint8_t* alphaResult,
+                                  int64_t stride, int64_t width, int64_t o0, int64_t o1) {
+  if (!table.division.exact || Copies(table) || width < 16) {
+    ReduceColumns(table, alpha, alphaResult, width, width, o0, o1);
+    ReduceColumns(table, colour, result, stride, kPixelBytes * width, o0, o1);
+    for (int64_t o = o0; o < o1; ++o) {
+      UnpremultiplyRow(result + o * stride, alphaResult + o * width, width);
+    }
+    return;
+  }
+  const WordPatterns patterns = MakeWordPatterns();
+  for (int64_t o = o0; o < o1; ++o) {
+    const ReduceRun& run = table.runs[o];
+    uint8_t* alphaOut = alphaResult + o * width;
+    ReduceColumnRowAvx2(table, run, alpha, width, alphaOut, width);
+    const ReduceLanes lanes = LanesFor(table, run);
+    const auto words = [&](int64_t b) {
+      return ReduceSixteenWords(run, lanes, colour + b, stride);
+    };
+    UnpremultipliedRow(words, alphaOut, result + o * stride, width, patterns);
+  }
+}
+
 void EnlargeColumnsUnpremultiplied(const EnlargeView& table, const uint8_t* colour,
                                    const uint8_t* alpha, uint8_t* result, uint8_t* alphaResult,
                                    int64_t stride, int64_t width, int64_t o0, int64_t o1) {
@@ -1011,7 +1313,9 @@ constexpr PassKernels kAvx2Kernels = {EnlargeRows,
                                       ReducePlaneRows,
                                       ReducePremultipliedRows,
                                       EnlargePremultipliedRows,
-                                      EnlargeColumnsUnpremultiplied};
+                                      EnlargeColumnsUnpremultiplied,
+                                      ReducePremultipliedRowsAndPlane,
+                                      ReduceColumnsUnpremultiplied};
 
 }  // namespace
 

@@ -154,10 +154,9 @@ struct AlphaPasses {
 };
 
 // Source rows per band of the row pass: whole strips of sixteen rows,
-// which the reducing loops take at once. With alpha a band runs two loops
-// over each strip (colour, then opacity) and takes three strips where the
-// picture has rows enough: bands of one strip were no faster on all cores,
-// and looked slower as often as not.
+// which the reducing loops take at once. With alpha a band takes three
+// strips where the picture has rows enough: bands of one strip were no
+// faster on all cores, and looked slower as often as not.
 int64_t RowsPerBand(int64_t srcH, int64_t bytesPerRow, bool withAlpha) {
   int64_t perBand = UnitsPerBand(srcH, bytesPerRow, ThreadCount());
   int64_t unit = kStripRows;
@@ -184,13 +183,12 @@ void RowPass(const RasterImage& source, int32_t newWidth, uint8_t* intermediate,
   const auto alphaWork = [&](int64_t y0, int64_t y1) {
     uint8_t* scratch = alpha->scratch.Take();
     if (tables.tabled && !tables.enlarge) {
-      // Reducing premultiplies the colour as its loop reads it, and has a
-      // loop of its own for a plane of 1-byte samples.
-      tables.kernels.reducePremultipliedRows(tables.reduceView, source.Row(y0), srcStride,
-                                             source.AlphaRow(y0), srcW, scratch,
-                                             intermediate + y0 * newStride, newStride, 0, y1 - y0);
-      tables.kernels.reducePlaneRows(tables.reduceView, source.AlphaRow(y0), srcW,
-                                     alpha->intermediate + y0 * newWidth, newWidth, 0, y1 - y0);
+      // Reducing premultiplies the colour as its loop reads it, and reduces
+      // the opacity in the same walk of each strip of rows.
+      tables.kernels.reducePremultipliedRowsAndPlane(
+          tables.reduceView, source.Row(y0), srcStride, source.AlphaRow(y0), srcW, scratch,
+          intermediate + y0 * newStride, newStride, alpha->intermediate + y0 * newWidth, newWidth,
+          0, y1 - y0);
     } else if (tables.tabled) {
       // Enlarging walks each row once for its colour and its opacity.
       tables.kernels.enlargePremultipliedRows(
@@ -320,12 +318,14 @@ void ColumnPass(int32_t srcH, int32_t newWidth, int32_t newHeight, uint8_t* inte
       tables.kernels.enlargeColumns(enlargeView, intermediate, result, newStride, rowBytes, o0, o1);
       return;
     }
+    if (alpha != nullptr) {
+      tables.kernels.reduceColumnsUnpremultiplied(tables.reduceView, intermediate,
+                                                  alpha->intermediate, result, alpha->result,
+                                                  newStride, newWidth, o0, o1);
+      return;
+    }
     tables.kernels.reduceColumns(tables.reduceView, intermediate, result, newStride, rowBytes, o0,
                                  o1);
-    if (alpha == nullptr) return;
-    tables.kernels.reduceColumns(tables.reduceView, alpha->intermediate, alpha->result, newWidth,
-                                 newWidth, o0, o1);
-    unpremultiply(o0, o1);
   };
   // Result rows are made in bands taken in order, and the first intermediate
   // row a result row reads never decreases down the result: once every band
