@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/alpha_pictures.h"
 #include "image/allocation.h"
 #include "image/image_store.h"
 #include "image/report.h"
@@ -19,31 +20,6 @@
 
 namespace skalivo {
 namespace {
-
-enum class Opacity { kNone, kNoise, kCutOut };
-
-// The same pictures as skalivo_alpha_bench's.
-RasterImage Picture(int32_t width, int32_t height, Opacity opacity) {
-  std::mt19937 random(7);
-  RasterImage image;
-  image.width = width;
-  image.height = height;
-  image.pixels = AllocateBuffer(image.ByteCount());
-  for (int64_t i = 0; i < image.ByteCount(); ++i) image.pixels[i] = static_cast<uint8_t>(random());
-  if (opacity == Opacity::kNone) return image;
-  image.AllocateAlpha();
-  for (int64_t y = 0; y < height; ++y) {
-    for (int64_t x = 0; x < width; ++x) {
-      uint8_t a = static_cast<uint8_t>(random());
-      if (opacity == Opacity::kCutOut) {
-        const int64_t edge = std::min({x, y, width - 1 - x, height - 1 - y}) - height / 10;
-        a = static_cast<uint8_t>(std::clamp<int64_t>(edge * 8, 0, 255));
-      }
-      image.AlphaRow(y)[x] = a;
-    }
-  }
-  return image;
-}
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -55,7 +31,7 @@ bool Run(int32_t oldWidth, int32_t oldHeight, int32_t newWidth, int32_t newHeigh
   const Opacity kinds[3] = {Opacity::kNone, Opacity::kNoise, Opacity::kCutOut};
   Report report;
   for (int i = 0; i < 3; ++i) {
-    stores[i].SourceImage = Picture(oldWidth, oldHeight, kinds[i]);
+    stores[i].SourceImage = AlphaPicture(oldWidth, oldHeight, kinds[i]);
     if (!Resize(stores[i], newWidth, newHeight, false, nullptr, report)) return false;  // warm-up
   }
   std::vector<double> times[3];

@@ -236,86 +236,76 @@ struct ReduceLanes {
   __m128i shift;
 };
 
-inline void ReduceSixteen(const ReduceRun& run, const ReduceLanes& lanes,
-                          const uint8_t* intermediate, int64_t stride, uint8_t* output) {
-  const uint8_t* lastRow = intermediate + run.last * stride;
-  __m256i lo = _mm256_mullo_epi32(WidenEight(lastRow), lanes.tail);
-  __m256i hi = _mm256_mullo_epi32(WidenEight(lastRow + 8), lanes.tail);
-  if (run.first < run.last) {
-    const uint8_t* firstRow = intermediate + run.first * stride;
-    __m256i betweenLo = _mm256_setzero_si256();
-    __m256i betweenHi = _mm256_setzero_si256();
-    for (int64_t r = int64_t{run.first} + 1; r < run.last; ++r) {
-      const uint8_t* row = intermediate + r * stride;
-      betweenLo = _mm256_add_epi32(betweenLo, WidenEight(row));
-      betweenHi = _mm256_add_epi32(betweenHi, WidenEight(row + 8));
-    }
-    lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(WidenEight(firstRow), lanes.head));
-    hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(WidenEight(firstRow + 8), lanes.head));
-    lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(betweenLo, lanes.whole));
-    hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(betweenHi, lanes.whole));
-  }
-  const __m128i bytes = LowBytes(DivideLanes(lo, lanes.multiplier, lanes.shift),
-                                 DivideLanes(hi, lanes.multiplier, lanes.shift));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(output), bytes);
-}
-
-// ReduceSixteen with the bytes between a run's first and last summed in
-// 16-bit lanes, sixteen at once: the same whole-number sums, exactly, for
+// ReduceSixteen's narrow form sums the bytes between a run's first and last
+// in 16-bit lanes, sixteen at once: the same whole-number sums, exactly, for
 // a run of at most kNarrowRunLimit samples (at most 255 between, whose sum
 // is at most 255 × 255 < 2^16), widened to 32 bits before they are weighed.
 constexpr int64_t kNarrowRunLimit = 257;
 
-inline void ReduceSixteenNarrow(const ReduceRun& run, const ReduceLanes& lanes,
-                                const uint8_t* intermediate, int64_t stride, uint8_t* output) {
+// The weighed sums of sixteen bytes of a run's rows, before the division:
+// pixels 0-7 in `lo`, 8-15 in `hi`.
+struct SixteenSums {
+  __m256i lo;
+  __m256i hi;
+};
+
+template <bool kNarrow>
+inline SixteenSums WeighSixteen(const ReduceRun& run, const ReduceLanes& lanes,
+                                const uint8_t* intermediate, int64_t stride) {
   const uint8_t* lastRow = intermediate + run.last * stride;
-  __m256i lo = _mm256_mullo_epi32(WidenEight(lastRow), lanes.tail);
-  __m256i hi = _mm256_mullo_epi32(WidenEight(lastRow + 8), lanes.tail);
+  SixteenSums sums{_mm256_mullo_epi32(WidenEight(lastRow), lanes.tail),
+                   _mm256_mullo_epi32(WidenEight(lastRow + 8), lanes.tail)};
   if (run.first < run.last) {
     const uint8_t* firstRow = intermediate + run.first * stride;
-    __m256i between = _mm256_setzero_si256();
-    for (int64_t r = int64_t{run.first} + 1; r < run.last; ++r) {
-      const __m128i row =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(intermediate + r * stride));
-      between = _mm256_add_epi16(between, _mm256_cvtepu8_epi16(row));
+    __m256i betweenLo = _mm256_setzero_si256();
+    __m256i betweenHi = _mm256_setzero_si256();
+    if constexpr (kNarrow) {
+      __m256i between = _mm256_setzero_si256();
+      for (int64_t r = int64_t{run.first} + 1; r < run.last; ++r) {
+        const __m128i row =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(intermediate + r * stride));
+        between = _mm256_add_epi16(between, _mm256_cvtepu8_epi16(row));
+      }
+      betweenLo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(between));
+      betweenHi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(between, 1));
+    } else {
+      for (int64_t r = int64_t{run.first} + 1; r < run.last; ++r) {
+        const uint8_t* row = intermediate + r * stride;
+        betweenLo = _mm256_add_epi32(betweenLo, WidenEight(row));
+        betweenHi = _mm256_add_epi32(betweenHi, WidenEight(row + 8));
+      }
     }
-    const __m256i betweenLo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(between));
-    const __m256i betweenHi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(between, 1));
-    lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(WidenEight(firstRow), lanes.head));
-    hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(WidenEight(firstRow + 8), lanes.head));
-    lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(betweenLo, lanes.whole));
-    hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(betweenHi, lanes.whole));
+    sums.lo = _mm256_add_epi32(sums.lo, _mm256_mullo_epi32(WidenEight(firstRow), lanes.head));
+    sums.hi = _mm256_add_epi32(sums.hi, _mm256_mullo_epi32(WidenEight(firstRow + 8), lanes.head));
+    sums.lo = _mm256_add_epi32(sums.lo, _mm256_mullo_epi32(betweenLo, lanes.whole));
+    sums.hi = _mm256_add_epi32(sums.hi, _mm256_mullo_epi32(betweenHi, lanes.whole));
   }
-  const __m128i bytes = LowBytes(DivideLanes(lo, lanes.multiplier, lanes.shift),
-                                 DivideLanes(hi, lanes.multiplier, lanes.shift));
+  return sums;
+}
+
+template <bool kNarrow = false>
+inline void ReduceSixteen(const ReduceRun& run, const ReduceLanes& lanes,
+                          const uint8_t* intermediate, int64_t stride, uint8_t* output) {
+  const SixteenSums sums = WeighSixteen<kNarrow>(run, lanes, intermediate, stride);
+  const __m128i bytes = LowBytes(DivideLanes(sums.lo, lanes.multiplier, lanes.shift),
+                                 DivideLanes(sums.hi, lanes.multiplier, lanes.shift));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(output), bytes);
+}
+
+inline void ReduceSixteenNarrow(const ReduceRun& run, const ReduceLanes& lanes,
+                                const uint8_t* intermediate, int64_t stride, uint8_t* output) {
+  ReduceSixteen<true>(run, lanes, intermediate, stride, output);
 }
 
 // ReduceSixteen's sixteen quotients as 16-bit lanes, in order, for a loop
 // that divides them back before storing them.
 inline __m256i ReduceSixteenWords(const ReduceRun& run, const ReduceLanes& lanes,
                                   const uint8_t* intermediate, int64_t stride) {
-  const uint8_t* lastRow = intermediate + run.last * stride;
-  __m256i lo = _mm256_mullo_epi32(WidenEight(lastRow), lanes.tail);
-  __m256i hi = _mm256_mullo_epi32(WidenEight(lastRow + 8), lanes.tail);
-  if (run.first < run.last) {
-    const uint8_t* firstRow = intermediate + run.first * stride;
-    __m256i betweenLo = _mm256_setzero_si256();
-    __m256i betweenHi = _mm256_setzero_si256();
-    for (int64_t r = int64_t{run.first} + 1; r < run.last; ++r) {
-      const uint8_t* row = intermediate + r * stride;
-      betweenLo = _mm256_add_epi32(betweenLo, WidenEight(row));
-      betweenHi = _mm256_add_epi32(betweenHi, WidenEight(row + 8));
-    }
-    lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(WidenEight(firstRow), lanes.head));
-    hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(WidenEight(firstRow + 8), lanes.head));
-    lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(betweenLo, lanes.whole));
-    hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(betweenHi, lanes.whole));
-  }
+  const SixteenSums sums = WeighSixteen<false>(run, lanes, intermediate, stride);
   // Quotients of at most 255: the pack keeps them; it works within 128-bit
   // halves, which the permutation puts back in order.
-  const __m256i words = _mm256_packus_epi32(DivideLanes(lo, lanes.multiplier, lanes.shift),
-                                            DivideLanes(hi, lanes.multiplier, lanes.shift));
+  const __m256i words = _mm256_packus_epi32(DivideLanes(sums.lo, lanes.multiplier, lanes.shift),
+                                            DivideLanes(sums.hi, lanes.multiplier, lanes.shift));
   return _mm256_permute4x64_epi64(words, _MM_SHUFFLE(3, 1, 2, 0));
 }
 
